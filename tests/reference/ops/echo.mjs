@@ -1,0 +1,2 @@
+// Harness self-check: returns its input.
+export default (input) => input;

@@ -1,0 +1,32 @@
+#include "velmora_test/oracle.hpp"
+
+#include <stdexcept>
+
+#include "velmora_test/process.hpp"
+
+namespace velmora_test {
+
+std::filesystem::path source_root() { return VELMORA_SOURCE_ROOT; }
+std::filesystem::path binary_root() { return VELMORA_BINARY_ROOT; }
+
+std::optional<std::filesystem::path> shared_root() {
+    std::filesystem::path p = VELMORA_SHARED_ROOT;
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) return p;
+    return std::nullopt;
+}
+
+nlohmann::json oracle(std::string_view op, const nlohmann::json& input) {
+    auto script = source_root() / "tests" / "reference" / "run.mjs";
+    ProcessOptions options;
+    options.stdin_data = input.dump();
+    options.timeout = std::chrono::seconds(240);
+    auto result = run_process({"node", script.string(), std::string(op)}, options);
+    if (result.status != 0 || result.timed_out) {
+        throw std::runtime_error("oracle " + std::string(op) + " failed (status " +
+                                 std::to_string(result.status) + "): " + result.err);
+    }
+    return nlohmann::json::parse(result.out);
+}
+
+}  // namespace velmora_test
