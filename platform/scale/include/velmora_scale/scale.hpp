@@ -1,0 +1,76 @@
+#pragma once
+// SCALE primitives: little-endian integers, compact integers up to 128 bits, length-prefixed
+// byte strings and texts, option tags. The reader works on untrusted input: it never reads past
+// its span and refuses a sequence length that the remaining bytes cannot hold, so callers can
+// reserve by it without allocating more than the input could justify.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora_scale {
+
+__extension__ typedef unsigned __int128 uint128;
+
+// Decimal text of a 128-bit value.
+std::string to_string(uint128 value);
+
+class Reader {
+  public:
+    explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+
+    std::size_t position() const { return pos_; }
+    std::size_t remaining() const { return data_.size() - pos_; }
+    bool empty() const { return pos_ == data_.size(); }
+    // The bytes not read yet.
+    std::span<const std::uint8_t> rest() const { return data_.subspan(pos_); }
+
+    std::expected<std::uint8_t, std::string> u8();
+    std::expected<std::uint16_t, std::string> u16();
+    std::expected<std::uint32_t, std::string> u32();
+    std::expected<std::uint64_t, std::string> u64();
+    std::expected<bool, std::string> boolean();
+
+    // A view of the next `n` bytes.
+    std::expected<std::span<const std::uint8_t>, std::string> bytes(std::size_t n);
+    std::expected<void, std::string> skip(std::size_t n);
+
+    // Compact integer, canonical form only, at most 128 bits.
+    std::expected<uint128, std::string> compact();
+    std::expected<std::uint32_t, std::string> compact_u32();
+    std::expected<std::uint64_t, std::string> compact_u64();
+
+    // Compact element count of a sequence whose elements take at least one byte each: a count
+    // larger than the remaining bytes is refused.
+    std::expected<std::size_t, std::string> sequence_length();
+    // Compact length followed by that many bytes (a view) or as text.
+    std::expected<std::span<const std::uint8_t>, std::string> byte_string();
+    std::expected<std::string, std::string> text();
+    std::expected<void, std::string> skip_byte_string();
+    // Option tag: 0 (none) or 1 (some).
+    std::expected<bool, std::string> option_tag();
+
+  private:
+    std::expected<std::uint64_t, std::string> le(std::size_t width);
+
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+};
+
+void put_u8(std::vector<std::uint8_t>& out, std::uint8_t v);
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v);
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v);
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v);
+void put_compact(std::vector<std::uint8_t>& out, uint128 v);
+// Compact length, then the bytes.
+void put_byte_string(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes);
+void put_text(std::vector<std::uint8_t>& out, std::string_view text);
+// Option tag only; the caller writes the value after a 1.
+void put_option_tag(std::vector<std::uint8_t>& out, bool some);
+
+std::vector<std::uint8_t> encode_compact(uint128 v);
+
+}  // namespace velmora_scale
