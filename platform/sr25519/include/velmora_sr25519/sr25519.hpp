@@ -1,0 +1,84 @@
+#pragma once
+// Schnorr signatures over ristretto255 with Merlin transcripts, key expansion from 32-byte mini
+// secrets, and hard ("//") junction derivation of secret URIs.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velmora_secret/secret.hpp"
+
+namespace velmora_sr25519 {
+
+using PublicKey = std::array<std::uint8_t, 32>;
+using Signature = std::array<std::uint8_t, 64>;
+using ChainCode = std::array<std::uint8_t, 32>;
+
+// A secret key (scalar, nonce) and its public key. Move-only; the secret is wiped on destruction.
+class Keypair {
+  public:
+    // Ed25519-mode expansion: SHA-512 of the mini secret; the clamped lower half divided by the
+    // cofactor is the scalar, the upper half the nonce.
+    static Keypair from_mini_secret(std::span<const std::uint8_t, 32> mini);
+    // The canonical 64 bytes: the scalar (little-endian, reduced mod l, not multiplied by the
+    // cofactor) followed by the nonce. nullopt when the scalar is not canonical or is zero.
+    static std::optional<Keypair> from_secret_bytes(std::span<const std::uint8_t, 64> canonical);
+
+    const PublicKey& public_key() const { return public_; }
+    // Canonical scalar || nonce.
+    velmora_secret::SecretArray<64> secret_bytes() const { return secret_.clone(); }
+    // A signature with fresh randomness in the nonce; the high bit of byte 63 is set.
+    Signature sign(std::span<const std::uint8_t> message,
+                   std::string_view context = "substrate") const;
+    Keypair clone() const;
+
+    Keypair(Keypair&&) noexcept = default;
+    Keypair& operator=(Keypair&&) noexcept = default;
+    Keypair(const Keypair&) = delete;
+    Keypair& operator=(const Keypair&) = delete;
+    ~Keypair() = default;
+
+  private:
+    Keypair() = default;
+    velmora_secret::SecretArray<64> secret_;  // scalar || nonce
+    PublicKey public_{};
+};
+
+// False for a bad public key, a signature without the marker bit, a non-canonical scalar or R,
+// or a signature that does not match.
+bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
+            std::span<const std::uint8_t, 64> signature, std::string_view context = "substrate");
+
+// The chain code of a junction from its SCALE-encoded value: the bytes zero-padded to 32, or
+// their BLAKE2b-256 when longer than 32.
+ChainCode junction_chain_code(std::span<const std::uint8_t> scale_encoded);
+// Chain code of a text junction ("Alice"): a decimal number that fits 64 bits is encoded as a u64
+// little-endian, anything else as a compact length followed by its bytes.
+ChainCode junction_chain_code(std::string_view junction_text);
+
+// Hard ("//") derivation: a mini secret from the parent's scalar and the chain code, expanded in
+// Ed25519 mode.
+Keypair derive_hard(const Keypair& parent, std::span<const std::uint8_t> junction_chain_code32);
+
+// Mini secret of a mnemonic from its BIP-39 entropy: the first 32 bytes of
+// PBKDF2-HMAC-SHA512(entropy, "mnemonic" + password, 2048 rounds).
+velmora_secret::SecretArray<32> mini_secret_from_entropy(std::span<const std::uint8_t> entropy,
+                                                         std::string_view password = "");
+
+// Reads a mnemonic phrase into its BIP-39 entropy, or an error text.
+using EntropyReader =
+    std::function<std::expected<velmora_secret::SecretBytes, std::string>(std::string_view phrase)>;
+
+// "<phrase or 0x + 64 hex digits>[//hard...][///password]". A hex seed is the mini secret itself
+// (a password is ignored); a phrase needs `read_entropy`. Soft ("/") junctions are refused.
+std::expected<Keypair, std::string> keypair_from_suri(std::string_view suri,
+                                                      const EntropyReader& read_entropy);
+// As above with the English BIP-39 word list when it is available to this library; otherwise
+// phrases are refused with an error.
+std::expected<Keypair, std::string> keypair_from_suri(std::string_view suri);
+
+}  // namespace velmora_sr25519
