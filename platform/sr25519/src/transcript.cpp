@@ -20,12 +20,6 @@ constexpr std::array<std::uint64_t, 24> kRoundConstants = {
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
 };
 
-// Rho offsets and pi destinations along the lane walk that starts at lane 1.
-constexpr std::array<int, 24> kRho = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
-                                      27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
-constexpr std::array<int, 24> kPi = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
-                                     15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
-
 constexpr std::size_t kRate = 166;  // 200 - 2 * (128 / 8) - 2
 constexpr std::uint8_t kFlagI = 1, kFlagA = 2, kFlagC = 4, kFlagM = 16, kFlagK = 32;
 
@@ -37,34 +31,125 @@ std::array<std::uint8_t, 4> le32(std::size_t value) {
 
 }  // namespace
 
-void keccak_f1600(std::array<std::uint64_t, 25>& a) noexcept {
+void keccak_f1600(std::array<std::uint64_t, 25>& lanes) noexcept {
+    // Fully unrolled: lanes live in registers; b holds the lanes after rho and pi.
+    std::uint64_t a0 = lanes[0], a1 = lanes[1], a2 = lanes[2], a3 = lanes[3], a4 = lanes[4],
+                  a5 = lanes[5], a6 = lanes[6], a7 = lanes[7], a8 = lanes[8], a9 = lanes[9],
+                  a10 = lanes[10], a11 = lanes[11], a12 = lanes[12], a13 = lanes[13],
+                  a14 = lanes[14], a15 = lanes[15], a16 = lanes[16], a17 = lanes[17],
+                  a18 = lanes[18], a19 = lanes[19], a20 = lanes[20], a21 = lanes[21],
+                  a22 = lanes[22], a23 = lanes[23], a24 = lanes[24];
     for (std::uint64_t rc : kRoundConstants) {
-        std::uint64_t c[5];
-        for (int x = 0; x < 5; ++x)
-            c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-        for (int x = 0; x < 5; ++x) {
-            const std::uint64_t d = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
-            for (int y = 0; y < 25; y += 5)
-                a[y + x] ^= d;
-        }
-        std::uint64_t current = a[1];
-        for (int i = 0; i < 24; ++i) {
-            const int j = kPi[i];
-            const std::uint64_t next = a[j];
-            a[j] = std::rotl(current, kRho[i]);
-            current = next;
-        }
-        for (int y = 0; y < 25; y += 5) {
-            const std::uint64_t r0 = a[y], r1 = a[y + 1], r2 = a[y + 2], r3 = a[y + 3],
-                                r4 = a[y + 4];
-            a[y] = r0 ^ (~r1 & r2);
-            a[y + 1] = r1 ^ (~r2 & r3);
-            a[y + 2] = r2 ^ (~r3 & r4);
-            a[y + 3] = r3 ^ (~r4 & r0);
-            a[y + 4] = r4 ^ (~r0 & r1);
-        }
-        a[0] ^= rc;
+        const std::uint64_t c0 = a0 ^ a5 ^ a10 ^ a15 ^ a20, c1 = a1 ^ a6 ^ a11 ^ a16 ^ a21,
+                            c2 = a2 ^ a7 ^ a12 ^ a17 ^ a22, c3 = a3 ^ a8 ^ a13 ^ a18 ^ a23,
+                            c4 = a4 ^ a9 ^ a14 ^ a19 ^ a24;
+        const std::uint64_t d0 = c4 ^ std::rotl(c1, 1);
+        const std::uint64_t d1 = c0 ^ std::rotl(c2, 1);
+        const std::uint64_t d2 = c1 ^ std::rotl(c3, 1);
+        const std::uint64_t d3 = c2 ^ std::rotl(c4, 1);
+        const std::uint64_t d4 = c3 ^ std::rotl(c0, 1);
+        a0 ^= d0;
+        a1 ^= d1;
+        a2 ^= d2;
+        a3 ^= d3;
+        a4 ^= d4;
+        a5 ^= d0;
+        a6 ^= d1;
+        a7 ^= d2;
+        a8 ^= d3;
+        a9 ^= d4;
+        a10 ^= d0;
+        a11 ^= d1;
+        a12 ^= d2;
+        a13 ^= d3;
+        a14 ^= d4;
+        a15 ^= d0;
+        a16 ^= d1;
+        a17 ^= d2;
+        a18 ^= d3;
+        a19 ^= d4;
+        a20 ^= d0;
+        a21 ^= d1;
+        a22 ^= d2;
+        a23 ^= d3;
+        a24 ^= d4;
+        const std::uint64_t b0 = a0;
+        const std::uint64_t b1 = std::rotl(a6, 44);
+        const std::uint64_t b2 = std::rotl(a12, 43);
+        const std::uint64_t b3 = std::rotl(a18, 21);
+        const std::uint64_t b4 = std::rotl(a24, 14);
+        const std::uint64_t b5 = std::rotl(a3, 28);
+        const std::uint64_t b6 = std::rotl(a9, 20);
+        const std::uint64_t b7 = std::rotl(a10, 3);
+        const std::uint64_t b8 = std::rotl(a16, 45);
+        const std::uint64_t b9 = std::rotl(a22, 61);
+        const std::uint64_t b10 = std::rotl(a1, 1);
+        const std::uint64_t b11 = std::rotl(a7, 6);
+        const std::uint64_t b12 = std::rotl(a13, 25);
+        const std::uint64_t b13 = std::rotl(a19, 8);
+        const std::uint64_t b14 = std::rotl(a20, 18);
+        const std::uint64_t b15 = std::rotl(a4, 27);
+        const std::uint64_t b16 = std::rotl(a5, 36);
+        const std::uint64_t b17 = std::rotl(a11, 10);
+        const std::uint64_t b18 = std::rotl(a17, 15);
+        const std::uint64_t b19 = std::rotl(a23, 56);
+        const std::uint64_t b20 = std::rotl(a2, 62);
+        const std::uint64_t b21 = std::rotl(a8, 55);
+        const std::uint64_t b22 = std::rotl(a14, 39);
+        const std::uint64_t b23 = std::rotl(a15, 41);
+        const std::uint64_t b24 = std::rotl(a21, 2);
+        a0 = b0 ^ (~b1 & b2);
+        a1 = b1 ^ (~b2 & b3);
+        a2 = b2 ^ (~b3 & b4);
+        a3 = b3 ^ (~b4 & b0);
+        a4 = b4 ^ (~b0 & b1);
+        a5 = b5 ^ (~b6 & b7);
+        a6 = b6 ^ (~b7 & b8);
+        a7 = b7 ^ (~b8 & b9);
+        a8 = b8 ^ (~b9 & b5);
+        a9 = b9 ^ (~b5 & b6);
+        a10 = b10 ^ (~b11 & b12);
+        a11 = b11 ^ (~b12 & b13);
+        a12 = b12 ^ (~b13 & b14);
+        a13 = b13 ^ (~b14 & b10);
+        a14 = b14 ^ (~b10 & b11);
+        a15 = b15 ^ (~b16 & b17);
+        a16 = b16 ^ (~b17 & b18);
+        a17 = b17 ^ (~b18 & b19);
+        a18 = b18 ^ (~b19 & b15);
+        a19 = b19 ^ (~b15 & b16);
+        a20 = b20 ^ (~b21 & b22);
+        a21 = b21 ^ (~b22 & b23);
+        a22 = b22 ^ (~b23 & b24);
+        a23 = b23 ^ (~b24 & b20);
+        a24 = b24 ^ (~b20 & b21);
+        a0 ^= rc;
     }
+    lanes[0] = a0;
+    lanes[1] = a1;
+    lanes[2] = a2;
+    lanes[3] = a3;
+    lanes[4] = a4;
+    lanes[5] = a5;
+    lanes[6] = a6;
+    lanes[7] = a7;
+    lanes[8] = a8;
+    lanes[9] = a9;
+    lanes[10] = a10;
+    lanes[11] = a11;
+    lanes[12] = a12;
+    lanes[13] = a13;
+    lanes[14] = a14;
+    lanes[15] = a15;
+    lanes[16] = a16;
+    lanes[17] = a17;
+    lanes[18] = a18;
+    lanes[19] = a19;
+    lanes[20] = a20;
+    lanes[21] = a21;
+    lanes[22] = a22;
+    lanes[23] = a23;
+    lanes[24] = a24;
 }
 
 void keccak_f1600(std::span<std::uint8_t, 200> state) noexcept {
