@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 #include "velmora_sr25519/transcript.hpp"
 
@@ -16,9 +17,16 @@ namespace {
 
 using velmora_secret::SecretArray;
 
+// Failures of primitives that cannot fail on valid input (or of library start-up): nothing a
+// caller could handle, so the process stops rather than sign or derive with garbage.
+[[noreturn]] void fatal(const char* what) {
+    std::fprintf(stderr, "sr25519: %s\n", what);
+    std::abort();
+}
+
 struct SodiumInit {
     SodiumInit() {
-        if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+        if (sodium_init() < 0) fatal("libsodium failed to initialise");
     }
 };
 void ensure_sodium() {
@@ -48,7 +56,7 @@ bool is_zero(std::span<const std::uint8_t> bytes) {
 PublicKey base_mul(std::span<const std::uint8_t, 32> scalar) {
     PublicKey point;
     if (crypto_scalarmult_ristretto255_base(point.data(), scalar.data()) != 0) {
-        throw std::logic_error("ristretto255 base multiplication refused a reduced scalar");
+        fatal("ristretto255 base multiplication refused a reduced scalar");
     }
     return point;
 }
@@ -79,7 +87,9 @@ std::array<std::uint8_t, 32> challenge_scalar(Transcript& t, std::string_view la
 Keypair Keypair::from_mini_secret(std::span<const std::uint8_t, 32> mini) {
     ensure_sodium();
     SecretArray<64> h;
-    crypto_hash_sha512(h.data(), mini.data(), mini.size());
+    if (crypto_hash_sha512(h.data(), mini.data(), mini.size()) != 0) {
+        fatal("SHA-512 failed");
+    }
     h[0] &= 248;
     h[31] &= 63;
     h[31] |= 64;
@@ -182,8 +192,10 @@ ChainCode junction_chain_code(std::span<const std::uint8_t> scale_encoded) {
     ensure_sodium();
     ChainCode code{};
     if (scale_encoded.size() > code.size()) {
-        crypto_generichash(code.data(), code.size(), scale_encoded.data(), scale_encoded.size(),
-                           nullptr, 0);
+        if (crypto_generichash(code.data(), code.size(), scale_encoded.data(), scale_encoded.size(),
+                               nullptr, 0) != 0) {
+            fatal("BLAKE2b failed");
+        }
     } else {
         std::copy(scale_encoded.begin(), scale_encoded.end(), code.begin());
     }
@@ -244,7 +256,7 @@ SecretArray<32> mini_secret_from_entropy(std::span<const std::uint8_t> entropy,
             reinterpret_cast<const char*>(entropy.data()), static_cast<int>(entropy.size()),
             reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
             2048, EVP_sha512(), 64, seed.data()) != 1) {
-        throw std::runtime_error("PBKDF2-HMAC-SHA512 failed");
+        fatal("PBKDF2-HMAC-SHA512 failed");
     }
     return SecretArray<32>(std::span<const std::uint8_t, 32>(seed.data(), 32));
 }

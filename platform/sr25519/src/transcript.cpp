@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "velmora_secret/secret.hpp"
@@ -23,7 +25,12 @@ constexpr std::array<std::uint64_t, 24> kRoundConstants = {
 constexpr std::size_t kRate = 166;  // 200 - 2 * (128 / 8) - 2
 constexpr std::uint8_t kFlagI = 1, kFlagA = 2, kFlagC = 4, kFlagM = 16, kFlagK = 32;
 
+// Transcript lengths are 32-bit; a longer input would be framed ambiguously.
 std::array<std::uint8_t, 4> le32(std::size_t value) {
+    if (value > 0xffffffffu) {
+        std::fputs("merlin: a transcript input of 4 GiB or more\n", stderr);
+        std::abort();
+    }
     const auto v = static_cast<std::uint32_t>(value);
     return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
@@ -277,6 +284,10 @@ Transcript::Rng Transcript::RngBuilder::finalize(std::span<const std::uint8_t, 3
 }
 
 Transcript::Rng Transcript::RngBuilder::finalize() {
+    if (sodium_init() < 0) {
+        std::fputs("merlin: libsodium failed to initialise\n", stderr);
+        std::abort();
+    }
     velmora_secret::SecretArray<32> random;
     randombytes_buf(random.data(), random.size());
     return finalize(random.span());
