@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "quillon/dispatch.hpp"
 
-int main() {
-    std::fputs("not built yet\n", stderr);
-    return 1;
+int main(int argc, char** argv) {
+    return quillon::run(argc, argv);
 }

@@ -1,0 +1,39 @@
+#pragma once
+// The output contract: standard output carries only results; progress lines and KEY=value
+// markers go to standard error, one line per write.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "quillon/error.hpp"
+
+namespace quillon {
+
+// Escapes every character that could end or break a line (CR, LF, the other C0 controls, DEL,
+// the C1 controls, U+2028, U+2029) and every byte that is not UTF-8, so a value printed into a
+// line can never start another line. Backslash escapes: \n \r \t, \xNN, \u{NNNN}. Other text
+// passes unchanged.
+std::string escape_control(std::string_view text);
+
+// One line on standard error (progress lines, markers), escaped, newline added, one write.
+void err_line(std::string_view line);
+// One result line on standard output, escaped the same way.
+[[nodiscard]] Result<> out_line(std::string_view line);
+
+// Text written to standard error as given (the error block, already escaped).
+void print_stderr(std::string_view text);
+
+// Text written to standard output as given (a result document or a raw value).
+[[nodiscard]] Result<> print_stdout(std::string_view text);
+
+// Two-space indentation, one member or element per line, ": " after keys, object members in
+// ascending byte order of their keys; no trailing newline.
+std::string pretty_json(const nlohmann::json& value);
+// The pretty document and one newline on standard output.
+[[nodiscard]] Result<> print_json(const nlohmann::json& value);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace quillon

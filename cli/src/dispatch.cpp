@@ -1,0 +1,115 @@
+#include "quillon/dispatch.hpp"
+
+#include <array>
+#include <exception>
+#include <vector>
+
+#include "quillon/commands.hpp"
+#include "quillon/output.hpp"
+
+namespace quillon {
+namespace {
+
+// One entry per command, in usage-line order. A built command names its handler here; the
+// comment lines keep each entry's edit apart from its neighbours'.
+constexpr std::array<Command, 22> kCommands{{
+    // Attestation material.
+    {"material", nullptr},
+    //
+    {"backend-payload", nullptr},
+    //
+    {"payload-body", nullptr},
+    //
+    {"payload-field", &cmd_payload_field},
+    // Usernames and registration.
+    {"alice-attest", nullptr},
+    //
+    {"claim-username", nullptr},
+    //
+    {"resolve-username", nullptr},
+    //
+    {"resolve-identity", nullptr},
+    //
+    {"wait-resolve", nullptr},
+    // Statement commands.
+    {"submit", nullptr},
+    //
+    {"provision-wallet-statement-allowance", nullptr},
+    //
+    {"submit-wallet", nullptr},
+    //
+    {"submit-wallet-v2", nullptr},
+    //
+    {"submit-wallet-v2-ffi", nullptr},
+    // Scenarios.
+    {"chat-request-fixture", nullptr},
+    //
+    {"chat-e2e", nullptr},
+    //
+    {"chat-e2e-v2", nullptr},
+    //
+    {"chat-e2e-v2-payment", nullptr},
+    //
+    {"chat-e2e-v3", nullptr},
+    //
+    {"chat-e2e-v3-identity-selection", nullptr},
+    //
+    {"chat-e2e-v3-broadcast", nullptr},
+    //
+    {"chat-with-username-v2", nullptr},
+}};
+
+}  // namespace
+
+std::span<const Command> command_table() {
+    return kCommands;
+}
+
+const Command* find_command(std::string_view name) {
+    for (const auto& command : kCommands) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+std::string usage_message() {
+    std::string out = "usage: marlden <";
+    for (std::size_t i = 0; i < kCommands.size(); ++i) {
+        if (i > 0) out += '|';
+        out += kCommands[i].name;
+    }
+    out += '>';
+    return out;
+}
+
+Result<> main(std::span<const std::string> argv) {
+    if (argv.size() < 2) return fail(usage_message());
+    const Command* command = find_command(argv[1]);
+    if (command == nullptr) return fail(usage_message());
+    auto args = argv.subspan(2);
+    // Arguments are text; one that is not UTF-8 ends the command before it reads anything.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (!is_valid_utf8(args[i])) {
+            return fail("argument " + std::to_string(i + 1) + " of " + std::string(command->name) +
+                        " is not valid UTF-8");
+        }
+    }
+    if (command->handler == nullptr) return fail("command not built yet: " + argv[1]);
+    return command->handler(args);
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    Result<> outcome;
+    try {
+        outcome = quillon::main(args);
+    } catch (const std::exception& e) {
+        // Handlers report failures as values; anything thrown still ends as an error block.
+        outcome = fail(std::string("internal error: ") + e.what());
+    }
+    if (outcome) return 0;
+    print_stderr(render_error(outcome.error()));
+    return 1;
+}
+
+}  // namespace quillon

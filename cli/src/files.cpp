@@ -1,0 +1,48 @@
+#include "quillon/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quillon {
+
+Result<std::string> read_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return fail("read " + path, std::string("file name contains a NUL byte"));
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("read " + path, system_message(errno));
+    std::string out;
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            ::close(fd);
+            return fail("read " + path, system_message(saved));
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<nlohmann::json> parse_json(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        // Drop the library's "[json.exception.parse_error.101] " tag; the rest is the message.
+        std::string message = e.what();
+        if (!message.empty() && message.front() == '[') {
+            auto close = message.find("] ");
+            if (close != std::string::npos) message.erase(0, close + 2);
+        }
+        return fail(std::move(message));
+    }
+}
+
+}  // namespace quillon
