@@ -28,18 +28,18 @@ Result<> Flags::require(std::initializer_list<std::string_view> flags) const {
 }
 
 FlagReader& FlagReader::value(std::string flag) {
-    specs_[std::move(flag)] = Spec{};
+    rules_[std::move(flag)] = Rule{};
     return *this;
 }
 
 FlagReader& FlagReader::value(std::string flag, std::optional<std::string> missing_value_message,
                               Check check) {
-    specs_[std::move(flag)] = Spec{true, std::move(missing_value_message), std::move(check)};
+    rules_[std::move(flag)] = Rule{true, std::move(missing_value_message), std::move(check)};
     return *this;
 }
 
 FlagReader& FlagReader::toggle(std::string flag) {
-    specs_[std::move(flag)] = Spec{false, std::nullopt, {}};
+    rules_[std::move(flag)] = Rule{false, std::nullopt, {}};
     return *this;
 }
 
@@ -47,23 +47,23 @@ Result<Flags> FlagReader::read(std::span<const std::string> args) const {
     Flags flags;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& token = args[i];
-        auto spec = specs_.find(token);
-        if (spec == specs_.end()) return fail("unexpected " + command_ + " arg: " + token);
-        if (!spec->second.takes_value) {
+        auto rule = rules_.find(token);
+        if (rule == rules_.end()) return fail("unexpected " + command_ + " arg: " + token);
+        if (!rule->second.takes_value) {
             flags.switches_.insert(token);
             continue;
         }
         if (i + 1 == args.size()) {
-            if (spec->second.missing_value_message) {
-                return fail(*spec->second.missing_value_message);
+            if (rule->second.missing_value_message) {
+                return fail(*rule->second.missing_value_message);
             }
             // A last occurrence without a value wins too: the flag is absent.
             flags.values_.erase(token);
             continue;
         }
         const auto& value = args[++i];
-        if (spec->second.check) {
-            if (auto ok = spec->second.check(value); !ok) return std::unexpected(ok.error());
+        if (rule->second.check) {
+            if (auto ok = rule->second.check(value); !ok) return std::unexpected(ok.error());
         }
         flags.values_.insert_or_assign(token, value);
     }

@@ -62,13 +62,13 @@ class FlagReader {
     Result<Flags> read(std::span<const std::string> args) const;
 
   private:
-    struct Spec {
+    struct Rule {
         bool takes_value = true;
         std::optional<std::string> missing_value_message;
         Check check;
     };
     std::string command_;
-    std::map<std::string, Spec, std::less<>> specs_;
+    std::map<std::string, Rule, std::less<>> rules_;
 };
 
 // The positional argument at `index`, or `missing_message` when the list is shorter. Tokens
