@@ -1,0 +1,16 @@
+#pragma once
+// Helpers of the People-chain key builders.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace velmora_encoding::dotns {
+
+// Appends the SCALE compact form of a length (1, 2 or 4 bytes; no 5-byte mode). Lengths above
+// 1073741823 fail with "compact encoding: value {} is too large (max 1_073_741_823)" and
+// append nothing.
+std::expected<void, std::string> scale_compact_len(std::vector<std::uint8_t>& out,
+                                                   std::uint64_t length);
+
+}  // namespace velmora_encoding::dotns

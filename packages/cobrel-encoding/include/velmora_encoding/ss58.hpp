@@ -1,0 +1,96 @@
+#pragma once
+// SS58 account addresses: Base58 of prefix (1 or 2 bytes), 32-byte account, 2 checksum bytes.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora_encoding::ss58 {
+
+using AccountId = std::array<std::uint8_t, 32>;
+
+// A network prefix the address format can carry: 0 to 16383. A literal is checked when the
+// program is compiled (`encode_ss58_address(account, 42)`); a value known only at run time
+// goes through `Ss58Prefix::from`.
+class Ss58Prefix {
+  public:
+    static constexpr std::uint16_t kMax = 16383;
+
+    consteval Ss58Prefix(std::uint16_t value) : value_(value) {  // NOLINT: implicit on purpose
+        if (value > kMax) throw "SS58 prefix out of range (max 16383)";
+    }
+    static constexpr std::optional<Ss58Prefix> from(std::uint16_t value) noexcept {
+        if (value > kMax) return std::nullopt;
+        return Ss58Prefix(Checked{}, value);
+    }
+    constexpr std::uint16_t value() const noexcept { return value_; }
+
+  private:
+    struct Checked {};
+    constexpr Ss58Prefix(Checked, std::uint16_t value) noexcept : value_(value) {}
+    std::uint16_t value_;
+};
+
+class Ss58Error {
+  public:
+    enum class Kind {
+        Empty,
+        InvalidBase58,
+        PayloadTooShort,
+        ChecksumMismatch,
+        InvalidCanaryPrefix
+    };
+
+    static Ss58Error empty() { return Ss58Error(Kind::Empty); }
+    static Ss58Error invalid_base58(std::string description) {
+        Ss58Error e(Kind::InvalidBase58);
+        e.text_ = std::move(description);
+        return e;
+    }
+    static Ss58Error payload_too_short(std::size_t length) {
+        Ss58Error e(Kind::PayloadTooShort);
+        e.length_ = length;
+        return e;
+    }
+    static Ss58Error checksum_mismatch() { return Ss58Error(Kind::ChecksumMismatch); }
+    static Ss58Error invalid_canary_prefix(std::uint8_t byte) {
+        Ss58Error e(Kind::InvalidCanaryPrefix);
+        e.byte_ = byte;
+        return e;
+    }
+
+    Kind kind() const noexcept { return kind_; }
+    // InvalidBase58: the Base58 decoder's description.
+    const std::string& text() const noexcept { return text_; }
+    // PayloadTooShort: the decoded length.
+    std::size_t length() const noexcept { return length_; }
+    // InvalidCanaryPrefix: the first payload byte.
+    std::uint8_t byte() const noexcept { return byte_; }
+
+    std::string message() const;
+
+    bool operator==(const Ss58Error&) const = default;
+
+  private:
+    explicit Ss58Error(Kind kind) : kind_(kind) {}
+    Kind kind_;
+    std::string text_;
+    std::size_t length_ = 0;
+    std::uint8_t byte_ = 0;
+};
+
+struct DecodedAddress {
+    AccountId account;
+    std::uint16_t prefix;
+    bool operator==(const DecodedAddress&) const = default;
+};
+
+std::string encode_ss58_address(const AccountId& account, Ss58Prefix prefix);
+
+// Accepts the one- and two-byte prefix forms; bytes after the checksum are ignored.
+std::expected<DecodedAddress, Ss58Error> decode_ss58_address(std::string_view address);
+
+}  // namespace velmora_encoding::ss58

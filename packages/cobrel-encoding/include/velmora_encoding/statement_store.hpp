@@ -1,0 +1,110 @@
+#pragma once
+// Statement-store encodings: the compact u32 codec, BLAKE2b topics, and the binary statement
+// with its signing payload in both dialects of field 2 (a u32 priority, or a u64 expiry whose
+// low half is the priority).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora_encoding::statement_store {
+
+using Bytes32 = std::array<std::uint8_t, 32>;
+using Topic = Bytes32;
+using Signature = std::array<std::uint8_t, 64>;
+
+// ---- compact u32 -------------------------------------------------------------------------
+
+std::vector<std::uint8_t> encode_compact_u32(std::uint32_t value);
+
+struct CompactU32 {
+    std::uint32_t value;
+    std::size_t consumed;
+    bool operator==(const CompactU32&) const = default;
+};
+
+// Reads the compact integer at the start of `bytes`; longer-than-needed forms are accepted.
+// Errors: "compact: empty", "compact: truncated 2-byte", "compact: truncated 4-byte",
+// "compact: truncated big".
+std::expected<CompactU32, std::string> decode_compact_u32(std::span<const std::uint8_t> bytes);
+
+// ---- hashing and topics ------------------------------------------------------------------
+
+Bytes32 blake2b_256(std::span<const std::uint8_t> data);
+
+// Keyed BLAKE2b-256; the key must be 1..64 bytes.
+std::expected<Bytes32, std::string> blake2b_256_keyed(std::span<const std::uint8_t> key,
+                                                      std::span<const std::uint8_t> data);
+
+Topic string_to_topic(std::string_view text);
+
+// blake2b_256(compact(label length) ++ label ++ account ++ suffix).
+Topic derive_topic_from_account(std::string_view label, const Bytes32& account,
+                                std::span<const std::uint8_t> suffix);
+
+// ---- statements --------------------------------------------------------------------------
+
+inline constexpr std::size_t kMaxTopics = 4;
+inline constexpr std::size_t kMaxDataBytes = 65536;
+
+// Given the signing payload, returns the 64-byte sr25519 signature over it.
+using SignFn = std::function<Signature(std::span<const std::uint8_t> payload)>;
+
+struct SigningPayload {
+    std::vector<std::uint8_t> payload;  // fields of tags 1..8, no count, no proof
+    std::uint32_t field_count;          // counts the proof the statement adds
+    bool operator==(const SigningPayload&) const = default;
+};
+
+// Field 2 is `expiry` as given.
+std::expected<SigningPayload, std::string> build_signing_payload_with_expiry(
+    const std::optional<Bytes32>& decryption_key, const std::optional<Bytes32>& channel,
+    std::uint64_t expiry, std::span<const Topic> topics, std::span<const std::uint8_t> data);
+
+// Field 2 is `priority` (priority dialect) or, in the expiry dialect, the expiry one hour after
+// `unix_seconds` in the high half with `priority` in the low half.
+std::expected<SigningPayload, std::string> build_signing_payload_with_dialect(
+    bool priority_dialect, std::uint64_t unix_seconds, const std::optional<Bytes32>& decryption_key,
+    const std::optional<Bytes32>& channel, std::uint32_t priority, std::span<const Topic> topics,
+    std::span<const std::uint8_t> data);
+
+// compact(field_count) ++ sr25519 proof ++ payload. Checks nothing.
+std::vector<std::uint8_t> assemble_statement(std::span<const std::uint8_t> payload,
+                                             std::uint32_t field_count, const Bytes32& signer,
+                                             const Signature& signature);
+
+// Build the payload, sign it once with `sign`, assemble. `sign` is not called on failure.
+std::expected<std::vector<std::uint8_t>, std::string> encode_statement_with_expiry(
+    const std::optional<Bytes32>& decryption_key, const std::optional<Bytes32>& channel,
+    std::uint64_t expiry, std::span<const Topic> topics, std::span<const std::uint8_t> data,
+    const Bytes32& signer, const SignFn& sign);
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_statement_with_dialect(
+    bool priority_dialect, std::uint64_t unix_seconds, const std::optional<Bytes32>& decryption_key,
+    const std::optional<Bytes32>& channel, std::uint32_t priority, std::span<const Topic> topics,
+    std::span<const std::uint8_t> data, const Bytes32& signer, const SignFn& sign);
+
+// A decoded statement. Writers put at most four topics in; a read statement may hold more.
+struct Statement {
+    std::vector<Topic> topics{};
+    std::vector<std::uint8_t> data{};
+    std::uint32_t priority = 0;
+    std::optional<Bytes32> signer{};  // sr25519/Ed25519 signer, or the on-chain account
+    std::optional<Signature> signature{};
+    std::optional<Bytes32> decryption_key{};
+    std::optional<Bytes32> channel{};
+    bool operator==(const Statement&) const = default;
+};
+
+// Reads a statement of the given dialect. Fields may come in any order; a repeated field
+// replaces the earlier one (topics append); bytes after the counted fields are ignored.
+std::expected<Statement, std::string> decode_statement_with_dialect(
+    std::span<const std::uint8_t> bytes, bool priority_dialect);
+
+}  // namespace velmora_encoding::statement_store

@@ -1,0 +1,259 @@
+#include <algorithm>
+
+#include "velmora_encoding/statement_store.hpp"
+
+namespace velmora_encoding::statement_store {
+namespace {
+
+enum Tag : std::uint8_t {
+    kProof = 0,
+    kDecryptionKey = 1,
+    kField2 = 2,  // priority or expiry, by dialect
+    kChannel = 3,
+    kTopic1 = 4,
+    kTopic4 = 7,
+    kData = 8,
+};
+
+enum ProofKind : std::uint8_t { kSr25519 = 0, kEd25519 = 1, kSecp256k1 = 2, kOnChain = 3 };
+
+constexpr std::uint64_t kExpiryDelaySeconds = 3600;
+
+template <std::size_t N>
+void append(std::vector<std::uint8_t>& out, const std::array<std::uint8_t, N>& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Field 2 is written as 4 or 8 little-endian bytes.
+struct Field2 {
+    std::uint64_t value;
+    int width;
+};
+
+std::expected<SigningPayload, std::string> build_payload(
+    const std::optional<Bytes32>& decryption_key, const std::optional<Bytes32>& channel,
+    Field2 field2, std::span<const Topic> topics, std::span<const std::uint8_t> data) {
+    if (topics.size() > kMaxTopics) {
+        return std::unexpected("too many topics (" + std::to_string(topics.size()) + ", max 4)");
+    }
+    if (data.size() > kMaxDataBytes) {
+        return std::unexpected("statement data too large (" + std::to_string(data.size()) +
+                               " bytes, max " + std::to_string(kMaxDataBytes) + ")");
+    }
+    SigningPayload out{{}, 2};
+    auto& p = out.payload;
+    p.reserve(33 + 9 + 33 + 33 * topics.size() + 6 + data.size());
+    if (decryption_key) {
+        p.push_back(kDecryptionKey);
+        append(p, *decryption_key);
+        ++out.field_count;
+    }
+    p.push_back(kField2);
+    append_le(p, field2.value, field2.width);
+    if (channel) {
+        p.push_back(kChannel);
+        append(p, *channel);
+        ++out.field_count;
+    }
+    for (std::size_t i = 0; i < topics.size(); ++i) {
+        p.push_back(static_cast<std::uint8_t>(kTopic1 + i));
+        append(p, topics[i]);
+        ++out.field_count;
+    }
+    if (!data.empty()) {
+        p.push_back(kData);
+        const auto len = encode_compact_u32(static_cast<std::uint32_t>(data.size()));
+        p.insert(p.end(), len.begin(), len.end());
+        p.insert(p.end(), data.begin(), data.end());
+        ++out.field_count;
+    }
+    return out;
+}
+
+Field2 dialect_field2(bool priority_dialect, std::uint64_t unix_seconds, std::uint32_t priority) {
+    if (priority_dialect) return {priority, 4};
+    // Expires an hour after the given time; wraps modulo 2^64 like the u64 it is.
+    const std::uint64_t expiry = ((unix_seconds << 32) | priority) + (kExpiryDelaySeconds << 32);
+    return {expiry, 8};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> sign_and_assemble(
+    std::expected<SigningPayload, std::string> built, const Bytes32& signer, const SignFn& sign) {
+    if (!built) return std::unexpected(std::move(built.error()));
+    const Signature signature = sign(built->payload);
+    return assemble_statement(built->payload, built->field_count, signer, signature);
+}
+
+// Reads fixed-size bodies off the statement, failing with the field's own message.
+class Reader {
+  public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    bool at_end() const noexcept { return pos_ >= bytes_.size(); }
+    std::size_t remaining() const noexcept { return bytes_.size() - pos_; }
+    std::span<const std::uint8_t> rest() const noexcept { return bytes_.subspan(pos_); }
+    std::uint8_t byte() noexcept { return bytes_[pos_++]; }
+    std::span<const std::uint8_t> take(std::size_t n) noexcept {
+        auto out = bytes_.subspan(pos_, n);
+        pos_ += n;
+        return out;
+    }
+    void skip(std::size_t n) noexcept { pos_ += n; }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+};
+
+template <std::size_t N>
+std::array<std::uint8_t, N> to_array(std::span<const std::uint8_t> bytes) {
+    std::array<std::uint8_t, N> out;
+    std::copy_n(bytes.begin(), N, out.begin());
+    return out;
+}
+
+std::uint32_t le_u32(std::span<const std::uint8_t> b) {
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+std::expected<void, std::string> read_proof(Reader& r, Statement& st) {
+    if (r.at_end()) return std::unexpected(std::string("truncated proof variant"));
+    const std::uint8_t kind = r.byte();
+    switch (kind) {
+        case kSr25519:
+        case kEd25519: {
+            if (r.remaining() < 96) return std::unexpected(std::string("truncated proof"));
+            st.signature = to_array<64>(r.take(64));
+            st.signer = to_array<32>(r.take(32));
+            return {};
+        }
+        case kSecp256k1:
+            if (r.remaining() < 98) return std::unexpected(std::string("truncated secp proof"));
+            r.skip(98);
+            return {};
+        case kOnChain:
+            if (r.remaining() < 72) return std::unexpected(std::string("truncated onchain proof"));
+            st.signer = to_array<32>(r.take(32));
+            r.skip(40);  // block hash and event index are not kept
+            return {};
+        default:
+            return std::unexpected("unknown proof variant: " + std::to_string(kind));
+    }
+}
+
+}  // namespace
+
+std::expected<SigningPayload, std::string> build_signing_payload_with_expiry(
+    const std::optional<Bytes32>& decryption_key, const std::optional<Bytes32>& channel,
+    std::uint64_t expiry, std::span<const Topic> topics, std::span<const std::uint8_t> data) {
+    return build_payload(decryption_key, channel, {expiry, 8}, topics, data);
+}
+
+std::expected<SigningPayload, std::string> build_signing_payload_with_dialect(
+    bool priority_dialect, std::uint64_t unix_seconds, const std::optional<Bytes32>& decryption_key,
+    const std::optional<Bytes32>& channel, std::uint32_t priority, std::span<const Topic> topics,
+    std::span<const std::uint8_t> data) {
+    return build_payload(decryption_key, channel,
+                         dialect_field2(priority_dialect, unix_seconds, priority), topics, data);
+}
+
+std::vector<std::uint8_t> assemble_statement(std::span<const std::uint8_t> payload,
+                                             std::uint32_t field_count, const Bytes32& signer,
+                                             const Signature& signature) {
+    std::vector<std::uint8_t> out = encode_compact_u32(field_count);
+    out.reserve(out.size() + 2 + signature.size() + signer.size() + payload.size());
+    out.push_back(kProof);
+    out.push_back(kSr25519);
+    append(out, signature);
+    append(out, signer);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_statement_with_expiry(
+    const std::optional<Bytes32>& decryption_key, const std::optional<Bytes32>& channel,
+    std::uint64_t expiry, std::span<const Topic> topics, std::span<const std::uint8_t> data,
+    const Bytes32& signer, const SignFn& sign) {
+    return sign_and_assemble(
+        build_signing_payload_with_expiry(decryption_key, channel, expiry, topics, data), signer,
+        sign);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_statement_with_dialect(
+    bool priority_dialect, std::uint64_t unix_seconds, const std::optional<Bytes32>& decryption_key,
+    const std::optional<Bytes32>& channel, std::uint32_t priority, std::span<const Topic> topics,
+    std::span<const std::uint8_t> data, const Bytes32& signer, const SignFn& sign) {
+    return sign_and_assemble(
+        build_signing_payload_with_dialect(priority_dialect, unix_seconds, decryption_key, channel,
+                                           priority, topics, data),
+        signer, sign);
+}
+
+std::expected<Statement, std::string> decode_statement_with_dialect(
+    std::span<const std::uint8_t> bytes, bool priority_dialect) {
+    if (bytes.empty()) return std::unexpected(std::string("empty statement"));
+    auto count = decode_compact_u32(bytes);
+    if (!count) return std::unexpected(std::move(count.error()));
+
+    Statement st;
+    Reader r(bytes.subspan(count->consumed));
+    // Every field consumes at least its tag byte, so the input bounds the loop.
+    for (std::uint32_t i = 0; i < count->value; ++i) {
+        if (r.at_end()) return std::unexpected(std::string("truncated field tag"));
+        const std::uint8_t tag = r.byte();
+        switch (tag) {
+            case kProof: {
+                auto ok = read_proof(r, st);
+                if (!ok) return std::unexpected(std::move(ok.error()));
+                break;
+            }
+            case kDecryptionKey:
+                if (r.remaining() < 32) {
+                    return std::unexpected(std::string("truncated decryption_key"));
+                }
+                st.decryption_key = to_array<32>(r.take(32));
+                break;
+            case kField2: {
+                const std::size_t width = priority_dialect ? 4 : 8;
+                if (r.remaining() < width) {
+                    return std::unexpected(
+                        std::string(priority_dialect ? "truncated priority" : "truncated expiry"));
+                }
+                // The expiry's low half is the priority.
+                st.priority = le_u32(r.take(width));
+                break;
+            }
+            case kChannel:
+                if (r.remaining() < 32) return std::unexpected(std::string("truncated channel"));
+                st.channel = to_array<32>(r.take(32));
+                break;
+            case kData: {
+                auto len = decode_compact_u32(r.rest());
+                if (!len) return std::unexpected("data len: " + len.error());
+                r.skip(len->consumed);
+                if (r.remaining() < len->value) {
+                    return std::unexpected(std::string("truncated data"));
+                }
+                const auto body = r.take(len->value);
+                st.data.assign(body.begin(), body.end());
+                break;
+            }
+            default:
+                if (tag >= kTopic1 && tag <= kTopic4) {
+                    if (r.remaining() < 32) return std::unexpected(std::string("truncated topic"));
+                    st.topics.push_back(to_array<32>(r.take(32)));
+                    break;
+                }
+                return std::unexpected("unknown field tag: " + std::to_string(tag));
+        }
+    }
+    return st;
+}
+
+}  // namespace velmora_encoding::statement_store
