@@ -1,0 +1,44 @@
+// Times @polkadot/types encoding and decoding the statements of bench_statement (four topics,
+// decryption key, channel, sr25519 proof; data 0 B to 64 KiB; both dialects), for comparison.
+import { registry, fieldType } from '../tests/reference/ops/statement.mjs';
+
+const fill = (n, v) => new Uint8Array(n).fill(v);
+const data = (n) => Uint8Array.from({ length: n }, (_, i) => (i * 31) & 0xff);
+
+const rate = (f, seconds = 0.5) => {
+  for (let i = 0; i < 10; i++) f();
+  let n = 0;
+  const start = process.hrtime.bigint();
+  let elapsed = 0;
+  while (elapsed < seconds) {
+    for (let i = 0; i < 20; i++) f();
+    n += 20;
+    elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+  }
+  return n / elapsed;
+};
+
+const report = (name, perSecond) =>
+  console.log(`${name.padEnd(34)} ${perSecond.toFixed(0).padStart(9)} ops/s  ${(1e9 / perSecond).toFixed(0).padStart(9)} ns/op`);
+
+for (const dialect of ['expiry', 'priority']) {
+  const type = fieldType(dialect);
+  const vec = `Vec<${type}>`;
+  const field2 = dialect === 'priority'
+    ? { Priority: 7 }
+    : { Expiry: ((BigInt(1765000000 + 3600) << 32n) | 7n) };
+  for (const n of [0, 64, 1024, 16384, 65536]) {
+    const values = [
+      { AuthenticityProof: { Sr25519: { signature: fill(64, 0x55), signer: fill(32, 0xcc) } } },
+      { DecryptionKey: fill(32, 1) },
+      field2,
+      { Channel: fill(32, 3) },
+      ...[0, 1, 2, 3].map((i) => ({ [`Topic${i + 1}`]: fill(32, 0x40 + i) })),
+      ...(n ? [{ Data: `0x${Buffer.from(data(n)).toString('hex')}` }] : []),
+    ];
+    const encode = () => registry.createType(vec, values.map((v) => registry.createType(type, v))).toU8a();
+    const bytes = encode();
+    report(`polkadot-types encode/${n}/${dialect}`, rate(encode));
+    report(`polkadot-types decode/${n}/${dialect}`, rate(() => registry.createType(vec, bytes)));
+  }
+}
