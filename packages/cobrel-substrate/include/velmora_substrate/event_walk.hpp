@@ -1,0 +1,58 @@
+#pragma once
+// Walks the SCALE-encoded System.Events value of a block with the runtime's type registry to find
+// the dispatch outcome of one extrinsic. Event bytes and metadata are untrusted: the walk is
+// bounded in depth, never loops on zero-size elements and never allocates by a claimed length.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmora_scale/scale.hpp"
+#include "velmora_substrate/runtime_metadata.hpp"
+
+namespace velmora_substrate {
+
+// An error message with an optional cause, printed outermost first: "outer: inner: innermost".
+class GeneralError {
+  public:
+    explicit GeneralError(std::string message) : message_(std::move(message)) {}
+    GeneralError(std::string message, GeneralError cause)
+        : message_(std::move(message)), cause_(std::make_shared<GeneralError>(std::move(cause))) {}
+
+    const std::string& message() const { return message_; }
+    const GeneralError* cause() const { return cause_.get(); }
+    // The message followed by every cause, joined by ": ".
+    std::string to_string() const;
+
+  private:
+    std::string message_;
+    std::shared_ptr<const GeneralError> cause_;
+};
+
+struct DispatchOutcome {
+    enum class Kind { Success, Failed, NotFound };
+    Kind kind = Kind::NotFound;
+    // For Failed: the bytes after the failure event's index, at most 32.
+    std::vector<std::uint8_t> error_bytes;
+};
+
+// Deepest type nesting a value walk follows before giving up.
+inline constexpr int kMaxTypeDepth = 128;
+
+// Position of the first extrinsic equal byte for byte to `extrinsic`.
+std::optional<std::uint32_t> find_extrinsic_index(
+    const std::vector<std::vector<std::uint8_t>>& extrinsics,
+    std::span<const std::uint8_t> extrinsic);
+
+std::expected<DispatchOutcome, GeneralError> check_extrinsic_dispatch(
+    std::span<const std::uint8_t> events, std::uint32_t extrinsic_index, std::uint8_t system_index,
+    const TypeRegistry& registry);
+
+// Advances `cursor` past one encoded value of type `type_id`.
+std::expected<void, GeneralError> skip_value(velmora_scale::Reader& cursor, std::uint32_t type_id,
+                                             const TypeRegistry& registry);
+
+}  // namespace velmora_substrate
