@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora_bip39/bip39.hpp"
 #include "velmora_sr25519/sr25519.hpp"
 
 namespace velmora_sr25519 {
@@ -93,7 +94,13 @@ std::expected<Keypair, std::string> keypair_from_suri(std::string_view suri,
 }
 
 std::expected<Keypair, std::string> keypair_from_suri(std::string_view suri) {
-    return keypair_from_suri(suri, EntropyReader{});
+    return keypair_from_suri(
+        suri,
+        [](std::string_view phrase) -> std::expected<velmora_secret::SecretBytes, std::string> {
+            auto mnemonic = velmora_bip39::Mnemonic::parse(phrase);
+            if (!mnemonic) return std::unexpected(mnemonic.error());
+            return velmora_secret::SecretBytes(mnemonic->entropy());
+        });
 }
 
 }  // namespace velmora_sr25519

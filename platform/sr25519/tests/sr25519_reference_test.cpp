@@ -186,6 +186,10 @@ TEST(Sr25519Reference, SecretUriDerivationMatchesKeyring) {
         EXPECT_EQ(hex(pair->public_key()), expected[i]["public"]) << uris[i];
         EXPECT_EQ(hex(pair->public_key()), expected[i]["keyring_public"]) << uris[i];
         EXPECT_EQ(hex(pair->secret_bytes().span()), expected[i]["secret"]) << uris[i];
+        // The same through our own BIP-39 word list.
+        const auto listed = velmora_sr25519::keypair_from_suri(uris[i]);
+        ASSERT_TRUE(listed.has_value()) << uris[i] << ": " << listed.error();
+        EXPECT_EQ(hex(listed->secret_bytes().span()), expected[i]["secret"]) << uris[i];
     }
 }
 

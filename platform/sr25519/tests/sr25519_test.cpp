@@ -164,7 +164,8 @@ TEST(Sr25519SecretUri, ParsesSeedsJunctionsAndRefusesWhatItCannotRead) {
         {"0x1234//Alice", "a hex seed in a secret URI must be 0x followed by 64 hex digits"},
         {"0x" + std::string(63, 'a') + "g",
          "a hex seed in a secret URI must be 0x followed by 64 hex digits"},
-        {"//Alice", "mnemonic phrases in secret URIs need a BIP-39 word list"},
+        {"bottom drive obey lake curtain smoke basket hold race lonely fit walk x//Alice",
+         "invalid word count: 13 (must be 12, 15, 18, 21 or 24)"},
     };
     for (const auto& c : cases) {
         const auto result = velmora_sr25519::keypair_from_suri(c.suri);
@@ -172,7 +173,12 @@ TEST(Sr25519SecretUri, ParsesSeedsJunctionsAndRefusesWhatItCannotRead) {
         EXPECT_EQ(result.error(), c.error) << c.suri;
     }
 
-    // The entropy reader's error passes through.
+    // Without a word list phrases are refused; the entropy reader's error passes through.
+    const auto no_list =
+        velmora_sr25519::keypair_from_suri("//Alice", velmora_sr25519::EntropyReader{});
+    ASSERT_FALSE(no_list.has_value());
+    EXPECT_EQ(no_list.error(), "mnemonic phrases in secret URIs need a BIP-39 word list");
+
     const auto refused = velmora_sr25519::keypair_from_suri(
         "some words//Alice",
         [](std::string_view) -> std::expected<velmora_secret::SecretBytes, std::string> {

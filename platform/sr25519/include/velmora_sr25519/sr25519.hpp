@@ -74,11 +74,13 @@ using EntropyReader =
     std::function<std::expected<velmora_secret::SecretBytes, std::string>(std::string_view phrase)>;
 
 // "<phrase or 0x + 64 hex digits>[//hard...][///password]". A hex seed is the mini secret itself
-// (a password is ignored); a phrase needs `read_entropy`. Soft ("/") junctions are refused.
+// (a password does not apply to it); a phrase is read by `read_entropy` and its mini secret is
+// mini_secret_from_entropy(entropy, password). No phrase ("//Alice") means the development phrase
+// "bottom drive obey lake curtain smoke basket hold race lonely fit walk". A text junction is
+// encoded as junction_chain_code(text) describes. Soft ("/") junctions are refused.
 std::expected<Keypair, std::string> keypair_from_suri(std::string_view suri,
                                                       const EntropyReader& read_entropy);
-// As above with the English BIP-39 word list when it is available to this library; otherwise
-// phrases are refused with an error.
+// As above, reading phrases with the English BIP-39 word list.
 std::expected<Keypair, std::string> keypair_from_suri(std::string_view suri);
 
 }  // namespace velmora_sr25519
