@@ -1,5 +1,7 @@
 #include "quillon/hexutil.hpp"
 
+#include "velmora_encoding/hex.hpp"
+
 namespace quillon {
 namespace {
 
@@ -13,18 +15,11 @@ int digit_value(char c) {
 }  // namespace
 
 std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
+    return velmora_encoding::hex_encode(bytes).substr(2);
 }
 
 std::string hex_prefixed(std::span<const std::uint8_t> bytes) {
-    return "0x" + hex(bytes);
+    return velmora_encoding::hex_encode(bytes);
 }
 
 Result<std::vector<std::uint8_t>> parse_hex_vec(std::string_view text) {
