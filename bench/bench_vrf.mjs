@@ -1,0 +1,31 @@
+// Times the reference ring-VRF library (verifiablejs, WebAssembly) on the inputs of bench_vrf.
+// It has no standalone alias call: its alias comes with a ring proof (one_shot, one-member ring),
+// so that line times alias + proof and is not comparable with BM_Alias.
+const lib = new URL('../tests/reference/node_modules/verifiablejs/pkg-nodejs/verifiablejs.js', import.meta.url);
+const { default: vrf } = await import(lib.href);
+
+const entropy = new Uint8Array(32).fill(7);
+const context = new Uint8Array(32).fill(0xc0);
+
+function time(name, fn, minMs = 1000) {
+  for (let i = 0; i < 3; i++) fn(); // warm up
+  let n = 0;
+  const start = process.hrtime.bigint();
+  let elapsed = 0;
+  while (elapsed < minMs * 1e6) {
+    fn();
+    n++;
+    elapsed = Number(process.hrtime.bigint() - start);
+  }
+  const us = elapsed / n / 1e3;
+  console.log(`${name.padEnd(28)} ${us.toFixed(1).padStart(12)} us/call  (${n} calls)`);
+}
+
+time('member_from_entropy', () => vrf.member_from_entropy(entropy));
+const member = vrf.member_from_entropy(entropy);
+const members = new Uint8Array([4, ...member]);
+time('one_shot (alias + proof)', () => vrf.one_shot(entropy, members, context, new Uint8Array()), 3000);
+for (const size of [32, 1024]) {
+  const message = new Uint8Array(size).fill(0x61);
+  time(`sign/${size}`, () => vrf.sign(entropy, message));
+}

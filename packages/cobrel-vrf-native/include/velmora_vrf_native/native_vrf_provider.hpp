@@ -1,0 +1,24 @@
+#pragma once
+// VrfProvider over our Bandersnatch implementation: 32-byte member keys and aliases, 96-byte
+// signatures and 788-byte ring proofs in the deployed chains' format.
+#include "velmora_vrf/vrf_provider.hpp"
+
+namespace velmora_vrf_native {
+
+class NativeVrfProvider final : public velmora_vrf::VrfProvider {
+  public:
+    std::expected<velmora_vrf::RingProof, velmora_vrf::VrfError> create_proof(
+        velmora_vrf::Entropy entropy, std::span<const velmora_vrf::MemberKey> ring,
+        velmora_vrf::Context context, std::span<const std::uint8_t> message) const override;
+    std::expected<velmora_vrf::Alias, velmora_vrf::VrfError> alias_in_context(
+        velmora_vrf::Entropy entropy, velmora_vrf::Context context) const override;
+    velmora_vrf::MemberKey derive_member_key(velmora_vrf::Entropy entropy) const override;
+    std::expected<velmora_vrf::Signature, velmora_vrf::VrfError> sign(
+        velmora_vrf::Entropy entropy, std::span<const std::uint8_t> message) const override;
+};
+
+// Checks a 96-byte signature against a member key (the counterpart of `sign`).
+bool verify_signature(const velmora_vrf::MemberKey& member, std::span<const std::uint8_t> message,
+                      const velmora_vrf::Signature& signature);
+
+}  // namespace velmora_vrf_native

@@ -1,0 +1,141 @@
+// Member keys, aliases and signatures against the reference library (verifiablejs, WebAssembly),
+// run by node.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora_test/hex.hpp"
+#include "velmora_test/oracle.hpp"
+#include "velmora_vrf_native/native_vrf_provider.hpp"
+
+using velmora_test::hex;
+using velmora_test::unhex;
+using velmora_vrf_native::NativeVrfProvider;
+using Bytes32 = std::array<std::uint8_t, 32>;
+
+namespace {
+
+Bytes32 filled(std::uint8_t b) {
+    Bytes32 out;
+    out.fill(b);
+    return out;
+}
+
+// Edge entropies first, then pseudo-random ones (fixed seed: failures reproduce).
+std::vector<Bytes32> entropies(std::size_t random_count) {
+    std::vector<Bytes32> out{filled(0), filled(0xff), filled(1)};
+    Bytes32 counting;
+    for (std::size_t i = 0; i < 32; ++i)
+        counting[i] = static_cast<std::uint8_t>(i);
+    out.push_back(counting);
+    Bytes32 high_bit{};
+    high_bit[31] = 0x80;
+    out.push_back(high_bit);
+    std::mt19937_64 rng(20261214);
+    for (std::size_t n = 0; n < random_count; ++n) {
+        Bytes32 e;
+        for (auto& b : e)
+            b = static_cast<std::uint8_t>(rng());
+        out.push_back(e);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(NativeVrfReference, MemberKeysMatch) {
+    NativeVrfProvider vrf;
+    auto es = entropies(60);
+    nlohmann::json input{{"entropies", nlohmann::json::array()}};
+    for (const auto& e : es)
+        input["entropies"].push_back(hex(e));
+    auto expected = velmora_test::oracle("vrf_member", input);
+    ASSERT_EQ(expected.size(), es.size());
+    for (std::size_t i = 0; i < es.size(); ++i)
+        EXPECT_EQ(hex(vrf.derive_member_key(es[i])), expected[i].get<std::string>()) << hex(es[i]);
+}
+
+TEST(NativeVrfReference, AliasesMatch) {
+    NativeVrfProvider vrf;
+    auto es = entropies(2);
+    Bytes32 text_ctx{};
+    const std::string label = "Context";
+    std::copy(label.begin(), label.end(), text_ctx.begin());
+    std::vector<std::pair<Bytes32, Bytes32>> cases{
+        {es[0], filled(0)}, {es[1], filled(0xff)}, {es[2], text_ctx},
+        {es[5], text_ctx},  {es[5], filled(0x5a)}, {es[6], es[3]},
+    };
+    nlohmann::json input{{"cases", nlohmann::json::array()}};
+    for (const auto& [e, ctx] : cases)
+        input["cases"].push_back({{"entropy", hex(e)}, {"context", hex(ctx)}});
+    auto expected = velmora_test::oracle("vrf_alias", input);
+    ASSERT_EQ(expected.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto alias = vrf.alias_in_context(cases[i].first, cases[i].second);
+        ASSERT_TRUE(alias.has_value());
+        EXPECT_EQ(hex(*alias), expected[i].get<std::string>()) << "case " << i;
+    }
+}
+
+TEST(NativeVrfReference, SignaturesMatchAndVerifyThere) {
+    NativeVrfProvider vrf;
+    auto es = entropies(4);
+    std::vector<std::vector<std::uint8_t>> messages{
+        {}, {0x00}, {0xff}, std::vector<std::uint8_t>(1024)};
+    std::mt19937_64 rng(96);
+    for (auto& b : messages.back())
+        b = static_cast<std::uint8_t>(rng());
+    messages.push_back(std::vector<std::uint8_t>(200, 0x61));
+
+    struct Case {
+        std::size_t entropy;
+        std::size_t message;
+    };
+    std::vector<Case> cases;
+    for (std::size_t m = 0; m < messages.size(); ++m)
+        for (std::size_t e : {std::size_t{0}, std::size_t{1}, std::size_t{5 + m}})
+            cases.push_back({e, m});
+
+    nlohmann::json input{{"cases", nlohmann::json::array()}};
+    for (const auto& c : cases)
+        input["cases"].push_back(
+            {{"entropy", hex(es[c.entropy])}, {"message", hex(messages[c.message])}});
+    auto expected = velmora_test::oracle("vrf_sign", input);
+    ASSERT_EQ(expected.size(), cases.size());
+
+    // Each of our signatures must pass the reference check; with one bit flipped (in the output,
+    // the challenge or the response), against another message or another member, it must not.
+    nlohmann::json checks{{"cases", nlohmann::json::array()}};
+    std::vector<bool> want;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& e = es[cases[i].entropy];
+        const auto& msg = messages[cases[i].message];
+        auto sig = vrf.sign(e, msg);
+        ASSERT_TRUE(sig.has_value());
+        EXPECT_EQ(hex(*sig), expected[i].get<std::string>()) << "case " << i;
+        const std::string member = hex(vrf.derive_member_key(e));
+        auto add = [&](const velmora_vrf::Signature& s, const std::vector<std::uint8_t>& m,
+                       const std::string& k, bool ok) {
+            checks["cases"].push_back({{"signature", hex(s)}, {"message", hex(m)}, {"member", k}});
+            want.push_back(ok);
+        };
+        add(*sig, msg, member, true);
+        for (std::size_t byte : {std::size_t{3}, std::size_t{40}, std::size_t{70}}) {
+            auto bent = *sig;
+            bent[byte] ^= static_cast<std::uint8_t>(1U << (i % 8));
+            add(bent, msg, member, false);
+        }
+        auto other_msg = msg;
+        other_msg.push_back(0);
+        add(*sig, other_msg, member, false);
+        add(*sig, msg, hex(vrf.derive_member_key(filled(0x77))), false);
+    }
+    auto verdicts = velmora_test::oracle("vrf_verify", checks);
+    ASSERT_EQ(verdicts.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(verdicts[i].get<bool>(), want[i]) << "check " << i;
+}

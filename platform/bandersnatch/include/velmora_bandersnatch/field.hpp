@@ -1,0 +1,350 @@
+#pragma once
+// Prime fields of four 64-bit limbs in Montgomery form: the Bandersnatch base field Fq (which is
+// also the BLS12-381 scalar field) and the Bandersnatch scalar field Fr.
+//
+// Arithmetic is branch-free (secret scalars pass through it); square roots and anything marked
+// "public" may take data-dependent time.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace velmora_bandersnatch {
+
+using Limbs = std::array<std::uint64_t, 4>;
+
+#define VELMORA_BS_INLINE [[gnu::always_inline]] inline
+
+namespace detail {
+
+using u64 = std::uint64_t;
+__extension__ typedef unsigned __int128 u128;
+
+// Parses a decimal constant at compile time (constants stay readable and checkable).
+constexpr Limbs parse_decimal(std::string_view text) {
+    Limbs out{};
+    for (char ch : text) {
+        u128 carry = static_cast<u64>(ch - '0');
+        for (auto& limb : out) {
+            u128 t = static_cast<u128>(limb) * 10 + carry;
+            limb = static_cast<u64>(t);
+            carry = t >> 64;
+        }
+    }
+    return out;
+}
+
+// a - b; returns the borrow (0 or 1).
+VELMORA_BS_INLINE constexpr u64 sub_limbs(Limbs& out, const Limbs& a, const Limbs& b) {
+    u64 borrow = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
+        out[i] = static_cast<u64>(t);
+        borrow = static_cast<u64>(t >> 64) & 1;
+    }
+    return borrow;
+}
+
+VELMORA_BS_INLINE constexpr u64 add_limbs(Limbs& out, const Limbs& a, const Limbs& b) {
+    u64 carry = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        u128 t = static_cast<u128>(a[i]) + b[i] + carry;
+        out[i] = static_cast<u64>(t);
+        carry = static_cast<u64>(t >> 64);
+    }
+    return carry;
+}
+
+// Keeps a when mask is all ones, b when it is zero.
+VELMORA_BS_INLINE constexpr Limbs select_limbs(u64 mask, const Limbs& a, const Limbs& b) {
+    Limbs out{};
+    for (std::size_t i = 0; i < 4; ++i)
+        out[i] = (a[i] & mask) | (b[i] & ~mask);
+    return out;
+}
+
+// (2 * a) mod m for a < m, used only to derive constants.
+constexpr Limbs double_mod(const Limbs& a, const Limbs& m) {
+    Limbs d{};
+    u64 carry = add_limbs(d, a, a);
+    Limbs s{};
+    u64 borrow = sub_limbs(s, d, m);
+    return (carry || !borrow) ? s : d;
+}
+
+struct Params {
+    Limbs modulus;
+    u64 inv;   // -modulus^-1 mod 2^64
+    Limbs r1;  // 2^256 mod m (one in Montgomery form)
+    Limbs r2;  // 2^512 mod m
+    Limbs r3;  // 2^768 mod m
+};
+
+constexpr Params make_params(const Limbs& m) {
+    Params p{};
+    p.modulus = m;
+    u64 inv = 1;
+    for (int i = 0; i < 6; ++i)
+        inv *= 2 - m[0] * inv;  // Newton: inv = m[0]^-1 mod 2^64
+    p.inv = ~inv + 1;
+    Limbs x{1, 0, 0, 0};
+    for (int i = 0; i < 768; ++i) {
+        x = double_mod(x, m);
+        if (i == 255) p.r1 = x;
+        if (i == 511) p.r2 = x;
+    }
+    p.r3 = x;
+    return p;
+}
+
+// Montgomery product a*b/2^256 mod m for a < m and any 256-bit b. The partial sums stay below 2m,
+// and m is below 2^255, so the running sum never needs a fifth limb.
+VELMORA_BS_INLINE constexpr Limbs mont_mul(const Limbs& a, const Limbs& b, const Params& p) {
+    Limbs t{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        u128 acc = static_cast<u128>(a[0]) * b[i] + t[0];
+        u64 hi = static_cast<u64>(acc >> 64);
+        u64 lo = static_cast<u64>(acc);
+        u64 q = lo * p.inv;
+        u128 red = static_cast<u128>(q) * p.modulus[0] + lo;
+        u64 rhi = static_cast<u64>(red >> 64);
+        for (std::size_t j = 1; j < 4; ++j) {
+            acc = static_cast<u128>(a[j]) * b[i] + t[j] + hi;
+            hi = static_cast<u64>(acc >> 64);
+            red = static_cast<u128>(q) * p.modulus[j] + static_cast<u64>(acc) + rhi;
+            rhi = static_cast<u64>(red >> 64);
+            t[j - 1] = static_cast<u64>(red);
+        }
+        t[3] = hi + rhi;
+    }
+    Limbs s{};
+    u64 borrow = sub_limbs(s, t, p.modulus);
+    return select_limbs(u64{0} - borrow, t, s);
+}
+
+}  // namespace detail
+
+template <typename Tag>
+class MontField {
+  public:
+    static constexpr detail::Params P = detail::make_params(Tag::modulus);
+
+    constexpr MontField() = default;
+
+    static constexpr MontField zero() { return MontField(); }
+    static constexpr MontField one() { return from_mont(P.r1); }
+    static constexpr MontField from_u64(std::uint64_t v) { return from_limbs(Limbs{v, 0, 0, 0}); }
+    // Any 256-bit integer, reduced modulo m.
+    static constexpr MontField from_limbs(const Limbs& v) {
+        return from_mont(detail::mont_mul(P.r2, v, P));
+    }
+    static constexpr MontField from_decimal(std::string_view text) {
+        return from_limbs(detail::parse_decimal(text));
+    }
+    // lo + hi * 2^256, reduced modulo m.
+    static constexpr MontField from_wide(const Limbs& lo, const Limbs& hi) {
+        return from_mont(detail::mont_mul(P.r2, lo, P)) + from_mont(detail::mont_mul(P.r3, hi, P));
+    }
+    // Little-endian integer of at most 64 bytes, reduced modulo m.
+    static MontField from_bytes_le_mod(std::span<const std::uint8_t> bytes) {
+        Limbs w[2]{};
+        for (std::size_t i = 0; i < bytes.size() && i < 64; ++i)
+            w[i / 32][(i % 32) / 8] |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i % 8));
+        return from_wide(w[0], w[1]);
+    }
+    // Big-endian integer of at most 64 bytes, reduced modulo m.
+    static MontField from_bytes_be_mod(std::span<const std::uint8_t> bytes) {
+        std::array<std::uint8_t, 64> le{};
+        const std::size_t n = bytes.size() < 64 ? bytes.size() : 64;
+        for (std::size_t i = 0; i < n; ++i)
+            le[i] = bytes[bytes.size() - 1 - i];
+        MontField out = from_bytes_le_mod(std::span<const std::uint8_t>(le.data(), n));
+        le.fill(0);
+        return out;
+    }
+    // 32 little-endian bytes that must already be below m.
+    static std::optional<MontField> from_bytes_le_canonical(
+        std::span<const std::uint8_t, 32> bytes) {
+        Limbs v = limbs_from_le(bytes);
+        Limbs tmp{};
+        if (!detail::sub_limbs(tmp, v, P.modulus)) return std::nullopt;
+        return from_limbs(v);
+    }
+
+    constexpr Limbs to_limbs() const { return detail::mont_mul(v_, Limbs{1, 0, 0, 0}, P); }
+    std::array<std::uint8_t, 32> to_bytes_le() const {
+        Limbs c = to_limbs();
+        std::array<std::uint8_t, 32> out{};
+        for (std::size_t i = 0; i < 32; ++i)
+            out[i] = static_cast<std::uint8_t>(c[i / 8] >> (8 * (i % 8)));
+        return out;
+    }
+
+    VELMORA_BS_INLINE friend constexpr MontField operator+(const MontField& a, const MontField& b) {
+        Limbs s{};
+        detail::add_limbs(s, a.v_, b.v_);  // no carry: both are below m < 2^255
+        Limbs d{};
+        detail::u64 borrow = detail::sub_limbs(d, s, P.modulus);
+        return from_mont(detail::select_limbs(detail::u64{0} - borrow, s, d));
+    }
+    VELMORA_BS_INLINE friend constexpr MontField operator-(const MontField& a, const MontField& b) {
+        Limbs d{};
+        detail::u64 borrow = detail::sub_limbs(d, a.v_, b.v_);
+        Limbs fixed{};
+        detail::add_limbs(fixed, d, P.modulus);
+        return from_mont(detail::select_limbs(detail::u64{0} - borrow, fixed, d));
+    }
+    VELMORA_BS_INLINE constexpr MontField operator-() const { return zero() - *this; }
+    VELMORA_BS_INLINE friend constexpr MontField operator*(const MontField& a, const MontField& b) {
+        return from_mont(detail::mont_mul(a.v_, b.v_, P));
+    }
+    MontField& operator+=(const MontField& o) { return *this = *this + o; }
+    MontField& operator-=(const MontField& o) { return *this = *this - o; }
+    MontField& operator*=(const MontField& o) { return *this = *this * o; }
+    VELMORA_BS_INLINE constexpr MontField square() const { return *this * *this; }
+    VELMORA_BS_INLINE constexpr MontField doubled() const { return *this + *this; }
+
+    // Fixed-schedule exponentiation (the exponent is public; the base may be secret).
+    constexpr MontField pow(const Limbs& e) const {
+        std::array<MontField, 16> table{};
+        table[0] = one();
+        for (std::size_t i = 1; i < 16; ++i)
+            table[i] = table[i - 1] * *this;
+        MontField acc = one();
+        for (int i = 63; i >= 0; --i) {
+            for (int k = 0; k < 4; ++k)
+                acc = acc.square();
+            unsigned nib =
+                static_cast<unsigned>(e[static_cast<std::size_t>(i) / 16] >> (4 * (i % 16))) & 15U;
+            acc = acc * table[nib];
+        }
+        return acc;
+    }
+    // Inverse by Fermat (zero maps to zero).
+    constexpr MontField inverse() const {
+        Limbs e{};
+        detail::sub_limbs(e, P.modulus, Limbs{2, 0, 0, 0});
+        return pow(e);
+    }
+
+    constexpr bool is_zero() const { return (v_[0] | v_[1] | v_[2] | v_[3]) == 0; }
+    // All ones when zero, else zero; for branch-free selection.
+    constexpr std::uint64_t zero_mask() const {
+        std::uint64_t x = v_[0] | v_[1] | v_[2] | v_[3];
+        return ((x | (~x + 1)) >> 63) - 1;
+    }
+    friend constexpr bool operator==(const MontField& a, const MontField& b) {
+        return a.v_ == b.v_;
+    }
+    VELMORA_BS_INLINE static constexpr MontField select(std::uint64_t mask, const MontField& a,
+                                                        const MontField& b) {
+        return from_mont(detail::select_limbs(mask, a.v_, b.v_));
+    }
+    // Parity of the canonical integer (sgn0).
+    bool is_odd() const { return (to_limbs()[0] & 1) != 0; }
+    // Whether the canonical integer exceeds (m-1)/2.
+    bool is_lexicographically_largest() const {
+        Limbs c = to_limbs();
+        Limbs half = half_modulus();
+        Limbs tmp{};
+        return detail::sub_limbs(tmp, half, c) != 0;
+    }
+
+    // Square root by Tonelli-Shanks (public data only); nullopt for non-squares.
+    std::optional<MontField> sqrt() const;
+
+  private:
+    VELMORA_BS_INLINE static constexpr MontField from_mont(const Limbs& v) {
+        MontField f;
+        f.v_ = v;
+        return f;
+    }
+    static constexpr Limbs half_modulus() {
+        Limbs h = P.modulus;
+        for (std::size_t i = 0; i < 4; ++i)
+            h[i] = (h[i] >> 1) | (i < 3 ? h[i + 1] << 63 : 0);
+        return h;
+    }
+    static Limbs limbs_from_le(std::span<const std::uint8_t, 32> bytes) {
+        Limbs v{};
+        for (std::size_t i = 0; i < 32; ++i)
+            v[i / 8] |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i % 8));
+        return v;
+    }
+
+    Limbs v_{};
+};
+
+template <typename Tag>
+std::optional<MontField<Tag>> MontField<Tag>::sqrt() const {
+    using F = MontField<Tag>;
+    if (is_zero()) return F::zero();
+    // m - 1 = 2^s * t with t odd.
+    struct Consts {
+        unsigned s;
+        Limbs t_minus_1_half;
+        F root;  // z^t for a non-residue z: a generator of the 2-Sylow subgroup
+    };
+    static const Consts consts = [] {
+        Consts c{};
+        Limbs t{};
+        detail::sub_limbs(t, P.modulus, Limbs{1, 0, 0, 0});
+        Limbs pm1_half = t;
+        for (std::size_t i = 0; i < 4; ++i)
+            pm1_half[i] = (t[i] >> 1) | (i < 3 ? t[i + 1] << 63 : 0);
+        while ((t[0] & 1) == 0) {
+            for (std::size_t i = 0; i < 4; ++i)
+                t[i] = (t[i] >> 1) | (i < 3 ? t[i + 1] << 63 : 0);
+            ++c.s;
+        }
+        Limbs tm1 = t;
+        tm1[0] -= 1;  // t is odd
+        for (std::size_t i = 0; i < 4; ++i)
+            c.t_minus_1_half[i] = (tm1[i] >> 1) | (i < 3 ? tm1[i + 1] << 63 : 0);
+        F z = F::from_u64(2);
+        while (z.pow(pm1_half) == F::one())
+            z += F::one();
+        c.root = z.pow(t);
+        return c;
+    }();
+    F w = pow(consts.t_minus_1_half);
+    F x = *this * w;  // a^((t+1)/2)
+    F b = x * w;      // a^t
+    F z = consts.root;
+    unsigned m = consts.s;
+    while (!(b == F::one())) {
+        unsigned i = 0;
+        F b2 = b;
+        while (!(b2 == F::one())) {
+            b2 = b2.square();
+            ++i;
+            if (i == m) return std::nullopt;
+        }
+        F g = z;
+        for (unsigned k = 0; k + i + 1 < m; ++k)
+            g = g.square();
+        x *= g;
+        z = g.square();
+        b *= z;
+        m = i;
+    }
+    return x;
+}
+
+struct FqTag {
+    static constexpr Limbs modulus = detail::parse_decimal(
+        "52435875175126190479447740508185965837690552500527637822603658699938581184513");
+};
+struct FrTag {
+    static constexpr Limbs modulus = detail::parse_decimal(
+        "13108968793781547619861935127046491459309155893440570251786403306729687672801");
+};
+
+// Base field of Bandersnatch = scalar field of BLS12-381.
+using Fq = MontField<FqTag>;
+// Scalar field of Bandersnatch (order of the prime subgroup).
+using Fr = MontField<FrTag>;
+
+}  // namespace velmora_bandersnatch

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "velmora_bandersnatch/field.hpp"
+#include "velmora_test/hex.hpp"
+
+namespace vb = velmora_bandersnatch;
+
+namespace {
+
+template <typename F>
+F random_element(std::mt19937_64& rng) {
+    std::array<std::uint8_t, 64> wide;
+    for (auto& b : wide)
+        b = static_cast<std::uint8_t>(rng());
+    return F::from_bytes_le_mod(wide);
+}
+
+template <typename F>
+void check_field_laws() {
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 200; ++i) {
+        F a = random_element<F>(rng), b = random_element<F>(rng), c = random_element<F>(rng);
+        EXPECT_EQ((a * b) * c, a * (b * c));
+        EXPECT_EQ(a * (b + c), a * b + a * c);
+        EXPECT_EQ((a - b) + b, a);
+        EXPECT_EQ(a + (-a), F::zero());
+        if (!a.is_zero()) {
+            EXPECT_EQ(a * a.inverse(), F::one());
+        }
+        // Byte round trip keeps canonical values.
+        auto back = F::from_bytes_le_canonical(a.to_bytes_le());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, a);
+        // Squares have roots; the root squares back.
+        auto root = (a * a).sqrt();
+        ASSERT_TRUE(root.has_value());
+        EXPECT_EQ(root->square(), a * a);
+    }
+}
+
+// The modulus minus one, as 32 little-endian bytes.
+template <typename F>
+std::array<std::uint8_t, 32> modulus_minus(std::uint64_t k) {
+    vb::Limbs m = F::P.modulus;
+    m[0] -= k;  // the low limb of both moduli is large
+    std::array<std::uint8_t, 32> out{};
+    for (std::size_t i = 0; i < 32; ++i)
+        out[i] = static_cast<std::uint8_t>(m[i / 8] >> (8 * (i % 8)));
+    return out;
+}
+
+}  // namespace
+
+TEST(BandersnatchField, BaseFieldLaws) {
+    check_field_laws<vb::Fq>();
+}
+TEST(BandersnatchField, ScalarFieldLaws) {
+    check_field_laws<vb::Fr>();
+}
+
+TEST(BandersnatchField, CanonicalBytesStopBelowTheModulus) {
+    auto below = modulus_minus<vb::Fq>(1);
+    auto v = vb::Fq::from_bytes_le_canonical(below);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, -vb::Fq::one());
+    auto at = modulus_minus<vb::Fq>(0);
+    EXPECT_FALSE(vb::Fq::from_bytes_le_canonical(at).has_value());
+    EXPECT_FALSE(vb::Fr::from_bytes_le_canonical(modulus_minus<vb::Fr>(0)).has_value());
+    // Reduction of an over-long value: m + 5 reduces to 5, whichever byte order it arrives in.
+    auto m = modulus_minus<vb::Fr>(0);
+    m[0] += 5;
+    EXPECT_EQ(vb::Fr::from_bytes_le_mod(m), vb::Fr::from_u64(5));
+    std::array<std::uint8_t, 32> be;
+    std::reverse_copy(m.begin(), m.end(), be.begin());
+    EXPECT_EQ(vb::Fr::from_bytes_be_mod(be), vb::Fr::from_u64(5));
+    // 2^512 - 1 = (2^256 - 1) * 2^256 + (2^256 - 1).
+    std::array<std::uint8_t, 64> ones;
+    ones.fill(0xff);
+    vb::Fr all = vb::Fr::from_limbs({~0ULL, ~0ULL, ~0ULL, ~0ULL});
+    vb::Fr two256 = vb::Fr::from_limbs({~0ULL, ~0ULL, ~0ULL, ~0ULL}) + vb::Fr::one();
+    EXPECT_EQ(vb::Fr::from_bytes_le_mod(ones), all * two256 + all);
+}
+
+TEST(BandersnatchField, NonSquaresHaveNoRoot) {
+    // Euler's criterion decides; sqrt must agree with it on both outcomes.
+    vb::Limbs half = vb::Fq::P.modulus;
+    half[0] -= 1;
+    for (std::size_t i = 0; i < 4; ++i)
+        half[i] = (half[i] >> 1) | (i < 3 ? half[i + 1] << 63 : 0);
+    int squares = 0, others = 0;
+    for (std::uint64_t v = 2; v < 40; ++v) {
+        vb::Fq x = vb::Fq::from_u64(v);
+        bool is_square = x.pow(half) == vb::Fq::one();
+        EXPECT_EQ(x.sqrt().has_value(), is_square) << v;
+        (is_square ? squares : others)++;
+    }
+    EXPECT_GT(squares, 0);
+    EXPECT_GT(others, 0);
+}
