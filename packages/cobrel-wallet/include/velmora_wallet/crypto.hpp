@@ -1,0 +1,22 @@
+#pragma once
+// The chat identity's NIST P-256 key, derived from an sr25519 scalar.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "velmora_secret/secret.hpp"
+
+namespace velmora_wallet::crypto {
+
+// Secret = BLAKE2b-256(scalar) read as a big-endian integer; no retry when it is 0 or not below
+// the group order: "P-256 scalar derivation failed: {}".
+std::expected<velmora_secret::SecretArray<32>, std::string> p256_from_sr25519_scalar(
+    std::span<const std::uint8_t, 32> scalar);
+
+// The uncompressed SEC1 point (0x04, X, Y) of a P-256 secret; fails for 0 or values >= n.
+std::expected<std::array<std::uint8_t, 65>, std::string> p256_public_key(
+    std::span<const std::uint8_t, 32> secret);
+
+}  // namespace velmora_wallet::crypto

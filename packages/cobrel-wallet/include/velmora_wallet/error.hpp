@@ -1,0 +1,53 @@
+#pragma once
+// The wallet's error: a kind and its payload; message() is the display text.
+#include <cstddef>
+#include <string>
+
+namespace velmora_wallet {
+
+class WalletError {
+  public:
+    enum class Kind {
+        Locked,
+        PayloadTooLarge,
+        AppIdTooLong,
+        InvalidMnemonic,
+        MnemonicGeneration,
+        Keystore,
+        EthSigning,
+        BtcSigning,
+        SubstrateEcdsaSigning,
+        P256Derivation,
+    };
+
+    static WalletError locked() { return WalletError(Kind::Locked, {}, 0, 0); }
+    static WalletError payload_too_large(std::size_t length, std::size_t max) {
+        return WalletError(Kind::PayloadTooLarge, {}, length, max);
+    }
+    static WalletError app_id_too_long(std::size_t length, std::size_t max) {
+        return WalletError(Kind::AppIdTooLong, {}, length, max);
+    }
+    // The text-carrying kinds (InvalidMnemonic, MnemonicGeneration, Keystore, EthSigning,
+    // BtcSigning, SubstrateEcdsaSigning, P256Derivation).
+    static WalletError with_text(Kind kind, std::string text) {
+        return WalletError(kind, std::move(text), 0, 0);
+    }
+
+    Kind kind() const { return kind_; }
+    const std::string& text() const { return text_; }
+    std::size_t length() const { return length_; }
+    std::size_t max() const { return max_; }
+    std::string message() const;
+
+    bool operator==(const WalletError&) const = default;
+
+  private:
+    WalletError(Kind kind, std::string text, std::size_t length, std::size_t max)
+        : kind_(kind), text_(std::move(text)), length_(length), max_(max) {}
+    Kind kind_;
+    std::string text_;
+    std::size_t length_;
+    std::size_t max_;
+};
+
+}  // namespace velmora_wallet

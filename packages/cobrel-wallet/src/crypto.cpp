@@ -1,0 +1,85 @@
+#include "velmora_wallet/crypto.hpp"
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace velmora_wallet::crypto {
+namespace {
+
+struct GroupFree {
+    void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+struct PointFree {
+    void operator()(EC_POINT* p) const { EC_POINT_free(p); }
+};
+struct BnClearFree {
+    void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+struct CtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+using Group = std::unique_ptr<EC_GROUP, GroupFree>;
+using Point = std::unique_ptr<EC_POINT, PointFree>;
+using Bn = std::unique_ptr<BIGNUM, BnClearFree>;
+using Ctx = std::unique_ptr<BN_CTX, CtxFree>;
+
+// The secret as a number, or a description of why it is not a P-256 secret.
+std::expected<Bn, std::string> secret_number(const EC_GROUP* group,
+                                             std::span<const std::uint8_t, 32> secret) {
+    Bn number(BN_secure_new());
+    if (!number || !BN_bin2bn(secret.data(), static_cast<int>(secret.size()), number.get())) {
+        return std::unexpected("out of memory");
+    }
+    BN_set_flags(number.get(), BN_FLG_CONSTTIME);
+    if (BN_is_zero(number.get())) return std::unexpected("scalar is zero");
+    if (BN_cmp(number.get(), EC_GROUP_get0_order(group)) >= 0) {
+        return std::unexpected("scalar is not below the group order");
+    }
+    return number;
+}
+
+Group p256() {
+    return Group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+}
+
+}  // namespace
+
+std::expected<velmora_secret::SecretArray<32>, std::string> p256_from_sr25519_scalar(
+    std::span<const std::uint8_t, 32> scalar) {
+    if (sodium_init() < 0) std::abort();
+    velmora_secret::SecretArray<32> h;
+    crypto_generichash(h.data(), h.size(), scalar.data(), scalar.size(), nullptr, 0);
+    Group group = p256();
+    if (!group) return std::unexpected("P-256 scalar derivation failed: curve unavailable");
+    auto number = secret_number(group.get(), h.span());
+    if (!number) return std::unexpected("P-256 scalar derivation failed: " + number.error());
+    // The secret's 32 big-endian bytes are h itself.
+    return h;
+}
+
+std::expected<std::array<std::uint8_t, 65>, std::string> p256_public_key(
+    std::span<const std::uint8_t, 32> secret) {
+    Group group = p256();
+    if (!group) return std::unexpected("curve unavailable");
+    auto number = secret_number(group.get(), secret);
+    if (!number) return std::unexpected(number.error());
+    Ctx ctx(BN_CTX_secure_new());
+    Point point(EC_POINT_new(group.get()));
+    if (!ctx || !point) return std::unexpected("out of memory");
+    if (!EC_POINT_mul(group.get(), point.get(), number->get(), nullptr, nullptr, ctx.get())) {
+        return std::unexpected("point multiplication failed");
+    }
+    std::array<std::uint8_t, 65> out{};
+    if (EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(),
+                           out.size(), ctx.get()) != out.size()) {
+        return std::unexpected("point encoding failed");
+    }
+    return out;
+}
+
+}  // namespace velmora_wallet::crypto

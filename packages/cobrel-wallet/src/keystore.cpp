@@ -1,0 +1,130 @@
+#include "velmora_wallet/keystore.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "velmora_log/log.hpp"
+
+namespace velmora_wallet::keystore {
+namespace {
+
+using velmora_secret::SecretBytes;
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Unprefixed hex of exactly N bytes, digits of either case, into `out`.
+template <std::size_t N>
+bool decode_hex_exact(std::string_view text, std::span<std::uint8_t, N> out) {
+    if (text.size() != 2 * N) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+        int hi = hex_digit(text[2 * i]);
+        int lo = hex_digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+const std::string* string_member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
+}
+
+// Overwrites a string member in place (the session key's hex) before the JSON value dies.
+void wipe_string_member(nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return;
+    auto& text = it->get_ref<std::string&>();
+    velmora_secret::wipe(text.data(), text.size());
+}
+
+}  // namespace
+
+void InMemoryCredentialStore::put(std::string_view service, std::string_view entry,
+                                  std::string_view secret) {
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(
+        {std::string(service), std::string(entry)},
+        SecretBytes(
+            std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size())));
+}
+
+void InMemoryCredentialStore::remove(std::string_view service, std::string_view entry) {
+    std::lock_guard lock(mutex_);
+    entries_.erase({std::string(service), std::string(entry)});
+}
+
+std::optional<SecretBytes> InMemoryCredentialStore::read(std::string_view service,
+                                                         std::string_view entry) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find({std::string(service), std::string(entry)});
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.clone();
+}
+
+std::optional<PairedSession> parse_paired_blob(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    PairedSession session;
+    const std::string* address = string_member(value, "address");
+    if (address == nullptr) return std::nullopt;
+    session.address = *address;
+    const std::string* session_key = string_member(value, "session_key");
+    if (session_key == nullptr || !decode_hex_exact(*session_key, session.session_key.span())) {
+        return std::nullopt;
+    }
+    const std::string* identity = string_member(value, "identity_pubkey");
+    if (identity == nullptr ||
+        !decode_hex_exact(*identity, std::span<std::uint8_t, 32>(session.identity_pubkey))) {
+        return std::nullopt;
+    }
+    const std::string* p256 = string_member(value, "p256_pubkey");
+    if (p256 == nullptr ||
+        !decode_hex_exact(*p256, std::span<std::uint8_t, 65>(session.p256_pubkey))) {
+        return std::nullopt;
+    }
+    if (const std::string* name = string_member(value, "display_name")) {
+        session.display_name = *name;
+    }
+    return session;
+}
+
+bool has_mnemonic(CredentialStore& store) {
+    // Only existence matters: the secret is wiped here, as soon as it has arrived.
+    return store.read(kService, kMasterMnemonicEntry).has_value();
+}
+
+std::optional<PairedSession> load_paired_data(CredentialStore& store) {
+    auto secret = store.read(kService, kPairedSessionEntry);
+    if (!secret) return std::nullopt;
+    auto value = nlohmann::json::parse(secret->span().begin(), secret->span().end(), nullptr,
+                                       /*allow_exceptions=*/false);
+    if (value.is_discarded()) {
+        velmora_log::warn(kLogTarget, "paired-session entry is not JSON");
+        return std::nullopt;
+    }
+    auto session = parse_paired_blob(value);
+    if (value.is_object()) wipe_string_member(value, "session_key");
+    if (!session) velmora_log::warn(kLogTarget, "paired-session entry is malformed");
+    return session;
+}
+
+CredentialStore& default_store() {
+    static SecretServiceStore store;
+    return store;
+}
+
+namespace desktop {
+bool has_mnemonic() {
+    return keystore::has_mnemonic(default_store());
+}
+std::optional<PairedSession> load_paired_data() {
+    return keystore::load_paired_data(default_store());
+}
+}  // namespace desktop
+
+}  // namespace velmora_wallet::keystore
