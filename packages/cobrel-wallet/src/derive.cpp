@@ -53,7 +53,11 @@ namespace derive {
 
 Keypair root_keypair_from_mnemonic(const velmora_bip39::Mnemonic& mnemonic) {
     auto seed = mnemonic.to_seed();
-    return Keypair::from_mini_secret(seed.span().first<32>());
+    return root_keypair_from_seed(seed.span());
+}
+
+Keypair root_keypair_from_seed(std::span<const std::uint8_t, 64> seed) {
+    return Keypair::from_mini_secret(seed.first<32>());
 }
 
 SecretArray<64> hard_derive(std::span<const std::uint8_t, 64> parent_secret,
@@ -100,7 +104,12 @@ namespace secp256k1 {
 std::expected<velmora_bip32::ExtendedPrivateKey, std::string> derive_key(
     const velmora_bip39::Mnemonic& mnemonic, std::string_view path) {
     auto seed = mnemonic.to_seed();
-    auto master = velmora_bip32::ExtendedPrivateKey::from_seed(seed.span());
+    return derive_key_from_seed(seed.span(), path);
+}
+
+std::expected<velmora_bip32::ExtendedPrivateKey, std::string> derive_key_from_seed(
+    std::span<const std::uint8_t, 64> seed, std::string_view path) {
+    auto master = velmora_bip32::ExtendedPrivateKey::from_seed(seed);
     if (!master) return std::unexpected(master.error());
     return master->derive_path(path);
 }

@@ -39,9 +39,13 @@ std::expected<void, WalletError> WalletManager::load_from_mnemonic(std::string_v
             WalletError::with_text(WalletError::Kind::InvalidMnemonic, parsed.error()));
     }
     // Everything is derived before anything is replaced, so a failure changes nothing.
-    auto root = derive::root_keypair_from_mnemonic(*parsed);
-    auto eth = derive::secp256k1::derive_key(*parsed, derive::secp256k1::kEthereumPath);
-    auto btc = derive::secp256k1::derive_key(*parsed, derive::secp256k1::kBitcoinPath);
+    // One PBKDF2 seed serves the root and both BIP-32 paths; it dies (wiped) with this scope.
+    auto seed = parsed->to_seed();
+    auto root = derive::root_keypair_from_seed(seed.span());
+    auto eth =
+        derive::secp256k1::derive_key_from_seed(seed.span(), derive::secp256k1::kEthereumPath);
+    auto btc =
+        derive::secp256k1::derive_key_from_seed(seed.span(), derive::secp256k1::kBitcoinPath);
     if (!eth || !btc) {
         return std::unexpected(WalletError::with_text(
             WalletError::Kind::InvalidMnemonic,

@@ -39,6 +39,8 @@ inline constexpr std::string_view kEd25519Junction = "ed25519";
 
 // Mini secret = first 32 bytes of the BIP-39 seed (empty passphrase), expanded in Ed25519 mode.
 velmora_sr25519::Keypair root_keypair_from_mnemonic(const velmora_bip39::Mnemonic& mnemonic);
+// The same from the 64-byte BIP-39 seed (empty passphrase) of the mnemonic.
+velmora_sr25519::Keypair root_keypair_from_seed(std::span<const std::uint8_t, 64> seed);
 
 // Child secret key = Ed25519-mode expansion of BLAKE2b-256("SchnsHrd" || parent || junction).
 // The parent is the canonical 64-byte secret key: scalar (reduced, not multiplied by the
@@ -68,6 +70,9 @@ inline constexpr std::string_view kBitcoinPath = "m/84'/0'/0'/0/0";
 // path or, with probability below 2^-127 per step, a step without a valid key.
 std::expected<velmora_bip32::ExtendedPrivateKey, std::string> derive_key(
     const velmora_bip39::Mnemonic& mnemonic, std::string_view path);
+// The same from the 64-byte BIP-39 seed, for callers that derive several keys from one seed.
+std::expected<velmora_bip32::ExtendedPrivateKey, std::string> derive_key_from_seed(
+    std::span<const std::uint8_t, 64> seed, std::string_view path);
 
 }  // namespace secp256k1
 }  // namespace derive
