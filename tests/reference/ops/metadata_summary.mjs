@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { decAnyMetadata } from '@polkadot-api/substrate-bindings';
-import { u8aToHex } from '@polkadot/util';
+import { compactFromU8a, hexToU8a } from '@polkadot/util';
 
 const require = createRequire(import.meta.url);
 const root = join(dirname(require.resolve('@polkadot/types-support/package.json')), 'metadata');
@@ -61,4 +61,13 @@ export default ({ files }) =>
     }
   });
 
-export { hexOf, root };
+// The bytes a node's state_getMetadata returns: files holding the runtime call's
+// Option<OpaqueMetadata> answer are unwrapped to the "meta"-prefixed bytes inside.
+const metadataBytes = (file) => {
+  const bytes = hexToU8a(hexOf(file));
+  if (bytes[0] === 0x6d) return bytes;
+  const [offset, length] = compactFromU8a(bytes.subarray(1));
+  return bytes.subarray(1 + offset, 1 + offset + Number(length));
+};
+
+export { decAnyMetadata, metadataBytes };
