@@ -88,7 +88,9 @@ TEST(PairedBlob, ParsesOnlyWellFormedRecords) {
         c.change(blob);
         auto parsed = keystore::parse_paired_blob(blob);
         EXPECT_EQ(parsed.has_value(), c.accepted) << c.name;
-        if (parsed) EXPECT_EQ(parsed->display_name, c.display_name) << c.name;
+        if (parsed) {
+            EXPECT_EQ(parsed->display_name, c.display_name) << c.name;
+        }
     }
 }
 

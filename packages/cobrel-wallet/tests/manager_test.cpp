@@ -71,7 +71,9 @@ TEST(WalletManager, EveryKeyOperationNeedsAnUnlockedWallet) {
     EXPECT_FALSE(wallet.last_activity());
     // Locked after creation, unlocked after a load, locked again after lock().
     for (int phase = 0; phase < 3; ++phase) {
-        if (phase == 1) ASSERT_TRUE(wallet.load_from_mnemonic(kPhraseA));
+        if (phase == 1) {
+            ASSERT_TRUE(wallet.load_from_mnemonic(kPhraseA));
+        }
         if (phase == 2) wallet.lock();
         for (const auto& [name, op] : key_operations()) {
             auto error = op(wallet);
