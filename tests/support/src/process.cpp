@@ -32,8 +32,19 @@ std::vector<std::string> merged_environment(const ProcessOptions& options) {
         }
     }
     std::vector<std::string> out;
-    for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+    for (const auto& [name, value] : vars)
+        out.push_back(name + "=" + value);
     return out;
+}
+
+// A child that exits before reading all its input must give the writer EPIPE, not a SIGPIPE
+// that ends the whole test program without a word.
+void ignore_sigpipe() {
+    static const bool once = [] {
+        ::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)once;
 }
 
 void make_pipe(int fds[2]) {
@@ -44,12 +55,15 @@ void make_pipe(int fds[2]) {
 int spawn(const std::vector<std::string>& argv, const ProcessOptions& options, int in_fd,
           int out_fd, int err_fd) {
     if (argv.empty()) throw std::invalid_argument("empty argv");
+    ignore_sigpipe();
     auto env = merged_environment(options);
     std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
     std::vector<char*> cenv;
-    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : env)
+        cenv.push_back(const_cast<char*>(e.c_str()));
     cenv.push_back(nullptr);
 
     pid_t pid = fork();
@@ -109,9 +123,18 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         pollfd fds[3];
         int n = 0;
         int out_idx = -1, err_idx = -1, in_idx = -1;
-        if (out_open) { fds[n] = {out[0], POLLIN, 0}; out_idx = n++; }
-        if (err_open) { fds[n] = {err[0], POLLIN, 0}; err_idx = n++; }
-        if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_idx = n++; }
+        if (out_open) {
+            fds[n] = {out[0], POLLIN, 0};
+            out_idx = n++;
+        }
+        if (err_open) {
+            fds[n] = {err[0], POLLIN, 0};
+            err_idx = n++;
+        }
+        if (in_fd >= 0) {
+            fds[n] = {in_fd, POLLOUT, 0};
+            in_idx = n++;
+        }
         int rc = poll(fds, n, static_cast<int>(std::min<long>(left.count(), 1000)));
         if (rc < 0 && errno != EINTR) break;
         if (rc <= 0) continue;
@@ -140,8 +163,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (in_fd >= 0) close(in_fd);
     close(out[0]);
     close(err[0]);
+    // A child may close its output and go on running: the deadline holds for its exit too.
     int raw = 0;
-    waitpid(pid, &raw, 0);
+    while (true) {
+        const pid_t done = waitpid(pid, &raw, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (Clock::now() >= deadline) {
+            result.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        ::usleep(10000);
+    }
     result.status = decode_status(raw);
     return result;
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "velmora_test/oracle.hpp"
 #include "velmora_test/process.hpp"
 
@@ -28,6 +32,45 @@ TEST(ProcessRunner, CapturesStreamsStatusAndDeadline) {
     options.timeout = std::chrono::milliseconds(300);
     auto slow = velmora_test::run_process({"/bin/sleep", "30"}, options);
     EXPECT_TRUE(slow.timed_out);
+}
+
+TEST(ProcessRunner, BoundsChildrenThatCloseOutputOrIgnoreInput) {
+    using namespace std::chrono;
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string stdin_data;
+        milliseconds timeout;
+        bool timed_out;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        // Closes both pipes at once, then runs on: the deadline must still end the wait.
+        {"closes its output",
+         {"/bin/sh", "-c", "exec >&- 2>&-; exec sleep 30"},
+         "",
+         milliseconds(500),
+         true,
+         137},
+        // Exits without reading 1 MiB of input: the writer gets EPIPE, the status is reported.
+        // (A generous deadline: on a loaded machine the shell may take a while to start.)
+        {"ignores its input",
+         {"/bin/sh", "-c", "exit 4"},
+         std::string(1 << 20, 'x'),
+         milliseconds(60000),
+         false,
+         4},
+    };
+    for (const auto& c : cases) {
+        velmora_test::ProcessOptions options;
+        options.stdin_data = c.stdin_data;
+        options.timeout = c.timeout;
+        const auto start = steady_clock::now();
+        const auto r = velmora_test::run_process(c.argv, options);
+        EXPECT_LT(steady_clock::now() - start, c.timeout + seconds(10)) << c.name;
+        EXPECT_EQ(r.timed_out, c.timed_out) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+    }
 }
 
 }  // namespace
