@@ -74,7 +74,9 @@ TEST(Sr25519Keys, SecretBytesWithUnusableScalarAreRefused) {
         carry = static_cast<std::uint8_t>(v >> 8);
     }
     const auto other = Keypair::from_secret_bytes(times8);
-    if (other) EXPECT_NE(other->public_key(), pair.public_key());
+    if (other) {
+        EXPECT_NE(other->public_key(), pair.public_key());
+    }
 }
 
 TEST(Sr25519Signatures, SignVerifyAndRefusals) {

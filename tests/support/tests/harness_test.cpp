@@ -21,7 +21,7 @@ TEST(OracleHarness, ReportsUnknownOracle) {
 TEST(ProcessRunner, CapturesStreamsStatusAndDeadline) {
     velmora_test::ProcessOptions options;
     options.stdin_data = "in";
-    options.env["VELMORA_PROBE"] = "x";
+    options.env["VELMORA_PROBE"] = std::string("x");
     auto r = velmora_test::run_process(
         {"/bin/sh", "-c", "cat; echo \"$VELMORA_PROBE\" >&2; exit 3"}, options);
     EXPECT_EQ(r.out, "in");
