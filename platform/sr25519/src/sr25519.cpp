@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "velmora_scale/scale.hpp"
 #include "velmora_sr25519/transcript.hpp"
 
 namespace velmora_sr25519 {
@@ -211,27 +212,9 @@ ChainCode junction_chain_code(std::string_view text) {
             le[i] = static_cast<std::uint8_t>(number >> (8 * i));
         return junction_chain_code(le);
     }
-    // SCALE compact length prefix, then the bytes.
+    // Any other text is SCALE-encoded as a string: compact length, then the bytes.
     std::vector<std::uint8_t> encoded;
-    const std::uint64_t n = text.size();
-    if (n < (1u << 6)) {
-        encoded.push_back(static_cast<std::uint8_t>(n << 2));
-    } else if (n < (1u << 14)) {
-        const auto v = static_cast<std::uint16_t>((n << 2) | 1);
-        encoded = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
-    } else if (n < (1u << 30)) {
-        const auto v = static_cast<std::uint32_t>((n << 2) | 2);
-        for (int i = 0; i < 4; ++i)
-            encoded.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    } else {
-        std::uint8_t bytes = 0;
-        for (std::uint64_t v = n; v != 0; v >>= 8)
-            ++bytes;
-        encoded.push_back(static_cast<std::uint8_t>(((bytes - 4) << 2) | 3));
-        for (int i = 0; i < bytes; ++i)
-            encoded.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-    }
-    encoded.insert(encoded.end(), text.begin(), text.end());
+    velmora_scale::put_text(encoded, text);
     return junction_chain_code(encoded);
 }
 

@@ -168,6 +168,7 @@ TEST(Sr25519Reference, SecretUriDerivationMatchesKeyring) {
         seed + "//42//foo//" + long_junction,
         seed + "//0//18446744073709551615//0042",
         seed + "//" + std::string(31, 'x') + "//" + std::string(32, 'y'),
+        seed + "//" + std::string(64, 'z'),  // a two-byte compact length
         "//Alice///password",
         std::string(kDevPhrase) + "///password",
     };
