@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "velmora_encoding/statement_store.hpp"
 
 namespace velmora_encoding {
@@ -10,8 +13,13 @@ void blake2b(std::span<std::uint8_t> out, std::span<const std::uint8_t> key,
              std::span<const std::uint8_t> data) noexcept {
     // libsodium's one-shot BLAKE2b takes any output of 1..64 bytes and keys of 0..64 bytes
     // (its *_MIN constants are advice, not checks).
-    crypto_generichash_blake2b(out.data(), out.size(), data.data(), data.size(),
-                               key.empty() ? nullptr : key.data(), key.size());
+    if (crypto_generichash_blake2b(out.data(), out.size(), data.data(), data.size(),
+                                   key.empty() ? nullptr : key.data(), key.size()) != 0) {
+        // Only sizes outside those ranges are refused: a caller's fault. Stop rather than hand
+        // back an output that was never written.
+        std::fputs("blake2b: output or key size out of range\n", stderr);
+        std::abort();
+    }
 }
 
 namespace statement_store {
