@@ -84,9 +84,10 @@ TEST(DecoderAsan, DamagedEventsAndRegistriesGiveErrorsOnly) {
     for (std::size_t n = 0; n < events.size(); ++n) {
         auto r =
             check_extrinsic_dispatch(std::span(events).first(n), 2, system, metadata->registry);
-        if (n < success_at)
+        if (n < success_at) {
             EXPECT_FALSE(r.has_value() && r->kind == DispatchOutcome::Kind::Success)
                 << "cut at " << n;
+        }
     }
     for (std::size_t bit = 0; bit < events.size() * 8; ++bit) {
         Bytes copy = events;
