@@ -14,13 +14,7 @@ inline Fq times_five(const Fq& v) {
     return four + v;
 }
 
-// An addend prepared for repeated use: d*T folded in.
-struct Cached {
-    Fq x = Fq::zero();
-    Fq y = Fq::one();
-    Fq z = Fq::one();
-    Fq dt = Fq::zero();
-};
+using Cached = CachedPoint;
 
 inline Cached to_cached(const Point& p) {
     return Cached{p.x, p.y, p.z, p.t * kCurveD};
@@ -63,19 +57,76 @@ inline std::uint64_t eq_mask(std::uint64_t a, std::uint64_t b) {
     return ((x | (~x + 1)) >> 63) - 1;
 }
 
-// Signed radix-16 digits in [-8, 8] of a scalar below 2^253 (top digit at most 2).
-using Digits = std::array<std::int8_t, 64>;
-
-void recode(const Fr& k, Digits& out) {
-    Limbs v = k.to_limbs();
+// Signed radix-16 digits in [-8, 8] of a value below 2^(4n - 1) (top digit at most 8).
+template <std::size_t N>
+void recode(const Limbs& v, std::array<std::int8_t, N>& out) {
     std::int32_t carry = 0;
-    for (std::size_t i = 0; i < 64; ++i) {
+    for (std::size_t i = 0; i < N; ++i) {
         std::int32_t nib = static_cast<std::int32_t>((v[i / 16] >> (4 * (i % 16))) & 15U);
         std::int32_t sum = nib + carry;
         carry = (sum + 8) >> 4;
         out[i] = static_cast<std::int8_t>(sum - (carry << 4));
     }
+}
+
+using Digits = std::array<std::int8_t, 64>;
+
+void recode(const Fr& k, Digits& out) {
+    Limbs v = k.to_limbs();
+    recode(v, out);
     velmora_secret::wipe(v.data(), sizeof(v));
+}
+
+// Scalar decomposition k = k1 + k2 * lambda (mod r) with |k1|, |k2| below 2^129, from the short
+// lattice basis (a1, b1), (a2, -a1) of {(x, y) : x + y * lambda = 0 mod r}.
+constexpr Fr kLatticeA1 = Fr::from_decimal("113482231691339203864511368254957623327");
+constexpr Fr kLatticeB1 = Fr::from_decimal("10741319382058138887739339959866629956");
+constexpr Fr kLatticeA2 = Fr::from_decimal("21482638764116277775478679919733259912");
+// floor(2^256 * a1 / r) and floor(2^256 * b1 / r).
+constexpr Limbs kRoundA1 = detail::parse_decimal("1002393468591265328728958735943150815169");
+constexpr Limbs kRoundB1 = detail::parse_decimal("94878539416753188862811753328177277098");
+
+// floor(a * b / 2^256) for 256-bit a and b, in fixed time.
+Limbs mul_high(const Limbs& a, const Limbs& b) {
+    std::array<std::uint64_t, 8> t{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::uint64_t carry = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            detail::u128 p = static_cast<detail::u128>(a[i]) * b[j] + t[i + j] + carry;
+            t[i + j] = static_cast<std::uint64_t>(p);
+            carry = static_cast<std::uint64_t>(p >> 64);
+        }
+        t[i + 4] = carry;
+    }
+    Limbs out{t[4], t[5], t[6], t[7]};
+    velmora_secret::wipe(t.data(), sizeof(t));
+    return out;
+}
+
+using HalfDigits = std::array<std::int8_t, 33>;
+
+// Digits of |k_i|, negated when k_i is negative.
+void split_scalar(const Fr& k, HalfDigits& d1, HalfDigits& d2) {
+    Limbs kl = k.to_limbs();
+    Fr c1 = Fr::from_limbs(mul_high(kl, kRoundA1));
+    Fr c2 = Fr::from_limbs(mul_high(kl, kRoundB1));
+    Fr parts[2] = {k - c1 * kLatticeA1 - c2 * kLatticeA2, c2 * kLatticeA1 - c1 * kLatticeB1};
+    HalfDigits* outs[2] = {&d1, &d2};
+    for (std::size_t n = 0; n < 2; ++n) {
+        std::uint64_t neg = 0 - static_cast<std::uint64_t>(parts[n].is_lexicographically_largest());
+        Fr abs = Fr::select(neg, -parts[n], parts[n]);
+        Limbs v = abs.to_limbs();
+        recode(v, *outs[n]);
+        const auto m = static_cast<std::int8_t>(neg);
+        for (auto& digit : *outs[n])
+            digit = static_cast<std::int8_t>((digit ^ m) - m);
+        velmora_secret::wipe(v.data(), sizeof(v));
+        velmora_secret::wipe(&abs, sizeof(abs));
+    }
+    velmora_secret::wipe(kl.data(), sizeof(kl));
+    velmora_secret::wipe(&c1, sizeof(c1));
+    velmora_secret::wipe(&c2, sizeof(c2));
+    velmora_secret::wipe(parts, sizeof(parts));
 }
 
 // Entry |digit| of table[0..7] = 1..8 times the base (identity for 0), negated for negative digits.
@@ -159,27 +210,85 @@ bool equal(const Point& p, const Point& q) {
     return p.x * q.z == q.x * p.z && p.y * q.z == q.y * p.z;
 }
 
-Point mul(const Point& p, const Fr& k) {
-    std::array<Cached, 8> table;
+Point endomorphism(const Point& p) {
+    // psi(x : y : z) = (f h : g x y : h x y) with f = c (z^2 - y^2), g = b (y^2 + b z^2),
+    // h = y^2 - b z^2.
+    static const Fq b = Fq::from_decimal(
+        "37446463827641770816307242315180085052603635617490163568005256780843403514036");
+    static const Fq c = Fq::from_decimal(
+        "49199877423542878313146170939139662862850515542392585932876811575731455068989");
+    Fq y2 = p.y.square();
+    Fq z2 = p.z.square();
+    Fq bz2 = b * z2;
+    Fq f = c * (z2 - y2);
+    Fq g = b * (y2 + bz2);
+    Fq h = y2 - bz2;
+    Fq xy = p.x * p.y;
+    Fq nx = f * h, ny = g * xy, nz = h * xy;
+    return Point{nx * nz, ny * nz, nz.square(), nx * ny};
+}
+
+namespace {
+
+std::array<CachedPoint, 8> multiples(const Point& p) {
+    std::array<CachedPoint, 8> table;
     Point m = p;
     table[0] = to_cached(p);
     for (std::size_t j = 1; j < 8; ++j) {
         m = add_cached(m, table[0]);
         table[j] = to_cached(m);
     }
-    Digits digits;
-    recode(k, digits);
+    return table;
+}
+
+}  // namespace
+
+MulTable precompute(const Point& p) {
+    MulTable table;
+    table.base = multiples(p);
+    Point e = endomorphism(p);
+    table.split = !e.z.is_zero();
+    if (table.split) table.endo = multiples(e);
+    return table;
+}
+
+Point mul(const MulTable& table, const Fr& k) {
+    if (!table.split) {
+        // Only the identity lands here; the plain ladder handles it.
+        Digits digits;
+        recode(k, digits);
+        Point acc = Point::identity();
+        acc = add_cached(acc, lookup(table.base.data(), digits[63]));
+        for (int i = 62; i >= 0; --i) {
+            acc = dbl_impl(acc, false);
+            acc = dbl_impl(acc, false);
+            acc = dbl_impl(acc, false);
+            acc = dbl_impl(acc, true);
+            acc = add_cached(acc, lookup(table.base.data(), digits[static_cast<std::size_t>(i)]));
+        }
+        velmora_secret::wipe(digits.data(), sizeof(digits));
+        return acc;
+    }
+    HalfDigits d1, d2;
+    split_scalar(k, d1, d2);
     Point acc = Point::identity();
-    acc = add_cached(acc, lookup(table.data(), digits[63]));
-    for (int i = 62; i >= 0; --i) {
+    acc = add_cached(acc, lookup(table.base.data(), d1[32]));
+    acc = add_cached(acc, lookup(table.endo.data(), d2[32]));
+    for (int i = 31; i >= 0; --i) {
         acc = dbl_impl(acc, false);
         acc = dbl_impl(acc, false);
         acc = dbl_impl(acc, false);
         acc = dbl_impl(acc, true);
-        acc = add_cached(acc, lookup(table.data(), digits[static_cast<std::size_t>(i)]));
+        acc = add_cached(acc, lookup(table.base.data(), d1[static_cast<std::size_t>(i)]));
+        acc = add_cached(acc, lookup(table.endo.data(), d2[static_cast<std::size_t>(i)]));
     }
-    velmora_secret::wipe(digits.data(), sizeof(digits));
+    velmora_secret::wipe(d1.data(), sizeof(d1));
+    velmora_secret::wipe(d2.data(), sizeof(d2));
     return acc;
+}
+
+Point mul(const Point& p, const Fr& k) {
+    return mul(precompute(p), k);
 }
 
 Point mul_generator(const Fr& k) {

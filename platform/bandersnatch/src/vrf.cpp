@@ -76,10 +76,10 @@ const Ell2& ell2() {
     return c;
 }
 
-Point elligator2(const Fq& u) {
+// Elligator2 from x1 = -(A/B) / (1 + Z u^2) (the caller shares one inversion between the two
+// field elements); the result stays projective, so no further inversion is needed.
+Point elligator2(const Fq& x1) {
     const Ell2& k = ell2();
-    Fq den = Fq::one() + k.z * u.square();
-    Fq x1 = den.is_zero() ? -k.a_over_b : -(k.a_over_b * den.inverse());
     auto g = [&k](const Fq& x) { return x * (x.square() + k.a_over_b * x + k.inv_b_squared); };
     Fq x;
     Fq y;
@@ -95,12 +95,11 @@ Point elligator2(const Fq& u) {
     Fq s = x * k.b;
     Fq t = y * k.b;
     Fq s1 = s + Fq::one();
-    Fq prod = t * s1;
-    if (prod.is_zero()) return Point::identity();
-    Fq inv = prod.inverse();
-    Fq v = s * s1 * inv;               // s / t
-    Fq w = (s - Fq::one()) * t * inv;  // (s - 1) / (s + 1)
-    return Point::from_affine(v, w);
+    Fq sm1 = s - Fq::one();
+    Fq z = t * s1;
+    if (z.is_zero()) return Point::identity();
+    // (v, w) = (s/t, (s-1)/(s+1)) over the common denominator t(s+1).
+    return Point{s * s1, sm1 * t, z, s * sm1};
 }
 
 void encode_points_into(Sha512& h, std::span<const Encoded> points) {
@@ -142,7 +141,20 @@ Point hash_to_curve(std::span<const std::uint8_t> data) {
     expand_message_xmd(data, as_bytes(kH2cDst), u);
     Fq u0 = Fq::from_bytes_be_mod(std::span<const std::uint8_t>(u.data(), 48));
     Fq u1 = Fq::from_bytes_be_mod(std::span<const std::uint8_t>(u.data() + 48, 48));
-    Point q = add(elligator2(u0), elligator2(u1));
+    const Ell2& k = ell2();
+    Fq den0 = Fq::one() + k.z * u0.square();
+    Fq den1 = Fq::one() + k.z * u1.square();
+    Fq x0 = -k.a_over_b;
+    Fq x1 = -k.a_over_b;
+    if (!den0.is_zero() && !den1.is_zero()) {
+        Fq inv = (den0 * den1).inverse();
+        x0 = x0 * den1 * inv;
+        x1 = x1 * den0 * inv;
+    } else {
+        if (!den0.is_zero()) x0 = x0 * den0.inverse();
+        if (!den1.is_zero()) x1 = x1 * den1.inverse();
+    }
+    Point q = add(elligator2(x0), elligator2(x1));
     return dbl(dbl(q));  // clear the cofactor 4
 }
 
@@ -247,14 +259,15 @@ Fr pedersen_blinding(const Fr& secret, const Encoded& input, std::span<const std
 }
 
 IetfOutput ietf_prove(const SecretKey& sk, const Point& input, std::span<const std::uint8_t> ad) {
-    Point output = sk.output(input);
+    const MulTable table = precompute(input);
+    Point output = mul(table, sk.scalar());
     Point pk = sk.public_key();
     std::array<Encoded, 3> enc;
     const std::array<Point, 3> pts{pk, input, output};
     encode_batch(pts, enc);
     Fr k = nonce(sk.scalar(), enc[1]);
     Wiped<Fr> wipe_k{k};
-    const std::array<Point, 2> commit{mul_generator(k), mul(input, k)};
+    const std::array<Point, 2> commit{mul_generator(k), mul(table, k)};
     std::array<Encoded, 5> all{enc[0], enc[1], enc[2], {}, {}};
     encode_batch(commit, std::span<Encoded>(all.data() + 3, 2));
     Fr c = challenge(all, ad);

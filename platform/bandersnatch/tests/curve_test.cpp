@@ -112,7 +112,12 @@ TEST(BandersnatchCurve, ScalarMultiplicationAgreesWithDoubleAndAdd) {
     std::vector<vb::Fr> scalars{
         vb::Fr::zero(),      one, -one, vb::Fr::from_u64(8), vb::Fr::from_u64(0x88888888),
         -vb::Fr::from_u64(8)};
-    for (int i = 0; i < 12; ++i)
+    // Values near the edges of the two-part decomposition: lambda, lambda +- 1, (r-1)/2.
+    const vb::Fr lambda = vb::Fr::from_decimal(
+        "8913659658109529928382530854484400854125314752504019737736543920008458395397");
+    scalars.insert(scalars.end(), {lambda, lambda + one, lambda - one, -lambda,
+                                   (-one) * vb::Fr::from_u64(2).inverse()});
+    for (int i = 0; i < 40; ++i)
         scalars.push_back(random_scalar(rng));
     const vb::Point base = vb::hash_to_curve(std::vector<std::uint8_t>{1, 2, 3});
     for (const auto& k : scalars) {
@@ -120,6 +125,11 @@ TEST(BandersnatchCurve, ScalarMultiplicationAgreesWithDoubleAndAdd) {
         EXPECT_TRUE(vb::equal(vb::mul(base, k), naive_mul(base, k)));
         EXPECT_TRUE(vb::equal(vb::mul_generator(k), naive_mul(vb::generator(), k)));
     }
+    // The endomorphism acts as multiplication by lambda (lambda^2 = -2) on the subgroup.
+    EXPECT_EQ(lambda * lambda, -vb::Fr::from_u64(2));
+    EXPECT_TRUE(vb::equal(vb::endomorphism(base), naive_mul(base, lambda)));
+    // The identity as base, where the endomorphism is undefined.
+    EXPECT_TRUE(vb::mul(vb::Point::identity(), random_scalar(rng)).is_identity());
     // (r-1)*G = -G, and the group law holds across the two routines.
     EXPECT_TRUE(vb::equal(vb::mul_generator(-one), vb::neg(vb::generator())));
     auto a = random_scalar(rng), b = random_scalar(rng);

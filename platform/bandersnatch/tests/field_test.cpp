@@ -99,3 +99,27 @@ TEST(BandersnatchField, NonSquaresHaveNoRoot) {
     EXPECT_GT(squares, 0);
     EXPECT_GT(others, 0);
 }
+
+// The product has a portable form and, on CPUs with MULX/ADX, an assembly form: both must agree,
+// also at the edges of their input ranges (a below m, b any 256-bit value).
+TEST(BandersnatchField, ProductFormsAgree) {
+    namespace d = vb::detail;
+    std::mt19937_64 rng(5);
+    auto check = [](const d::Params& p, const vb::Limbs& a, const vb::Limbs& b) {
+        EXPECT_EQ(d::mont_mul(a, b, p), d::mont_mul_portable(a, b, p));
+    };
+    for (const d::Params* p : {&vb::Fq::P, &vb::Fr::P}) {
+        vb::Limbs m_minus_1 = p->modulus;
+        m_minus_1[0] -= 1;
+        const vb::Limbs all_ones{~0ULL, ~0ULL, ~0ULL, ~0ULL};
+        const vb::Limbs zero{}, one{1, 0, 0, 0};
+        for (const auto& a : {zero, one, m_minus_1})
+            for (const auto& b : {zero, one, m_minus_1, all_ones})
+                check(*p, a, b);
+        for (int i = 0; i < 20000; ++i) {
+            vb::Limbs a{rng(), rng(), rng(), rng()}, b{rng(), rng(), rng(), rng()};
+            a[3] &= 0x0fffffffffffffffULL;  // keep a below either modulus
+            check(*p, a, b);
+        }
+    }
+}

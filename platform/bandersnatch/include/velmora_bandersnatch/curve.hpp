@@ -42,8 +42,27 @@ Point neg(const Point& p);
 Point sub(const Point& p, const Point& q);
 bool equal(const Point& p, const Point& q);
 
-// k * P in constant time with respect to k (P is public).
+// k * P in constant time with respect to k (P is public and in the prime subgroup).
 Point mul(const Point& p, const Fr& k);
+// A point prepared for repeated use as an addend (d*T folded in).
+struct CachedPoint {
+    Fq x = Fq::zero();
+    Fq y = Fq::one();
+    Fq z = Fq::one();
+    Fq dt = Fq::zero();
+};
+// 1..8 times a point and its image under the curve's endomorphism psi (psi(P) = lambda * P on the
+// prime subgroup, lambda^2 = -2 mod r), for several multiplications of the same base.
+struct MulTable {
+    std::array<CachedPoint, 8> base;
+    std::array<CachedPoint, 8> endo;
+    bool split = false;  // false for the identity, where psi is undefined
+};
+// `p` must lie in the prime subgroup.
+MulTable precompute(const Point& p);
+Point mul(const MulTable& table, const Fr& k);
+// The endomorphism psi (exposed for tests).
+Point endomorphism(const Point& p);
 // k * G in constant time with respect to k, from a precomputed table.
 Point mul_generator(const Fr& k);
 // Multiplication by a small public integer (the cofactor).

@@ -11,6 +11,10 @@
 #include <span>
 #include <string_view>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace velmora_bandersnatch {
 
 using Limbs = std::array<std::uint64_t, 4>;
@@ -38,6 +42,18 @@ constexpr Limbs parse_decimal(std::string_view text) {
 
 // a - b; returns the borrow (0 or 1).
 VELMORA_BS_INLINE constexpr u64 sub_limbs(Limbs& out, const Limbs& a, const Limbs& b) {
+#if defined(__x86_64__)
+    if
+        !consteval {
+            unsigned long long r0, r1, r2, r3;
+            unsigned char c = _subborrow_u64(0, a[0], b[0], &r0);
+            c = _subborrow_u64(c, a[1], b[1], &r1);
+            c = _subborrow_u64(c, a[2], b[2], &r2);
+            c = _subborrow_u64(c, a[3], b[3], &r3);
+            out = Limbs{r0, r1, r2, r3};
+            return c;
+        }
+#endif
     u64 borrow = 0;
     for (std::size_t i = 0; i < 4; ++i) {
         u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
@@ -48,6 +64,18 @@ VELMORA_BS_INLINE constexpr u64 sub_limbs(Limbs& out, const Limbs& a, const Limb
 }
 
 VELMORA_BS_INLINE constexpr u64 add_limbs(Limbs& out, const Limbs& a, const Limbs& b) {
+#if defined(__x86_64__)
+    if
+        !consteval {
+            unsigned long long r0, r1, r2, r3;
+            unsigned char c = _addcarry_u64(0, a[0], b[0], &r0);
+            c = _addcarry_u64(c, a[1], b[1], &r1);
+            c = _addcarry_u64(c, a[2], b[2], &r2);
+            c = _addcarry_u64(c, a[3], b[3], &r3);
+            out = Limbs{r0, r1, r2, r3};
+            return c;
+        }
+#endif
     u64 carry = 0;
     for (std::size_t i = 0; i < 4; ++i) {
         u128 t = static_cast<u128>(a[i]) + b[i] + carry;
@@ -99,9 +127,100 @@ constexpr Params make_params(const Limbs& m) {
     return p;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the CPU has MULX and ADCX/ADOX (checked once at start-up; until then the portable
+// code runs).
+inline const bool cpu_has_adx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("adx") && __builtin_cpu_supports("bmi2");
+}();
+
+// One row of the interleaved Montgomery product: t += a * b_i, then t += q * m with
+// q = t0 * inv, on two independent carry chains (CF and OF).
+#define VELMORA_BS_ROW(BI, T0, T1, T2, T3, T4) \
+    "movq " BI                                 \
+    ", %%rdx\n\t"                              \
+    "xorl %%eax, %%eax\n\t"                    \
+    "mulxq %[a0], %%r8, %%r9\n\t"              \
+    "adcxq %%r8, " T0                          \
+    "\n\t"                                     \
+    "adoxq %%r9, " T1                          \
+    "\n\t"                                     \
+    "mulxq %[a1], %%r8, %%r9\n\t"              \
+    "adcxq %%r8, " T1                          \
+    "\n\t"                                     \
+    "adoxq %%r9, " T2                          \
+    "\n\t"                                     \
+    "mulxq %[a2], %%r8, %%r9\n\t"              \
+    "adcxq %%r8, " T2                          \
+    "\n\t"                                     \
+    "adoxq %%r9, " T3                          \
+    "\n\t"                                     \
+    "mulxq %[a3], %%r8, %%r9\n\t"              \
+    "adcxq %%r8, " T3                          \
+    "\n\t"                                     \
+    "adoxq %%r9, " T4                          \
+    "\n\t"                                     \
+    "adcxq %%rax, " T4                         \
+    "\n\t"                                     \
+    "movq " T0                                 \
+    ", %%rdx\n\t"                              \
+    "imulq %[inv], %%rdx\n\t"                  \
+    "xorl %%eax, %%eax\n\t"                    \
+    "mulxq %[m0], %%r8, %%r9\n\t"              \
+    "adcxq %%r8, " T0                          \
+    "\n\t"                                     \
+    "adoxq %%r9, " T1                          \
+    "\n\t"                                     \
+    "mulxq %[m1], %%r8, %%r9\n\t"              \
+    "adcxq %%r8, " T1                          \
+    "\n\t"                                     \
+    "adoxq %%r9, " T2                          \
+    "\n\t"                                     \
+    "mulxq %[m2], %%r8, %%r9\n\t"              \
+    "adcxq %%r8, " T2                          \
+    "\n\t"                                     \
+    "adoxq %%r9, " T3                          \
+    "\n\t"                                     \
+    "mulxq %[m3], %%r8, %%r9\n\t"              \
+    "adcxq %%r8, " T3                          \
+    "\n\t"                                     \
+    "adoxq %%r9, " T4                          \
+    "\n\t"                                     \
+    "adcxq %%rax, " T4 "\n\t"
+
+// The same product as mont_mul below; every partial sum fits five limbs for the same reason.
+VELMORA_BS_INLINE Limbs mont_mul_adx(const Limbs& a, const Limbs& b, const Params& p) {
+    u64 t0, t1, t2, t3, t4, t5;
+    asm("xorq %[t0], %[t0]\n\t"
+        "xorq %[t1], %[t1]\n\t"
+        "xorq %[t2], %[t2]\n\t"
+        "xorq %[t3], %[t3]\n\t"
+        "xorq %[t4], %[t4]\n\t"
+        "xorq %[t5], %[t5]\n\t"
+        VELMORA_BS_ROW("%[b0]", "%[t0]", "%[t1]", "%[t2]", "%[t3]", "%[t4]")
+        VELMORA_BS_ROW("%[b1]", "%[t1]", "%[t2]", "%[t3]", "%[t4]", "%[t5]")
+        "xorq %[t0], %[t0]\n\t"
+        VELMORA_BS_ROW("%[b2]", "%[t2]", "%[t3]", "%[t4]", "%[t5]", "%[t0]")
+        "xorq %[t1], %[t1]\n\t"
+        VELMORA_BS_ROW("%[b3]", "%[t3]", "%[t4]", "%[t5]", "%[t0]", "%[t1]")
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5)
+        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [b0] "m"(b[0]), [b1] "m"(b[1]),
+          [b2] "m"(b[2]), [b3] "m"(b[3]), [m0] "m"(p.modulus[0]), [m1] "m"(p.modulus[1]),
+          [m2] "m"(p.modulus[2]), [m3] "m"(p.modulus[3]), [inv] "m"(p.inv)
+        : "rax", "rdx", "r8", "r9", "cc");
+    Limbs t{t4, t5, t0, t1};
+    Limbs s{};
+    u64 borrow = sub_limbs(s, t, p.modulus);
+    return select_limbs(u64{0} - borrow, t, s);
+}
+#undef VELMORA_BS_ROW
+#endif
+
 // Montgomery product a*b/2^256 mod m for a < m and any 256-bit b. The partial sums stay below 2m,
 // and m is below 2^255, so the running sum never needs a fifth limb.
-VELMORA_BS_INLINE constexpr Limbs mont_mul(const Limbs& a, const Limbs& b, const Params& p) {
+VELMORA_BS_INLINE constexpr Limbs mont_mul_portable(const Limbs& a, const Limbs& b,
+                                                    const Params& p) {
     Limbs t{};
     for (std::size_t i = 0; i < 4; ++i) {
         u128 acc = static_cast<u128>(a[0]) * b[i] + t[0];
@@ -122,6 +241,16 @@ VELMORA_BS_INLINE constexpr Limbs mont_mul(const Limbs& a, const Limbs& b, const
     Limbs s{};
     u64 borrow = sub_limbs(s, t, p.modulus);
     return select_limbs(u64{0} - borrow, t, s);
+}
+
+VELMORA_BS_INLINE constexpr Limbs mont_mul(const Limbs& a, const Limbs& b, const Params& p) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if
+        !consteval {
+            if (cpu_has_adx) return mont_mul_adx(a, b, p);
+        }
+#endif
+    return mont_mul_portable(a, b, p);
 }
 
 }  // namespace detail
