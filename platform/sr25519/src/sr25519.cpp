@@ -40,7 +40,8 @@ bool scalar_is_canonical(std::span<const std::uint8_t, 32> s) {
     std::copy(s.begin(), s.end(), wide.begin());
     std::array<std::uint8_t, 32> reduced;
     crypto_core_ristretto255_scalar_reduce(reduced.data(), wide.data());
-    const bool same = std::equal(reduced.begin(), reduced.end(), s.begin());
+    // Compared in constant time: the scalar of a secret key passes through here.
+    const bool same = sodium_memcmp(reduced.data(), s.data(), 32) == 0;
     velmora_secret::wipe(wide);
     velmora_secret::wipe(reduced);
     return same;
