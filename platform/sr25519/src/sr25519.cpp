@@ -205,9 +205,13 @@ ChainCode junction_chain_code(std::span<const std::uint8_t> scale_encoded) {
 }
 
 ChainCode junction_chain_code(std::string_view text) {
+    // A junction is a number when it reads as a u64 the way Substrate reads one: digits only,
+    // after at most one leading '+'.
+    std::string_view digits = text;
+    if (digits.size() > 1 && digits.front() == '+') digits.remove_prefix(1);
     std::uint64_t number = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) {
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) {
         std::array<std::uint8_t, 8> le;
         for (int i = 0; i < 8; ++i)
             le[i] = static_cast<std::uint8_t>(number >> (8 * i));

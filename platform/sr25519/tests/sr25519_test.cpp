@@ -139,6 +139,39 @@ TEST(Sr25519Signatures, SignVerifyAndRefusals) {
     EXPECT_FALSE(velmora_sr25519::verify(pair.public_key(), message, in_context));
 }
 
+TEST(Sr25519SecretUri, NumberJunctionsAreU64sAsSubstrateReadsThem) {
+    // Expected chain codes built here: a number is its 8 little-endian bytes, any other text a
+    // one-byte compact length and its bytes, zero-padded to 32.
+    auto number = [](std::uint64_t n) {
+        velmora_sr25519::ChainCode code{};
+        for (int i = 0; i < 8; ++i)
+            code[i] = static_cast<std::uint8_t>(n >> (8 * i));
+        return code;
+    };
+    auto text = [](std::string_view t) {
+        velmora_sr25519::ChainCode code{};
+        code[0] = static_cast<std::uint8_t>(t.size() << 2);
+        std::copy(t.begin(), t.end(), code.begin() + 1);
+        return code;
+    };
+    const std::pair<std::string, velmora_sr25519::ChainCode> cases[] = {
+        {"5", number(5)},
+        {"+5", number(5)},  // one leading plus sign is part of a u64's text
+        {"007", number(7)},
+        {"18446744073709551615", number(18446744073709551615u)},
+        {"18446744073709551616", text("18446744073709551616")},  // too large
+        {"+", text("+")},
+        {"++5", text("++5")},
+        {"-5", text("-5")},
+        {" 5", text(" 5")},
+        {"5 ", text("5 ")},
+        {"0x05", text("0x05")},
+    };
+    for (const auto& [junction, code] : cases) {
+        EXPECT_EQ(hex(velmora_sr25519::junction_chain_code(junction)), hex(code)) << junction;
+    }
+}
+
 TEST(Sr25519SecretUri, ParsesSeedsJunctionsAndRefusesWhatItCannotRead) {
     const auto root = velmora_sr25519::keypair_from_suri(
         "0xe5be9a5092b81bca64be81d212e7f2f9eba183bb7a90954f7b76361f6edb5c0a");

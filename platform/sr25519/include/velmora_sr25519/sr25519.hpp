@@ -56,8 +56,9 @@ bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::u
 // The chain code of a junction from its SCALE-encoded value: the bytes zero-padded to 32, or
 // their BLAKE2b-256 when longer than 32.
 ChainCode junction_chain_code(std::span<const std::uint8_t> scale_encoded);
-// Chain code of a text junction ("Alice"): a decimal number that fits 64 bits is encoded as a u64
-// little-endian, anything else as a compact length followed by its bytes.
+// Chain code of a text junction ("Alice"): a decimal number that fits 64 bits (one leading '+'
+// allowed) is encoded as a u64 little-endian, anything else as a compact length followed by its
+// bytes.
 ChainCode junction_chain_code(std::string_view junction_text);
 
 // Hard ("//") derivation: a mini secret from the parent's scalar and the chain code, expanded in
