@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include <velmora_secret/secret.hpp>
+
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -281,7 +283,9 @@ class MontField {
         Limbs w[2]{};
         for (std::size_t i = 0; i < bytes.size() && i < 64; ++i)
             w[i / 32][(i % 32) / 8] |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i % 8));
-        return from_wide(w[0], w[1]);
+        MontField out = from_wide(w[0], w[1]);
+        velmora_secret::wipe(w, sizeof(w));  // often a secret hash
+        return out;
     }
     // Big-endian integer of at most 64 bytes, reduced modulo m.
     static MontField from_bytes_be_mod(std::span<const std::uint8_t> bytes) {
@@ -290,7 +294,7 @@ class MontField {
         for (std::size_t i = 0; i < n; ++i)
             le[i] = bytes[bytes.size() - 1 - i];
         MontField out = from_bytes_le_mod(std::span<const std::uint8_t>(le.data(), n));
-        le.fill(0);
+        velmora_secret::wipe(le.data(), le.size());
         return out;
     }
     // 32 little-endian bytes that must already be below m.
@@ -308,6 +312,7 @@ class MontField {
         std::array<std::uint8_t, 32> out{};
         for (std::size_t i = 0; i < 32; ++i)
             out[i] = static_cast<std::uint8_t>(c[i / 8] >> (8 * (i % 8)));
+        velmora_secret::wipe(c.data(), sizeof(c));
         return out;
     }
 
@@ -414,7 +419,8 @@ std::optional<MontField<Tag>> MontField<Tag>::sqrt() const {
     struct Consts {
         unsigned s;
         Limbs t_minus_1_half;
-        F root;  // z^t for a non-residue z: a generator of the 2-Sylow subgroup
+        // root^(2^j) for j < s, where root = z^t for a non-residue z generates the 2-Sylow subgroup
+        std::array<F, 64> root_powers;
     };
     static const Consts consts = [] {
         Consts c{};
@@ -435,13 +441,17 @@ std::optional<MontField<Tag>> MontField<Tag>::sqrt() const {
         F z = F::from_u64(2);
         while (z.pow(pm1_half) == F::one())
             z += F::one();
-        c.root = z.pow(t);
+        F root = z.pow(t);
+        for (unsigned j = 0; j < c.s && j < 64; ++j) {
+            c.root_powers[j] = root;
+            root = root.square();
+        }
         return c;
     }();
     F w = pow(consts.t_minus_1_half);
     F x = *this * w;  // a^((t+1)/2)
     F b = x * w;      // a^t
-    F z = consts.root;
+    // Each step keeps z = root^(2^(s - m)), so the needed powers come from the table.
     unsigned m = consts.s;
     while (!(b == F::one())) {
         unsigned i = 0;
@@ -451,12 +461,8 @@ std::optional<MontField<Tag>> MontField<Tag>::sqrt() const {
             ++i;
             if (i == m) return std::nullopt;
         }
-        F g = z;
-        for (unsigned k = 0; k + i + 1 < m; ++k)
-            g = g.square();
-        x *= g;
-        z = g.square();
-        b *= z;
+        x *= consts.root_powers[consts.s - i - 1];
+        b *= consts.root_powers[consts.s - i];
         m = i;
     }
     return x;
