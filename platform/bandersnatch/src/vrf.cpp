@@ -62,6 +62,7 @@ struct Ell2 {
     Fq inv_b_squared;
     Fq b;
     Fq z;
+    Fq z_power;  // Z^((t-1)/2), for the shared square-root exponentiation
 };
 
 const Ell2& ell2() {
@@ -71,26 +72,32 @@ const Ell2& ell2() {
         Fq b = Fq::from_decimal(
             "25465760566081946422412445027709227188579564747101592991722834452325077642517");
         Fq inv_b = b.inverse();
-        return Ell2{a * inv_b, inv_b.square(), b, Fq::from_u64(5)};
+        Fq z = Fq::from_u64(5);
+        return Ell2{a * inv_b, inv_b.square(), b, z, z.pow(Fq::sqrt_exponent())};
     }();
     return c;
 }
 
-// Elligator2 from x1 = -(A/B) / (1 + Z u^2) (the caller shares one inversion between the two
-// field elements); the result stays projective, so no further inversion is needed.
-Point elligator2(const Fq& x1) {
+// Elligator2 from u and x1 = -(A/B) / (1 + Z u^2) (the caller shares one inversion between the
+// two field elements); the result stays projective, so no further inversion is needed.
+Point elligator2(const Fq& u, const Fq& x1) {
     const Ell2& k = ell2();
     auto g = [&k](const Fq& x) { return x * (x.square() + k.a_over_b * x + k.inv_b_squared); };
+    // g(x2) = Z u^2 g(x1), so when g(x1) is not a square, sqrt(g(x2)) = u sqrt(Z g(x1)), and the
+    // exponentiation of the root can be shared: (Z a)^e = Z^e a^e.
+    Fq gx1 = g(x1);
+    Fq w = gx1.pow(Fq::sqrt_exponent());
     Fq x;
     Fq y;
-    if (auto y1 = g(x1).sqrt()) {
+    if (auto y1 = gx1.sqrt_with_power(w)) {
         x = x1;
         y = y1->is_odd() ? *y1 : -*y1;
     } else {
         x = -x1 - k.a_over_b;
-        auto y2 = g(x).sqrt();  // exactly one of g(x1), g(x2) is a square
-        if (!y2) return Point::identity();
-        y = y2->is_odd() ? -*y2 : *y2;
+        auto r = (k.z * gx1).sqrt_with_power(k.z_power * w);
+        if (!r) return Point::identity();  // cannot happen: Z is not a square
+        Fq y2 = u * *r;
+        y = y2.is_odd() ? -y2 : y2;
     }
     Fq s = x * k.b;
     Fq t = y * k.b;
@@ -154,7 +161,7 @@ Point hash_to_curve(std::span<const std::uint8_t> data) {
         if (!den0.is_zero()) x0 = x0 * den0.inverse();
         if (!den1.is_zero()) x1 = x1 * den1.inverse();
     }
-    Point q = add(elligator2(x0), elligator2(x1));
+    Point q = add(elligator2(u0, x0), elligator2(u1, x1));
     return dbl(dbl(q));  // clear the cofactor 4
 }
 

@@ -387,7 +387,11 @@ class MontField {
     }
 
     // Square root by Tonelli-Shanks (public data only); nullopt for non-squares.
-    std::optional<MontField> sqrt() const;
+    std::optional<MontField> sqrt() const { return sqrt_with_power(pow(sqrt_exponent())); }
+    // The exponent (t-1)/2, where m - 1 = 2^s * t with t odd.
+    static const Limbs& sqrt_exponent() { return sqrt_consts().t_minus_1_half; }
+    // The square root given w = this^((t-1)/2), for callers that derive w from a related value.
+    std::optional<MontField> sqrt_with_power(const MontField& w) const;
 
   private:
     VELMORA_BS_INLINE static constexpr MontField from_mont(const Limbs& v) {
@@ -408,22 +412,22 @@ class MontField {
         return v;
     }
 
+    struct SqrtConsts {
+        unsigned s;
+        Limbs t_minus_1_half;
+        // root^(2^j) for j < s, where root = z^t for a non-residue z generates the 2-Sylow subgroup
+        std::array<Limbs, 64> root_powers;  // Montgomery form
+    };
+    static const SqrtConsts& sqrt_consts();
+
     Limbs v_{};
 };
 
 template <typename Tag>
-std::optional<MontField<Tag>> MontField<Tag>::sqrt() const {
+const typename MontField<Tag>::SqrtConsts& MontField<Tag>::sqrt_consts() {
     using F = MontField<Tag>;
-    if (is_zero()) return F::zero();
-    // m - 1 = 2^s * t with t odd.
-    struct Consts {
-        unsigned s;
-        Limbs t_minus_1_half;
-        // root^(2^j) for j < s, where root = z^t for a non-residue z generates the 2-Sylow subgroup
-        std::array<F, 64> root_powers;
-    };
-    static const Consts consts = [] {
-        Consts c{};
+    static const SqrtConsts consts = [] {
+        SqrtConsts c{};
         Limbs t{};
         detail::sub_limbs(t, P.modulus, Limbs{1, 0, 0, 0});
         Limbs pm1_half = t;
@@ -443,12 +447,19 @@ std::optional<MontField<Tag>> MontField<Tag>::sqrt() const {
             z += F::one();
         F root = z.pow(t);
         for (unsigned j = 0; j < c.s && j < 64; ++j) {
-            c.root_powers[j] = root;
+            c.root_powers[j] = root.v_;
             root = root.square();
         }
         return c;
     }();
-    F w = pow(consts.t_minus_1_half);
+    return consts;
+}
+
+template <typename Tag>
+std::optional<MontField<Tag>> MontField<Tag>::sqrt_with_power(const MontField& w) const {
+    using F = MontField<Tag>;
+    if (is_zero()) return F::zero();
+    const SqrtConsts& consts = sqrt_consts();
     F x = *this * w;  // a^((t+1)/2)
     F b = x * w;      // a^t
     // Each step keeps z = root^(2^(s - m)), so the needed powers come from the table.
@@ -461,8 +472,8 @@ std::optional<MontField<Tag>> MontField<Tag>::sqrt() const {
             ++i;
             if (i == m) return std::nullopt;
         }
-        x *= consts.root_powers[consts.s - i - 1];
-        b *= consts.root_powers[consts.s - i];
+        x *= from_mont(consts.root_powers[consts.s - i - 1]);
+        b *= from_mont(consts.root_powers[consts.s - i]);
         m = i;
     }
     return x;
