@@ -19,7 +19,7 @@ using velmora_test::unhex;
 
 std::vector<std::uint8_t> random_bytes(std::size_t n) {
     std::vector<std::uint8_t> out(n);
-    randombytes_buf(out.data(), n);
+    if (n != 0) randombytes_buf(out.data(), n);  // an empty vector's data() may be null
     return out;
 }
 
