@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "scripted_node.hpp"
+#include "velmora_chain/rpc_bridge.hpp"
+#include "velmora_encoding/ss58.hpp"
+#include "velmora_substrate/rpc.hpp"
+#include "velmora_test/hex.hpp"
+#include "velmora_test/oracle.hpp"
+
+namespace {
+
+using namespace velmora_substrate;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kHash = "0x" + std::string(62, '0') + "ab";
+
+// The scripted loopback node of tests/standin.
+
+SubstrateRpc connect(ScriptedNode& node, const std::string& scheme = "http://") {
+    node.answer(ok(kHash));
+    auto client = SubstrateRpc::from_url(node.url(scheme));
+    if (!client) throw std::runtime_error(client.error().message());
+    node.request();
+    return *client;
+}
+
+struct OpCase {
+    std::string name;
+    std::function<std::string(const SubstrateRpc&)> call;  // the outcome, printed
+    std::string answer;
+    std::string request;  // expected body; empty: not checked
+    std::string outcome;
+    int status = 200;
+};
+
+std::string show(const std::expected<Bytes, error::Error>& r) {
+    return r ? "0x" + velmora_test::hex(*r) : "error: " + r.error().message();
+}
+
+TEST(SubstrateRpc, FromUrlPostsTheGenesisRequest) {
+    ScriptedNode node;
+    node.answer(ok(kHash));
+    auto client = SubstrateRpc::from_url(node.url("ws://"));
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    EXPECT_EQ(hex_encode(client->genesis_hash()), kHash);
+    const auto seen = node.request();
+    EXPECT_EQ(seen["method"], "POST");
+    EXPECT_EQ(seen["contentType"], "application/json");
+    EXPECT_EQ(seen["body"],
+              R"({"id":0,"jsonrpc":"2.0","method":"chain_getBlockHash","params":[0]})");
+
+    node.answer(ok("0x1234"));  // a hash of two bytes
+    auto short_hash = SubstrateRpc::from_url(node.url());
+    ASSERT_FALSE(short_hash.has_value());
+    EXPECT_EQ(short_hash.error().message(), "expected 32-byte hash, got 2 bytes");
+    // Upper-case schemes are not rewritten, so the request never leaves.
+    auto upper = SubstrateRpc::from_url(node.url("WS://"));
+    ASSERT_FALSE(upper.has_value());
+    EXPECT_EQ(upper.error().message().rfind("HTTP send error: ", 0), 0u) << upper.error().message();
+}
+
+TEST(SubstrateRpc, TypedOperationsAgainstTheScriptedNode) {
+    H256 at{};
+    at[31] = 0xcd;
+    const std::string at_hex = "0x" + std::string(62, '0') + "cd";
+    H256 alice{};
+    for (std::size_t i = 0; i < 32; ++i)
+        alice[i] = static_cast<std::uint8_t>(i);
+    auto storage = [](const SubstrateRpc& c, std::optional<H256> block = {}) {
+        auto r = c.state_get_storage(Bytes{0xaa, 0xbb}, block);
+        if (!r) return "error: " + r.error().message();
+        return *r ? "0x" + velmora_test::hex(**r) : std::string("none");
+    };
+    auto version = [](const SubstrateRpc& c) {
+        auto r = c.state_get_runtime_version(std::nullopt);
+        if (!r) return "error: " + r.error().message();
+        return std::to_string(r->spec_version) + "/" + std::to_string(r->transaction_version);
+    };
+    auto nonce = [&](const SubstrateRpc& c) {
+        auto r = c.system_account_next_index(alice);
+        return r ? std::to_string(*r) : "error: " + r.error().message();
+    };
+    auto block = [&](const SubstrateRpc& c) {
+        auto r = c.chain_get_block(at);
+        if (!r) return "error: " + r.error().message();
+        std::string out;
+        for (const auto& e : *r) {
+            out.push_back('[');
+            out += velmora_test::hex(e);
+            out.push_back(']');
+        }
+        return out;
+    };
+    auto hash = [](const SubstrateRpc& c, std::optional<std::uint32_t> n) {
+        auto r = c.chain_get_block_hash(n);
+        return r ? hex_encode(*r) : "error: " + r.error().message();
+    };
+    const std::vector<OpCase> cases = {
+        {"state_call",
+         [](auto& c) {
+             return show(c.state_call("Core_version", Bytes{1, 2}));
+         },
+         ok("0x0a0b"),
+         R"({"id":0,"jsonrpc":"2.0","method":"state_call","params":["Core_version","0x0102"]})",
+         "0x0a0b"},
+        {"state_call at", [&](auto& c) { return show(c.state_call("F", Bytes{}, at)); }, ok("0x"),
+         R"({"id":0,"jsonrpc":"2.0","method":"state_call","params":["F","0x",")" + at_hex +
+             R"("]})",
+         "0x"},
+        {"state_call wrong form", [](auto& c) { return show(c.state_call("F", Bytes{})); }, ok(5),
+         "", "error: state_call decode: invalid type: an integer, expected a string"},
+        {"state_call bad hex", [](auto& c) { return show(c.state_call("F", Bytes{})); }, ok("0xzz"),
+         "", "error: hex decode error at offset 0: invalid character \"z\" at position 0"},
+        {"storage", [&](auto& c) { return storage(c, at); }, ok("0x01"),
+         R"({"id":0,"jsonrpc":"2.0","method":"state_getStorage","params":["0xaabb",")" + at_hex +
+             R"("]})",
+         "0x01"},
+        {"storage null", [&](auto& c) { return storage(c); }, ok(nullptr),
+         R"({"id":0,"jsonrpc":"2.0","method":"state_getStorage","params":["0xaabb"]})", "none"},
+        {"storage empty", [&](auto& c) { return storage(c); }, ok("0x"), "", "0x"},
+        {"storage number", [&](auto& c) { return storage(c); }, ok(7), "",
+         "error: storage fetch failed: state_getStorage decode: invalid type: an integer, expected "
+         "a string"},
+        {"metadata", [](auto& c) { return show(c.state_get_metadata()); }, ok("0x6d657461"),
+         R"({"id":0,"jsonrpc":"2.0","method":"state_getMetadata"})", "0x6d657461"},
+        {"metadata at", [&](auto& c) { return show(c.state_get_metadata(at)); }, ok("0x00"),
+         R"({"id":0,"jsonrpc":"2.0","method":"state_getMetadata","params":[")" + at_hex + R"("]})",
+         "0x00"},
+        {"metadata wrong form", [](auto& c) { return show(c.state_get_metadata()); },
+         ok(json::array()), "",
+         "error: state_getMetadata decode: invalid type: an array, expected a string"},
+        {"block hash latest", [&](auto& c) { return hash(c, std::nullopt); }, ok(kHash),
+         R"({"id":0,"jsonrpc":"2.0","method":"chain_getBlockHash"})", kHash},
+        {"block hash 31 bytes", [&](auto& c) { return hash(c, 4294967295u); },
+         ok("0x" + std::string(62, '1')),
+         R"({"id":0,"jsonrpc":"2.0","method":"chain_getBlockHash","params":[4294967295]})",
+         "error: expected 32-byte hash, got 31 bytes"},
+        {"block hash wrong form", [&](auto& c) { return hash(c, 1); }, ok(nullptr), "",
+         "error: chain_getBlockHash decode: invalid type: null, expected a string"},
+        {"runtime version", version,
+         ok({{"specVersion", 1002000}, {"transactionVersion", 26}, {"x", 1}}),
+         R"({"id":0,"jsonrpc":"2.0","method":"state_getRuntimeVersion"})", "1002000/26"},
+        {"spec version too big", version,
+         ok({{"specVersion", 4294967296ull}, {"transactionVersion", 1}}), "",
+         "error: specVersion 4294967296 exceeds u32"},
+        {"spec version negative", version, ok({{"specVersion", -1}, {"transactionVersion", 1}}), "",
+         "error: missing specVersion in RuntimeVersion"},
+        {"transaction version missing", version, ok({{"specVersion", 1}}), "",
+         "error: missing transactionVersion in RuntimeVersion"},
+        {"transaction version text", version, ok({{"specVersion", 1}, {"transactionVersion", "2"}}),
+         "", "error: missing transactionVersion in RuntimeVersion"},
+        {"next index", nonce, ok(4294967295u),
+         R"({"id":0,"jsonrpc":"2.0","method":"system_accountNextIndex","params":[")" +
+             velmora_encoding::ss58::encode_ss58_address(alice, 42) + R"("]})",
+         "4294967295"},
+        {"next index too big", nonce, ok(4294967296ull), "",
+         "error: system_accountNextIndex decode: invalid value: integer `4294967296`, expected "
+         "u32"},
+        {"next index text", nonce, ok("1"), "",
+         "error: system_accountNextIndex decode: invalid type: a string, expected u32"},
+        {"block", block,
+         ok({{"block", {{"extrinsics", {"0x0102", "0x"}}, {"header", {}}}},
+             {"justifications", nullptr}}),
+         R"({"id":0,"jsonrpc":"2.0","method":"chain_getBlock","params":[")" + at_hex + R"("]})",
+         "[0102][]"},
+        {"block without extrinsics", block, ok({{"block", {{"header", {}}}}}), "",
+         "error: chain_getBlock: missing block.extrinsics"},
+        {"block extrinsic not text", block, ok({{"block", {{"extrinsics", {"0x01", 2}}}}}), "",
+         "error: extrinsic is not a string"},
+        {"block extrinsic bad hex", block, ok({{"block", {{"extrinsics", {"0x0"}}}}}), "",
+         "error: hex string has odd length (1): \"0x0\""},
+        {"node error without code", version,
+         R"({"jsonrpc":"2.0","id":0,"error":{"message":"boom"}})", "", "error: RPC error -1: boom"},
+        {"node error without message", version, R"({"error":{"code":-32000}})", "",
+         "error: RPC error -32000: unknown RPC error"},
+        {"null error beside a result", version, R"({"error":null,"result":{"specVersion":1}})", "",
+         "error: RPC error -1: unknown RPC error"},
+        {"fractional code", version, R"({"error":{"code":1.5,"message":"m"}})", "",
+         "error: RPC error -1: m"},
+        {"code beyond i64", version, R"({"error":{"code":9223372036854775808,"message":"m"}})", "",
+         "error: RPC error -1: m"},
+        {"missing result", version, R"({"jsonrpc":"2.0","id":0})", "",
+         "error: JSON-RPC response missing 'result' field"},
+        {"status 500 with an answer", [&](auto& c) { return storage(c); }, ok("0x05"), "", "0x05",
+         500},
+    };
+    ScriptedNode node;
+    const auto client = connect(node);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node.answer(c.answer, c.status);
+        EXPECT_EQ(c.call(client), c.outcome);
+        const auto seen = node.request();
+        if (!c.request.empty()) {
+            EXPECT_EQ(seen["body"].get<std::string>(), c.request);
+        }
+    }
+    // A body that is not JSON, and one with invalid UTF-8 inside a string (read as U+FFFD).
+    node.answer("<html>bad gateway</html>", 502);
+    auto parse = client.state_get_metadata();
+    node.request();
+    ASSERT_FALSE(parse.has_value());
+    EXPECT_EQ(parse.error().message().rfind("JSON-RPC response parse error: ", 0), 0u);
+    const std::string prefix = R"({"error":{"code":1,"message":"a)";
+    Bytes body(prefix.begin(), prefix.end());
+    body.push_back(0xff);
+    for (char ch : std::string(R"(b"}})"))
+        body.push_back(static_cast<std::uint8_t>(ch));
+    node.answer_bytes(body);
+    auto lossy = client.state_get_metadata();
+    node.request();
+    EXPECT_EQ(lossy.error().message(),
+              "RPC error 1: a\xef\xbf\xbd"
+              "b");
+}
+
+TEST(SubstrateRpc, HttpExchangesHaveADeadlineAndASizeCap) {
+    ScriptedNode node;
+    HttpTransport slow(node.url(), {300ms, 1u << 20});
+    node.answer(ok("0x"), 200, 3000);
+    const auto start = std::chrono::steady_clock::now();
+    auto late = slow.send_request("state_getMetadata", std::nullopt);
+    ASSERT_FALSE(late.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(late.error().message().rfind("HTTP send error: ", 0), 0u) << late.error().message();
+    node.request();
+
+    HttpTransport capped(node.url(), {10s, 1024});
+    node.answer(ok("0x" + std::string(4096, 'a')));
+    auto big = capped.send_request("state_getMetadata", std::nullopt);
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error().message().rfind("HTTP body read error: ", 0), 0u)
+        << big.error().message();
+    node.request();
+    EXPECT_EQ(kHttpTotalTimeout, 120s);
+}
+
+}  // namespace
