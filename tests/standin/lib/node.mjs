@@ -1,0 +1,123 @@
+// Shared plumbing of the stand-in nodes: a JSON-RPC server over ws:// or wss:// on 127.0.0.1
+// (port 0, printed on stdout as one line once listening), fault switches shared by every node,
+// and a line protocol on stdin through which a test flips switches at run time.
+//
+// Options: --port <n> (default 0: any free port), --tls <cert.pem> <key.pem>.
+// Switches (start: --fault <name>[=<value>] ... ; run time: "fault <name> on|off|<value>"):
+//   refuse      stop listening (new connections are refused; reopened on the same port)
+//   close       close each connection when its first request arrives, without answering
+//   binary      answer in binary frames (valid UTF-8 JSON)
+//   badutf8     answer with a binary frame that is not UTF-8
+//   silent      never answer requests
+//   oversized   answer with a text message of 16 MiB + 1 bytes
+//   ping        send a ping (payload "standin") before every answer
+//   error       answer every request with a JSON-RPC error
+//   reply=<json-text>  answer the next requests with this exact text
+// Commands: "drop" (close every connection now). Each command is acknowledged on stdout with a
+// line "ok <command>" (or "error <text>").
+import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import readline from 'node:readline';
+import { WebSocketServer } from 'ws';
+
+export const OVERSIZE = 16 * 1024 * 1024 + 1;
+
+export function parseArgs(argv) {
+    const opts = { tls: null, faults: {}, rest: {} };
+    for (let i = 0; i < argv.length; i++) {
+        const a = argv[i];
+        if (a === '--tls') {
+            opts.tls = { cert: fs.readFileSync(argv[++i]), key: fs.readFileSync(argv[++i]) };
+        } else if (a === '--fault') {
+            const [name, ...value] = argv[++i].split('=');
+            opts.faults[name] = value.length ? value.join('=') : true;
+        } else if (a.startsWith('--')) {
+            opts.rest[a.slice(2)] = argv[++i];
+        }
+    }
+    return opts;
+}
+
+// handlers.rpc(conn, request) returns a response object, or undefined to stay silent.
+// handlers.command(words) handles node-specific stdin commands (returns true when it did).
+export function startNode({ tls, faults, rest: opts = {} }, handlers) {
+    const state = { faults: { ...faults }, conns: new Set() };
+    const server = tls ? https.createServer(tls) : http.createServer();
+    server.on('tlsClientError', () => {});
+    const wss = new WebSocketServer({ server, maxPayload: 64 * 1024 * 1024 });
+    let port = 0;
+
+    const send = (ws, text) => {
+        if (state.faults.ping) ws.ping('standin');
+        if (state.faults.badutf8) return ws.send(Buffer.from([0x7b, 0xff, 0xfe, 0x7d]), { binary: true });
+        if (state.faults.oversized) return ws.send('a'.repeat(OVERSIZE));
+        ws.send(text, { binary: Boolean(state.faults.binary) });
+    };
+
+    wss.on('connection', (ws) => {
+        const conn = { ws, id: Symbol('conn'), send: (obj) => ws.send(JSON.stringify(obj)) };
+        state.conns.add(conn);
+        ws.on('close', () => { state.conns.delete(conn); handlers.closed?.(conn); });
+        ws.on('error', () => {});
+        ws.on('message', (data, isBinary) => {
+            if (state.faults.close) { ws.close(); return; }
+            if (state.faults.silent) return;
+            let req;
+            try {
+                req = JSON.parse(isBinary ? Buffer.from(data).toString() : data.toString());
+            } catch {
+                send(ws, JSON.stringify({ jsonrpc: '2.0', id: null, error: { code: -32700, message: 'Parse error' } }));
+                return;
+            }
+            if (typeof state.faults.reply === 'string') { send(ws, state.faults.reply); return; }
+            if (state.faults.error) {
+                send(ws, JSON.stringify({ jsonrpc: '2.0', id: req.id, error: { code: -32000, message: 'stand-in fault' } }));
+                return;
+            }
+            const res = handlers.rpc(conn, req);
+            if (res !== undefined) send(ws, JSON.stringify(res));
+        });
+    });
+
+    const listen = (p, cb) => server.listen(p, '127.0.0.1', cb);
+    listen(Number(opts.port ?? 0), () => {
+        port = server.address().port;
+        if (state.faults.refuse) server.close();
+        process.stdout.write(`${port}\n`);
+    });
+
+    const setFault = (name, value) => {
+        const on = value === undefined || value === 'on' ? true : value === 'off' ? false : value;
+        const wasRefusing = Boolean(state.faults.refuse);
+        if (on === false) delete state.faults[name];
+        else state.faults[name] = on;
+        if (name === 'refuse') {
+            if (on && !wasRefusing) server.close();
+            if (!on && wasRefusing) listen(port);
+        }
+    };
+
+    const rl = readline.createInterface({ input: process.stdin });
+    rl.on('line', (line) => {
+        const text = line.trim();
+        if (!text) return;
+        const words = text.split(/\s+/);
+        try {
+            if (words[0] === 'fault') {
+                // The value may contain blanks (a JSON reply text).
+                const rest = text.slice(text.indexOf(words[1]) + words[1].length).trim();
+                setFault(words[1], rest === '' ? undefined : rest);
+            } else if (words[0] === 'drop') {
+                for (const c of state.conns) c.ws.terminate();
+            } else if (!handlers.command?.(words, text)) {
+                throw new Error(`unknown command ${words[0]}`);
+            }
+            process.stdout.write(`ok ${words[0]}\n`);
+        } catch (e) {
+            process.stdout.write(`error ${e.message}\n`);
+        }
+    });
+    rl.on('close', () => process.exit(0));
+    return state;
+}
