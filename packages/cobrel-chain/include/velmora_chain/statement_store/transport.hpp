@@ -1,0 +1,61 @@
+#pragma once
+// The statement-store transport: where the nodes are, which statement dialect they speak, one
+// JSON-RPC request over a fresh WebSocket, and the submission of one encoded statement.
+// Blocking and stateless apart from the optional endpoint override; the environment is read
+// again at every call. Errors are message texts.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora_net/net.hpp"
+
+namespace velmora_chain::statement_store::transport {
+
+inline constexpr const char* kEndpointsVar = "COBREL_STATEMENT_STORE_WS_ENDPOINTS";
+inline constexpr const char* kDialectVar = "COBREL_STATEMENT_STORE_DIALECT";
+inline constexpr std::size_t kMaxResponseBytes = 16777216;
+inline constexpr std::string_view kLogTarget = "velmora_chain::statement_store::transport";
+
+// The built-in endpoint (the test People chain's statement store).
+inline constexpr const char* kDefaultEndpoint = "wss://paseo-people-next-rpc.polkadot.io";
+
+std::vector<std::string> configured_endpoints();
+// The override when one is set (even an empty list), else configured_endpoints().
+std::vector<std::string> active_endpoints();
+// Sets (a list) or clears (nullopt) the process-wide endpoint override.
+void set_endpoint_override(std::optional<std::vector<std::string>> endpoints);
+// true: priority dialect (field 2 is a u32); false: expiry dialect (field 2 is a u64).
+bool configured_dialect();
+
+// The connection settings of every statement-store connection of the kit: 16 MiB message and
+// frame limits, no redirect, first resolved address only, 10 s connect and handshake limits.
+velmora_net::WsOptions ws_options();
+
+std::expected<std::string, std::string> ws_request(std::string_view endpoint,
+                                                   std::string_view request);
+void configure_ws_stream_timeouts(velmora_net::WebSocket& connection,
+                                  std::optional<std::chrono::milliseconds> read_timeout,
+                                  std::optional<std::chrono::milliseconds> write_timeout);
+std::expected<void, std::string> rpc_submit(std::span<const std::uint8_t> statement);
+
+nlohmann::json statement_subscribe_params(
+    const std::optional<std::vector<std::array<std::uint8_t, 32>>>& topics);
+std::expected<void, std::string> check_ws_response_size(std::size_t length);
+std::string all_endpoints_failed_error(const std::optional<std::string>& last_failure);
+
+// A text in double quotes with backslash escapes (quotes, backslash, control characters as
+// \n, \r, \t, \0 or \u{..}): how values are quoted in log records and messages.
+std::string quote_text(std::string_view text);
+// Debug form of an optional JSON member: None, or Some(String("..")), Some(Number(1)),
+// Some(Bool(true)), Some(Null), Some(Array(..)), Some(Object(..)).
+std::string debug_form(const nlohmann::json* member);
+
+}  // namespace velmora_chain::statement_store::transport

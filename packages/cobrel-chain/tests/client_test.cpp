@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "statement_store_support.hpp"
+#include "velmora_chain/statement_store/client.hpp"
+#include "velmora_chain/statement_store/proof.hpp"
+#include "velmora_chain/statement_store/transport.hpp"
+#include "velmora_encoding/hex.hpp"
+#include "velmora_test/standin.hpp"
+
+namespace {
+
+namespace client = velmora_chain::statement_store::client;
+namespace transport = velmora_chain::statement_store::transport;
+namespace enc = velmora_encoding::statement_store;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ss_test::ScopedEnv;
+using velmora_test::StandIn;
+
+fs::path fresh_dir(const std::string& name) {
+    auto dir = fs::temp_directory_path() / ("ss-client-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(dir);
+    return dir;
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// Statements handed to the hook, for a test to wait on.
+struct Received {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<enc::Statement> statements;
+
+    Received() {
+        client::set_on_statement([this](enc::Statement s) {
+            std::lock_guard lock(mutex);
+            statements.push_back(std::move(s));
+            cv.notify_all();
+        });
+    }
+    ~Received() { client::set_on_statement({}); }
+    bool wait_for(std::size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, timeout, [&] { return statements.size() >= n; });
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex);
+        return statements.size();
+    }
+};
+
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return cond();
+}
+
+TEST(ClientUninitialised, SignAndSubmitFail) {
+    EXPECT_FALSE(client::public_key_bytes());
+    EXPECT_EQ(client::sign_payload({}).error(), "statement store not initialized");
+    EXPECT_EQ(client::submit("mobile", "t", {}, 0).error(), "statement store not initialized");
+}
+
+TEST(ClientPeerKey, PersistedPrivatelyAndReloaded) {
+    ScopedEnv env(transport::kEndpointsVar, "ws://127.0.0.1:1");
+    auto dir = fresh_dir("key") / "nested";
+    ASSERT_TRUE(client::init(dir));
+    auto key = read_file(dir / "peer_key");
+    ASSERT_EQ(key.size(), 32u);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "peer_key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+    const auto first = *client::public_key_bytes();
+    EXPECT_EQ(client::subscription_epoch(), 1u);
+
+    ASSERT_TRUE(client::init(dir));
+    EXPECT_EQ(*client::public_key_bytes(), first) << "the saved key is loaded again";
+    EXPECT_EQ(client::subscription_epoch(), 2u);
+    EXPECT_EQ(read_file(dir / "peer_key"), key);
+
+    auto [pub, sig] = *client::sign_payload({});
+    EXPECT_EQ(pub, first);
+    EXPECT_TRUE(velmora_sr25519::verify(pub, std::span<const std::uint8_t>{}, sig, "substrate"));
+
+    // A file of the wrong size is replaced (with a warning).
+    for (std::size_t size : {31u, 33u}) {
+        std::ofstream(dir / "peer_key", std::ios::binary) << std::string(size, 'k');
+        ss_test::LogCapture log;
+        ASSERT_TRUE(client::init(dir));
+        EXPECT_TRUE(log.contains("[ss] invalid peer_key file, regenerating"));
+        EXPECT_EQ(read_file(dir / "peer_key").size(), 32u);
+        EXPECT_NE(*client::public_key_bytes(), first);
+    }
+}
+
+TEST(ClientPeerKey, UnreadableKeyIsNeverOverwrittenAndFailedSaveIsReported) {
+    ScopedEnv env(transport::kEndpointsVar, "ws://127.0.0.1:1");
+    // A key file that cannot be read (here: a directory in its place) fails the initialisation.
+    auto dir = fresh_dir("unreadable");
+    fs::create_directories(dir / "peer_key");
+    auto r = client::init(dir);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("failed to read peer key ")) << r.error();
+    EXPECT_TRUE(fs::is_directory(dir / "peer_key"));
+    EXPECT_FALSE(client::public_key_bytes());
+
+    // A key directory below a plain file cannot be created: nothing is installed.
+    auto blocked = fresh_dir("blocked");
+    fs::create_directories(blocked);
+    std::ofstream(blocked / "file") << "x";
+    ss_test::LogCapture log;
+    r = client::init(blocked / "file" / "keys");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("failed to save peer key ")) << r.error();
+    EXPECT_TRUE(log.contains("[ss] failed to save peer key: "));
+    EXPECT_FALSE(client::public_key_bytes());
+}
+
+TEST(ClientPeerKey, KeyDirectoryFromHome) {
+    EXPECT_EQ(client::resolve_key_dir(fs::path("/x/y")), fs::path("/x/y"));
+    {
+        ScopedEnv home("HOME", std::nullopt);
+        EXPECT_EQ(client::resolve_key_dir(std::nullopt), fs::path("/tmp/.cobrel"));
+    }
+    {
+        ScopedEnv home("HOME", "");
+        EXPECT_EQ(client::resolve_key_dir(std::nullopt), fs::path(".cobrel"));
+    }
+    ScopedEnv home("HOME", "/home/q");
+    EXPECT_EQ(client::resolve_key_dir(std::nullopt), fs::path("/home/q/.cobrel"));
+}
+
+TEST(ClientSubmit, SignsOneTopicStatementInTheExpiryDialect) {
+    StandIn node("statement-store/node.mjs", {"--dialect", "expiry"});
+    ScopedEnv env(transport::kEndpointsVar, node.url());
+    ScopedEnv dialect(transport::kDialectVar, "expiry");
+    Received received;
+    client::init_with_keypair(fresh_dir("submit"), ss_test::keypair(9));
+    ASSERT_TRUE(wait_until(client::subscription_ready, 10s));
+
+    std::vector<std::uint8_t> too_big(65537, 1);
+    EXPECT_EQ(client::submit("mobile", "t", too_big, 0).error(),
+              "statement data too large (65537 bytes, max 65536)");
+    std::vector<std::uint8_t> data = {'h', 'i'};
+    ASSERT_TRUE(client::submit("mobile", "room", data, 5));
+    ASSERT_TRUE(received.wait_for(1, 10s));
+    const auto& s = received.statements[0];
+    EXPECT_EQ(s.data, data);
+    EXPECT_EQ(s.priority, 5u);
+    ASSERT_EQ(s.topics.size(), 1u);
+    EXPECT_EQ(s.topics[0], enc::string_to_topic("room"));
+    EXPECT_EQ(s.channel, enc::string_to_topic("room"));
+    EXPECT_EQ(s.signer, ss_test::keypair(9).public_key());
+}
+
+TEST(SubscriptionThread, DeliversVerifiedStatementsOnceAndReconnects) {
+    StandIn node("statement-store/node.mjs", {"--dialect", "priority"});
+    ScopedEnv env(transport::kEndpointsVar, node.url());
+    ScopedEnv dialect(transport::kDialectVar, "priority");
+    ss_test::LogCapture log;
+    Received received;
+    client::init_with_keypair(fresh_dir("sub"), ss_test::keypair(1));
+    ASSERT_TRUE(wait_until(client::subscription_ready, 10s));
+
+    auto other = ss_test::keypair(2);
+    auto topic = enc::string_to_topic("news");
+    auto a = ss_test::signed_statement(other, topic, "a", true);
+    ASSERT_TRUE(transport::rpc_submit(a));
+    ASSERT_TRUE(received.wait_for(1, 10s));
+
+    // Pushed again beside a forgery, a statement that does not decode and one that is not hex:
+    // nothing new is handed on.
+    auto forged = ss_test::signed_statement(other, topic, "b", true);
+    forged.back() ^= 1;
+    node.command("push " + velmora_encoding::hex_encode(a) + " " +
+                 velmora_encoding::hex_encode(forged) + " 0x1234 zz");
+    ASSERT_TRUE(
+        wait_until([&] { return log.contains("dropping statement with invalid proof"); }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(received.size(), 1u) << "duplicate and forgery are not handed on";
+    EXPECT_TRUE(log.contains("[ss] decode statement: "));
+
+    // The node drops every subscription: the thread is back within about a second.
+    node.command("drop");
+    ASSERT_TRUE(wait_until(
+        [&] { return log.contains("WS closed by server") || log.contains("WS read: "); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return node.command("count").ends_with(" 1"); }, 10s));
+    ASSERT_TRUE(transport::rpc_submit(ss_test::signed_statement(other, topic, "c", true)));
+    ASSERT_TRUE(received.wait_for(2, 10s));
+
+    // Killed and restarted on the same port: refused attempts back off, then it subscribes again.
+    node.kill();
+    ASSERT_TRUE(wait_until([&] { return log.contains("[ss] TCP connect to "); }, 10s));
+    EXPECT_FALSE(client::subscription_ready());
+    node.restart();
+    ASSERT_TRUE(wait_until(client::subscription_ready, 20s));
+    ASSERT_TRUE(transport::rpc_submit(ss_test::signed_statement(other, topic, "d", true)));
+    ASSERT_TRUE(received.wait_for(3, 10s));
+    EXPECT_EQ(received.statements[2].data, std::vector<std::uint8_t>({'d'}));
+    EXPECT_TRUE(log.contains("Retrying in 1s..."));
+}
+
+TEST(SubscriptionThread, ReinitialisationStopsThePreviousThread) {
+    StandIn node("statement-store/node.mjs");
+    ScopedEnv env(transport::kEndpointsVar, node.url());
+    ss_test::LogCapture log;
+    client::init_with_keypair(fresh_dir("re1"), ss_test::keypair(1));
+    ASSERT_TRUE(wait_until(client::subscription_ready, 10s));
+    std::array<std::uint8_t, 32> t;
+    t.fill(0x22);
+    client::init_with_keypair_and_topics(fresh_dir("re2"), ss_test::keypair(2), std::vector{t});
+    EXPECT_EQ(client::subscription_epoch(), 2u);
+    EXPECT_EQ(client::public_key_bytes(), ss_test::keypair(2).public_key());
+    // The old thread unsubscribes within its 5 s read time-out; one subscription remains.
+    ASSERT_TRUE(wait_until([&] { return log.contains("[ss] poll loop stopped"); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return node.command("count") == "count 0 1"; }, 10s));
+}
+
+TEST(SubscriptionThread, SeenSetAndHash) {
+    client::SeenStatements seen;
+    for (std::uint32_t i = 0; i < 8193; ++i) {
+        enc::Statement s;
+        s.priority = i;
+        ASSERT_TRUE(seen.insert(client::dedup_statement_hash(s)));
+    }
+    EXPECT_EQ(seen.size(), 4097u);
+    enc::Statement oldest;  // priority 0 was trimmed with the older half
+    EXPECT_TRUE(seen.insert(client::dedup_statement_hash(oldest)));
+    enc::Statement recent;
+    recent.priority = 8192;
+    EXPECT_FALSE(seen.insert(client::dedup_statement_hash(recent)));
+
+    // Absent optionals hash like zero bytes; any changed field changes the hash.
+    enc::Statement a;
+    a.data = {1, 2};
+    enc::Statement b = a;
+    b.channel = std::array<std::uint8_t, 32>{};
+    EXPECT_EQ(client::dedup_statement_hash(a), client::dedup_statement_hash(b));
+    b.priority = 1;
+    EXPECT_NE(client::dedup_statement_hash(a), client::dedup_statement_hash(b));
+}
+
+TEST(StatementProof, SignaturesOfBothKindsAreChecked) {
+    auto topic = enc::string_to_topic("p");
+    auto kp = ss_test::keypair(5);
+    for (bool priority : {false, true}) {
+        auto good = ss_test::signed_statement(kp, topic, "x", priority);
+        EXPECT_TRUE(velmora_chain::statement_store::verify_statement_proof(good, priority));
+        auto bad = good;
+        bad.back() ^= 1;
+        EXPECT_FALSE(velmora_chain::statement_store::verify_statement_proof(bad, priority));
+    }
+    EXPECT_TRUE(velmora_chain::statement_store::verify_statement_proof(
+        ss_test::ed25519_statement(1, topic, "e"), false));
+    EXPECT_FALSE(velmora_chain::statement_store::verify_statement_proof(
+        ss_test::ed25519_statement(1, topic, "e", true), false));
+    // Without a proof there is nothing to check.
+    std::vector<std::uint8_t> unsigned_statement = {0x04, 0x02, 1, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(velmora_chain::statement_store::verify_statement_proof(unsigned_statement, false));
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#pragma once
+// Helpers of the statement-store tests: signed statements, environment and log capture.
+#include <sodium.h>
+#include <stdlib.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora_encoding/statement_store.hpp"
+#include "velmora_log/log.hpp"
+#include "velmora_sr25519/sr25519.hpp"
+
+namespace ss_test {
+
+namespace enc = velmora_encoding::statement_store;
+
+inline velmora_sr25519::Keypair keypair(std::uint8_t seed_byte) {
+    std::array<std::uint8_t, 32> mini;
+    mini.fill(seed_byte);
+    return velmora_sr25519::Keypair::from_mini_secret(mini);
+}
+
+// An sr25519-signed statement in the given dialect, with one topic and the given data.
+inline std::vector<std::uint8_t> signed_statement(const velmora_sr25519::Keypair& kp,
+                                                  const enc::Topic& topic, std::string_view data,
+                                                  bool priority_dialect = false,
+                                                  std::uint32_t priority = 0) {
+    const enc::Topic topics[1] = {topic};
+    auto bytes = enc::encode_statement_with_dialect(
+        priority_dialect, 1700000000, std::nullopt, std::nullopt, priority, topics,
+        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), kp.public_key(),
+        [&](std::span<const std::uint8_t> payload) { return kp.sign(payload, "substrate"); });
+    return *bytes;
+}
+
+// The same with an Ed25519 proof (kind 1) made by libsodium from a seed.
+inline std::vector<std::uint8_t> ed25519_statement(std::uint8_t seed_byte, const enc::Topic& topic,
+                                                   std::string_view data, bool corrupt = false) {
+    if (sodium_init() < 0) abort();
+    std::array<std::uint8_t, 32> seed, pk;
+    std::array<std::uint8_t, 64> sk;
+    seed.fill(seed_byte);
+    crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+    const enc::Topic topics[1] = {topic};
+    auto p = enc::build_signing_payload_with_dialect(
+        false, 1700000000, std::nullopt, std::nullopt, 0, topics,
+        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    std::array<std::uint8_t, 64> sig;
+    crypto_sign_detached(sig.data(), nullptr, p->payload.data(), p->payload.size(), sk.data());
+    if (corrupt) sig[5] ^= 1;
+    auto out = enc::encode_compact_u32(p->field_count);
+    out.push_back(0);
+    out.push_back(1);
+    out.insert(out.end(), sig.begin(), sig.end());
+    out.insert(out.end(), pk.begin(), pk.end());
+    out.insert(out.end(), p->payload.begin(), p->payload.end());
+    return out;
+}
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Collects log records while alive.
+class LogCapture {
+  public:
+    LogCapture() {
+        velmora_log::set_sink([this](const velmora_log::Record& r) {
+            std::lock_guard lock(mutex_);
+            records_.push_back({r.level, std::string(r.message)});
+        });
+    }
+    ~LogCapture() { velmora_log::set_sink({}); }
+    std::vector<std::string> messages(velmora_log::Level level) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& [l, m] : records_) {
+            if (l == level) out.push_back(m);
+        }
+        return out;
+    }
+    bool contains(std::string_view needle) {
+        std::lock_guard lock(mutex_);
+        for (const auto& r : records_) {
+            if (r.second.find(needle) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::pair<velmora_log::Level, std::string>> records_;
+};
+
+}  // namespace ss_test

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "statement_store_support.hpp"
+#include "velmora_chain/statement_store/transport.hpp"
+#include "velmora_encoding/hex.hpp"
+#include "velmora_test/standin.hpp"
+#include "velmora_test/tls.hpp"
+
+namespace {
+
+using namespace velmora_chain::statement_store::transport;
+using namespace std::chrono_literals;
+using ss_test::ScopedEnv;
+using velmora_test::StandIn;
+namespace enc = velmora_encoding::statement_store;
+
+const std::string kPrefix =
+    "all statement store endpoints failed (override with COBREL_STATEMENT_STORE_WS_ENDPOINTS); ";
+
+TEST(TransportConfig, EndpointsFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> value;
+        std::vector<std::string> expected;
+        bool warns;
+    };
+    const Case cases[] = {
+        {std::nullopt, {kDefaultEndpoint}, false},
+        {" ws://a:1 ,, wss://b/x  ", {"ws://a:1", "wss://b/x"}, false},
+        {" , ,", {kDefaultEndpoint}, true},
+        {"", {kDefaultEndpoint}, true},
+        {"\xff\xfe", {kDefaultEndpoint}, false},  // not valid text
+    };
+    for (const auto& c : cases) {
+        ss_test::LogCapture log;
+        ScopedEnv env(kEndpointsVar, c.value);
+        EXPECT_EQ(configured_endpoints(), c.expected) << c.value.value_or("<unset>");
+        EXPECT_EQ(
+            log.contains(
+                "[ss] COBREL_STATEMENT_STORE_WS_ENDPOINTS was set but did not contain any usable "
+                "endpoints; falling back to defaults"),
+            c.warns);
+    }
+    set_endpoint_override(std::vector<std::string>{});
+    EXPECT_TRUE(active_endpoints().empty());
+    auto none = rpc_submit(std::vector<std::uint8_t>{1});
+    EXPECT_EQ(none.error(), kPrefix + "no endpoints configured");
+    set_endpoint_override(std::nullopt);
+    EXPECT_EQ(active_endpoints(), configured_endpoints());
+}
+
+TEST(TransportConfig, DialectFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> dialect;
+        std::optional<std::string> endpoints;
+        bool priority;
+        bool warns;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, false, false},  // the default endpoint carries a marker
+        {" UPSTREAM-PRIORITY ", std::nullopt, true, false},
+        {"ANDROID", "ws://127.0.0.1:1", false, false},
+        {"priority", std::nullopt, true, false},
+        {"upstream", std::nullopt, true, false},
+        {"legacy", "ws://127.0.0.1:1", false, false},
+        {"expiry", "ws://127.0.0.1:1", false, false},
+        {"legacy-expiry", "ws://127.0.0.1:1", false, false},
+        {std::nullopt, "ws://127.0.0.1:1", true, false},
+        {std::nullopt, "ws://127.0.0.1:1,wss://x.polkadot.io", false, false},
+        {"sideways", "ws://127.0.0.1:1", true, true},
+        {"  ", std::nullopt, false, true},
+    };
+    for (const auto& c : cases) {
+        ss_test::LogCapture log;
+        ScopedEnv d(kDialectVar, c.dialect);
+        ScopedEnv e(kEndpointsVar, c.endpoints);
+        EXPECT_EQ(configured_dialect(), c.priority)
+            << c.dialect.value_or("<unset>") << " " << c.endpoints.value_or("");
+        if (c.warns) {
+            auto warnings = log.messages(velmora_log::Level::Warn);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0], "[ss] unrecognized COBREL_STATEMENT_STORE_DIALECT=\"" +
+                                       *c.dialect + "\"; inferring from endpoint family");
+        } else {
+            EXPECT_TRUE(log.messages(velmora_log::Level::Warn).empty());
+        }
+    }
+}
+
+TEST(TransportConfig, SubscribeParamsSizeCheckAndFinalError) {
+    EXPECT_EQ(statement_subscribe_params(std::nullopt).dump(), R"(["any"])");
+    EXPECT_EQ(statement_subscribe_params(std::vector<std::array<std::uint8_t, 32>>{}).dump(),
+              R"(["any"])");
+    std::array<std::uint8_t, 32> t;
+    t.fill(0x11);
+    EXPECT_EQ(statement_subscribe_params(std::vector{t}).dump(),
+              R"([{"matchAny":["0x)" + std::string(64, '1') + R"("]}])");
+    EXPECT_TRUE(check_ws_response_size(16777216));
+    EXPECT_EQ(check_ws_response_size(16777217).error(),
+              "WS response too large: 16777217 bytes (limit 16777216)");
+    EXPECT_EQ(all_endpoints_failed_error("x: y"), kPrefix + "last failure: x: y");
+    EXPECT_EQ(debug_form(nullptr), "None");
+    const nlohmann::json values[] = {1, "a\"b\n", true, nullptr};
+    const char* forms[] = {"Some(Number(1))", "Some(String(\"a\\\"b\\n\"))", "Some(Bool(true))",
+                           "Some(Null)"};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(debug_form(&values[i]), forms[i]);
+}
+
+class SubmitTest : public ::testing::Test {
+  protected:
+    std::vector<std::uint8_t> statement(std::string_view data) {
+        return ss_test::signed_statement(signer_, enc::string_to_topic("topic"), data);
+    }
+    velmora_sr25519::Keypair signer_ = ss_test::keypair(7);
+};
+
+TEST_F(SubmitTest, NodeVerdicts) {
+    StandIn node("statement-store/node.mjs");
+    ScopedEnv env(kEndpointsVar, node.url());
+    auto s = statement("hello");
+    ASSERT_TRUE(rpc_submit(s));
+    EXPECT_TRUE(rpc_submit(s)) << "a duplicate is known, which is success";
+    EXPECT_EQ(node.command("count"), "count 1 0");
+
+    auto forged = s;
+    forged.back() ^= 1;  // the data no longer matches the signature
+    EXPECT_EQ(rpc_submit(forged).error(), "statement rejected: badProof");
+    EXPECT_TRUE(rpc_submit(ss_test::ed25519_statement(3, enc::string_to_topic("t"), "ed")));
+    EXPECT_EQ(
+        rpc_submit(ss_test::ed25519_statement(3, enc::string_to_topic("t"), "ed2", true)).error(),
+        "statement rejected: badProof");
+
+    struct Case {
+        std::string reply;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"result":"ok"})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":1,"result":"OK"})", "statement rejected: OK"},
+        {R"({"jsonrpc":"2.0","id":1,"result":{"status":"knownExpired"}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":1,"result":{"status":"submitted"}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":1,"result":{"status":"invalid","reason":"tooLarge"}})",
+         "statement rejected: tooLarge"},
+        {R"({"jsonrpc":"2.0","id":1,"result":{"status":"Known"}})", "statement rejected: unknown"},
+        {R"({"jsonrpc":"2.0","id":1})", "unexpected statement_submit result: None"},
+        {R"({"jsonrpc":"2.0","id":1,"result":1})",
+         "unexpected statement_submit result: Some(Number(1))"},
+        {R"({"id":1,"error":null,"result":"ok"})",
+         kPrefix + "last failure: " + node.url() + ": RPC error: null"},
+        {R"(not json)", kPrefix + "last failure: " + node.url() + ": parse response: "},
+    };
+    for (const auto& c : cases) {
+        node.command("fault reply " + c.reply);
+        auto r = rpc_submit(s);
+        if (!c.error) {
+            EXPECT_TRUE(r) << c.reply << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r) << c.reply;
+            EXPECT_TRUE(r.error().starts_with(*c.error)) << c.reply << " gave " << r.error();
+        }
+    }
+}
+
+TEST_F(SubmitTest, EndpointsTriedInOrderUntilOneDecides) {
+    StandIn first("statement-store/node.mjs");
+    StandIn second("statement-store/node.mjs");
+    ScopedEnv env(kEndpointsVar, first.url() + "," + second.url());
+    auto s = statement("two endpoints");
+
+    // First refusing connections: the second one's answer counts.
+    first.command("fault refuse on");
+    ss_test::LogCapture log;
+    ASSERT_TRUE(rpc_submit(s));
+    EXPECT_EQ(second.command("count"), "count 1 0");
+    EXPECT_TRUE(log.contains("[ss] WS error for " + first.url() + ": TCP connect failed: "));
+
+    // First answering with a rejection: final, the second is never asked.
+    first.command("fault refuse off");
+    first.command("fault reply {\"id\":1,\"result\":{\"status\":\"invalid\",\"reason\":\"nope\"}}");
+    second.command("fault reply {\"id\":1,\"result\":\"ok\"}");
+    EXPECT_EQ(rpc_submit(s).error(), "statement rejected: nope");
+
+    // First answering a JSON-RPC error: the second is tried.
+    first.command("fault reply off");
+    first.command("fault error on");
+    EXPECT_TRUE(rpc_submit(s));
+
+    // Both refusing: the last endpoint's failure is named.
+    first.command("fault refuse on");
+    second.command("fault refuse on");
+    auto r = rpc_submit(s);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(
+        r.error().starts_with(kPrefix + "last failure: " + second.url() + ": TCP connect failed: "))
+        << r.error();
+}
+
+TEST_F(SubmitTest, EveryTransportFailureText) {
+    const auto certs = velmora_test::make_test_certificates(
+        (std::filesystem::temp_directory_path() / ("ss-transport-" + std::to_string(getpid())))
+            .string());
+    StandIn node("statement-store/node.mjs");
+    StandIn secure("statement-store/node.mjs", {"--tls", certs.cert_file, certs.key_file}, true);
+    ScopedEnv no_ca("SSL_CERT_FILE", certs.ca_file + ".absent");
+    const std::string req =
+        R"({"id":1,"jsonrpc":"2.0","method":"statement_submit","params":["0x00"]})";
+    struct Case {
+        std::string fault;
+        std::string endpoint;
+        std::string prefix;
+    };
+    const std::string refused = "ws://127.0.0.1:1";
+    const Case cases[] = {
+        {"", "127.0.0.1:9944", "bad WS URL: "},
+        {"", "ws://", "no host in endpoint"},
+        {"", "ws://nonexistent.invalid:9944", "DNS resolve: "},
+        {"", refused, "TCP connect failed: "},
+        {"", secure.url(), "WS handshake failed: "},  // its CA is not trusted
+        {"close", node.url(), "connection closed"},
+        {"oversized", node.url(), "WS response too large: 16777217 bytes (limit 16777216)"},
+        {"silent", node.url(), "WS read failed: "},  // after the 10 s read time-out
+    };
+    for (const auto& c : cases) {
+        if (!c.fault.empty()) node.command("fault " + c.fault + " on");
+        auto start = std::chrono::steady_clock::now();
+        auto r = ws_request(c.endpoint, req);
+        ASSERT_FALSE(r) << c.endpoint;
+        EXPECT_TRUE(r.error().starts_with(c.prefix)) << c.endpoint << " gave " << r.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+        if (!c.fault.empty()) node.command("fault " + c.fault + " off");
+    }
+    // A node that pings first still gets its answer read; binary frames are skipped.
+    node.command("fault ping on");
+    auto r = ws_request(node.url(), req);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(r->find("noProof"), std::string::npos) << *r;
+
+    ScopedEnv ca("SSL_CERT_FILE", certs.ca_file);
+    ScopedEnv env(kEndpointsVar, secure.url());
+    EXPECT_TRUE(rpc_submit(statement("over TLS")));
+}
+
+}  // namespace
