@@ -69,13 +69,9 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
         url.port = static_cast<std::uint16_t>(value);
     }
     if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
-    if (tail.empty()) {
-        url.target = "/";
-    } else if (tail.front() == '?') {
-        url.target = "/" + std::string(tail);
-    } else {
-        url.target = std::string(tail);
-    }
+    // The path always starts with a slash ("?q" alone means "/?q").
+    if (tail.empty() || tail.front() == '?') url.target.push_back('/');
+    url.target.append(tail);
     return url;
 }
 
