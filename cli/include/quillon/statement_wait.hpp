@@ -1,0 +1,55 @@
+#pragma once
+// Statement waits: subscribe to every statement a node announces, optionally submit one, then
+// read notifications until the caller's matcher accepts a statement or the deadline passes.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillon/error.hpp"
+#include "velmora_encoding/statement_store.hpp"
+#include "velmora_net/net.hpp"
+#include "velmora_sr25519/sr25519.hpp"
+
+namespace quillon {
+
+using velmora_encoding::statement_store::Statement;
+// Accepts or rejects one decoded statement; whatever fails inside it counts as a rejection.
+using StatementMatcher = std::function<bool(const Statement&)>;
+// The first-generation form: sees the data of statements carrying the channel's topic.
+using DataMatcher = std::function<bool(std::span<const std::uint8_t>)>;
+
+struct StatementSubscription {
+    velmora_net::WebSocket connection;
+    std::string endpoint;
+};
+
+// The first configured endpoint that accepts a connection (5 s read, 10 s write time-outs).
+Result<StatementSubscription> connect_statement_subscription();
+
+// The statements of one notification, decoded in the configured dialect. Entries that are not
+// strings, not hex, do not decode, or whose signature proof does not verify are skipped.
+Result<std::vector<Statement>> statements_from_notification(std::string_view text);
+
+// Submits `data` on `channel` signed by `keypair`, prints `marker_line` (its "{}" filled with
+// the channel) and waits up to 75 s for a statement carrying the channel's topic whose data the
+// matcher accepts; returns that data.
+Result<std::vector<std::uint8_t>> subscribe_submit_and_wait(std::string_view channel,
+                                                            const velmora_sr25519::Keypair& keypair,
+                                                            std::span<const std::uint8_t> data,
+                                                            std::string_view marker_line,
+                                                            const DataMatcher& matcher);
+
+// Waits up to `seconds` for a statement the matcher accepts; submits nothing.
+Result<Statement> wait_for_matching_statement(std::uint64_t seconds,
+                                              const StatementMatcher& matcher);
+
+// Submits an encoded statement, prints `marker_line` and waits up to 75 s for a statement the
+// matcher accepts.
+Result<Statement> subscribe_submit_and_wait_statement(std::span<const std::uint8_t> statement,
+                                                      std::string_view marker_line,
+                                                      const StatementMatcher& matcher);
+
+}  // namespace quillon

@@ -1,0 +1,255 @@
+#include "quillon/statement_wait.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "quillon/output.hpp"
+#include "quillon/statement_submit.hpp"
+#include "velmora_chain/statement_store/proof.hpp"
+#include "velmora_chain/statement_store/transport.hpp"
+#include "velmora_encoding/hex.hpp"
+#include "velmora_log/log.hpp"
+
+namespace quillon {
+namespace {
+
+namespace transport = velmora_chain::statement_store::transport;
+namespace ss = velmora_encoding::statement_store;
+using velmora_net::NetError;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kLogTarget = "quillon::statement_wait";
+constexpr std::uint64_t kEchoSeconds = 75;
+
+std::string message_debug(const velmora_net::WsMessage& m) {
+    if (m.kind == velmora_net::WsMessage::Kind::Text)
+        return "Text(" + transport::quote_text(m.data) + ")";
+    return "Binary(" + std::to_string(m.data.size()) + " bytes)";
+}
+
+std::string close_debug(const NetError& e) {
+    if (!e.close) return "None";
+    return "Some(CloseFrame { code: " +
+           (e.close->code ? std::to_string(*e.close->code) : std::string("none")) +
+           ", reason: " + transport::quote_text(e.close->reason) + " })";
+}
+
+std::string fill(std::string_view line, std::string_view value) {
+    std::string out(line);
+    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+    return out;
+}
+
+// Connects, subscribes to every statement and returns the subscription id.
+Result<std::pair<StatementSubscription, std::string>> subscribe() {
+    auto sub = connect_statement_subscription();
+    if (!sub) return std::unexpected(std::move(sub.error()));
+    err_line("SUBSCRIBE_CONNECTED=" + sub->endpoint);
+    auto& ws = sub->connection;
+    const nlohmann::json request = {
+        {"id", 1},
+        {"jsonrpc", "2.0"},
+        {"method", "statement_subscribeStatement"},
+        {"params", transport::statement_subscribe_params(std::nullopt)}};
+    if (auto sent = ws.send_text(request.dump()); !sent) {
+        return fail("send statement subscription", sent.error().message());
+    }
+    auto msg = ws.read();
+    if (!msg) {
+        const NetError& e = msg.error();
+        if (e.kind == NetError::Kind::Closed)
+            return fail("unexpected subscription response: Close(" + close_debug(e) + ")");
+        if (e.kind == NetError::Kind::TooLarge)
+            return fail(transport::check_ws_response_size(e.size).error());
+        return fail("read statement subscription response", e.message());
+    }
+    if (msg->kind != velmora_net::WsMessage::Kind::Text) {
+        return fail("unexpected subscription response: " + message_debug(*msg));
+    }
+    if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
+        return fail(size.error());
+    nlohmann::json reply;
+    try {
+        reply = nlohmann::json::parse(msg->data);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
+    }
+    if (reply.is_object() && reply.contains("error")) {
+        return fail("statement subscription RPC error: " +
+                    reply["error"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_string()) {
+        return fail("missing subscription id");
+    }
+    std::string id = reply["result"].get<std::string>();
+    return std::pair{std::move(*sub), std::move(id)};
+}
+
+// Reads notifications until `offer` accepts a statement or the deadline passes. `on_timeout`
+// runs after each read that ended by its time-out.
+Result<Statement> read_until_match(velmora_net::WebSocket& ws, Clock::time_point deadline,
+                                   const std::function<bool(const Statement&)>& offer,
+                                   const std::function<void()>& on_timeout,
+                                   const std::string& timeout_message) {
+    for (;;) {
+        if (Clock::now() >= deadline) return fail(timeout_message);
+        auto msg = ws.read();
+        if (!msg) {
+            const NetError& e = msg.error();
+            if (e.kind == NetError::Kind::Timeout) {
+                if (on_timeout) on_timeout();
+                continue;
+            }
+            if (e.kind == NetError::Kind::Closed)
+                return fail("statement subscription closed: " + close_debug(e));
+            if (e.kind == NetError::Kind::TooLarge)
+                return fail(transport::check_ws_response_size(e.size).error());
+            return fail("statement subscription read failed: " + e.message());
+        }
+        if (msg->kind != velmora_net::WsMessage::Kind::Text) continue;
+        if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
+            return fail(size.error());
+        auto statements = statements_from_notification(msg->data);
+        if (!statements) return std::unexpected(std::move(statements.error()));
+        for (auto& s : *statements) {
+            bool accepted = false;
+            try {
+                accepted = offer(s);
+            } catch (...) {
+                accepted = false;  // a matcher never fails the wait
+            }
+            if (accepted) return std::move(s);
+        }
+    }
+}
+
+void unsubscribe_and_close(velmora_net::WebSocket& ws, const std::string& id) {
+    const nlohmann::json request = {{"id", 2},
+                                    {"jsonrpc", "2.0"},
+                                    {"method", "statement_unsubscribeStatement"},
+                                    {"params", nlohmann::json::array({id})}};
+    (void)ws.send_text(request.dump());
+    ws.close();
+}
+
+}  // namespace
+
+Result<StatementSubscription> connect_statement_subscription() {
+    std::optional<std::string> last_failure;
+    for (const auto& endpoint : transport::configured_endpoints()) {
+        auto ws = velmora_net::WebSocket::connect(endpoint, command_ws_options());
+        if (ws) {
+            ws->set_read_timeout(5s);
+            ws->set_write_timeout(10s);
+            return StatementSubscription{std::move(*ws), endpoint};
+        }
+        last_failure = endpoint + ": " + ws.error().message();
+    }
+    return fail("all statement-store subscription endpoints failed: " +
+                last_failure.value_or("no endpoints configured"));
+}
+
+Result<std::vector<Statement>> statements_from_notification(std::string_view text) {
+    nlohmann::json message;
+    try {
+        message = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
+    }
+    const nlohmann::json* list = nullptr;
+    for (const char* pointer :
+         {"/params/result/data/statements", "/params/result/newStatements/statements",
+          "/params/result/statements"}) {
+        auto ptr = nlohmann::json::json_pointer(pointer);
+        if (message.contains(ptr) && message.at(ptr).is_array()) {
+            list = &message.at(ptr);
+            break;
+        }
+    }
+    std::vector<Statement> out;
+    if (list == nullptr) return out;
+    const bool dialect = transport::configured_dialect();
+    for (const auto& entry : *list) {
+        if (!entry.is_string()) continue;
+        auto bytes = velmora_encoding::hex_decode(entry.get_ref<const std::string&>());
+        if (!bytes) continue;
+        auto statement = ss::decode_statement_with_dialect(*bytes, dialect);
+        if (!statement) continue;
+        // A relayed statement whose signature does not verify is a forgery: skipped like any
+        // other statement the wait does not want.
+        if (auto proof = velmora_chain::statement_store::verify_statement_proof(*bytes, dialect);
+            !proof) {
+            velmora_log::warn(kLogTarget,
+                              "skipping statement with invalid proof: " + proof.error());
+            continue;
+        }
+        out.push_back(std::move(*statement));
+    }
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> subscribe_submit_and_wait(std::string_view channel,
+                                                            const velmora_sr25519::Keypair& keypair,
+                                                            std::span<const std::uint8_t> data,
+                                                            std::string_view marker_line,
+                                                            const DataMatcher& matcher) {
+    const auto topic = ss::string_to_topic(channel);
+    auto sub = subscribe();
+    if (!sub) return std::unexpected(std::move(sub.error()));
+    auto& [subscription, id] = *sub;
+    err_line("SUBSCRIBE_READY channel=" + std::string(channel) + " id=" + id);
+    if (auto sent = submit_raw_with_wallet_key(keypair, channel, data); !sent)
+        return std::unexpected(std::move(sent.error()));
+    err_line(fill(marker_line, channel));
+    const std::string channel_text(channel);
+    auto found = read_until_match(
+        subscription.connection, Clock::now() + std::chrono::seconds(kEchoSeconds),
+        [&](const Statement& s) {
+            if (std::find(s.topics.begin(), s.topics.end(), topic) == s.topics.end()) return false;
+            return matcher(s.data);
+        },
+        [&] { err_line("SUBSCRIBE_WAITING channel=" + channel_text); },
+        "timed out waiting for statement on channel " + channel_text);
+    if (!found) return std::unexpected(std::move(found.error()));
+    unsubscribe_and_close(subscription.connection, id);
+    err_line("SUBSCRIBE_RECEIVE=ok channel=" + channel_text);
+    return std::move(found->data);
+}
+
+Result<Statement> wait_for_matching_statement(std::uint64_t seconds,
+                                              const StatementMatcher& matcher) {
+    auto sub = subscribe();
+    if (!sub) return std::unexpected(std::move(sub.error()));
+    auto& [subscription, id] = *sub;
+    err_line("SUBSCRIBE_READY id=" + id);
+    const auto limit = std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ull * 365 * 86400));
+    auto found = read_until_match(subscription.connection, Clock::now() + limit, matcher, {},
+                                  "timed out waiting for matching statement");
+    if (!found) return found;
+    unsubscribe_and_close(subscription.connection, id);
+    return found;
+}
+
+Result<Statement> subscribe_submit_and_wait_statement(std::span<const std::uint8_t> statement,
+                                                      std::string_view marker_line,
+                                                      const StatementMatcher& matcher) {
+    auto sub = subscribe();
+    if (!sub) return std::unexpected(std::move(sub.error()));
+    auto& [subscription, id] = *sub;
+    err_line("SUBSCRIBE_READY id=" + id);
+    if (auto sent = submit_encoded_statement(statement); !sent)
+        return std::unexpected(std::move(sent.error()));
+    err_line(marker_line);
+    auto found =
+        read_until_match(subscription.connection, Clock::now() + std::chrono::seconds(kEchoSeconds),
+                         matcher, {}, "timed out waiting for matching v2 statement");
+    if (!found) return found;
+    unsubscribe_and_close(subscription.connection, id);
+    return found;
+}
+
+}  // namespace quillon

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "quillon/statement_submit.hpp"
+#include "quillon/statement_wait.hpp"
+#include "velmora_encoding/hex.hpp"
+#include "velmora_test/standin.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora_test::StandIn;
+namespace enc = velmora_encoding::statement_store;
+using Clock = std::chrono::steady_clock;
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Standard error of the process, captured while alive.
+class StderrCapture {
+  public:
+    StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+        dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        std::string out;
+        std::rewind(file_);
+        char buf[4096];
+        while (auto n = std::fread(buf, 1, sizeof buf, file_))
+            out.append(buf, n);
+        return out;
+    }
+
+  private:
+    void restore() {
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    std::FILE* file_;
+    int saved_;
+};
+
+velmora_sr25519::Keypair keypair(std::uint8_t b) {
+    std::array<std::uint8_t, 32> mini;
+    mini.fill(b);
+    return velmora_sr25519::Keypair::from_mini_secret(mini);
+}
+
+std::vector<std::uint8_t> statement(const velmora_sr25519::Keypair& kp, const enc::Topic& topic,
+                                    std::string_view data, bool corrupt = false) {
+    const enc::Topic topics[1] = {topic};
+    auto bytes = enc::encode_statement_with_dialect(
+        false, 1700000000, std::nullopt, std::nullopt, 0, topics,
+        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), kp.public_key(),
+        quillon::signing_callback(kp));
+    if (corrupt) bytes->back() ^= 1;
+    return *bytes;
+}
+
+std::string hex(const std::vector<std::uint8_t>& b) {
+    return velmora_encoding::hex_encode(b);
+}
+
+// A second-generation style matcher: expected signer, exactly one topic, expected data.
+quillon::StatementMatcher expect(const velmora_sr25519::Keypair& signer, enc::Topic topic,
+                                 std::string data) {
+    auto pub = signer.public_key();
+    return [pub, topic, data](const enc::Statement& s) {
+        return s.signer == pub && s.topics.size() == 1 && s.topics[0] == topic &&
+               std::string(s.data.begin(), s.data.end()) == data;
+    };
+}
+
+TEST(StatementSubmitVerdict, OnlyAcceptancesSucceed) {
+    struct Case {
+        const char* reply;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"result":"ok"})", true},
+        {R"({"result":{"status":"knownExpired"}})", true},
+        {R"({"result":{"status":"new"}})", true},
+        {R"({"result":"new"})", false},
+        {R"({"result":{"status":"Known"}})", false},
+        {R"({"result":{"status":1}})", false},
+        {R"({"result":{}})", false},
+        {R"({"error":null,"result":"ok"})", false},
+        {R"("ok")", false},
+        {R"(not json)", false},
+        {R"({"id":1})", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quillon::statement_submit_succeeded(c.reply), c.ok) << c.reply;
+}
+
+TEST(StatementSubmitRaw, EndpointsAndFailures) {
+    StandIn first("statement-store/node.mjs");
+    StandIn second("statement-store/node.mjs");
+    ScopedEnv env("COBREL_STATEMENT_STORE_WS_ENDPOINTS", first.url() + "," + second.url());
+    auto kp = keypair(1);
+    auto s = statement(kp, enc::string_to_topic("t"), "x");
+
+    first.command("fault refuse on");
+    auto reply = quillon::rpc_submit_raw(s);
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_TRUE(quillon::statement_submit_succeeded(*reply)) << *reply;
+
+    // A JSON-RPC error from the first is its answer: returned, the second never contacted.
+    first.command("fault refuse off");
+    first.command("fault error on");
+    auto s2 = statement(kp, enc::string_to_topic("t"), "y");
+    reply = quillon::rpc_submit_raw(s2);
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find("\"error\""), std::string::npos);
+    EXPECT_EQ(second.command("count"), "count 1 0");
+    auto refused = quillon::submit_encoded_statement(s2);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "statement_submit did not succeed: " + *reply);
+    first.command("fault error off");
+
+    // One row per endpoint failure: the message names the last endpoint and its step.
+    struct Case {
+        std::string fault;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"refuse", "connect " + second.url()},
+        {"badutf8", "binary response is not UTF-8"},
+        {"close", "websocket closed before response: "},
+        {"oversized", "WS response too large: 16777217 bytes (limit 16777216)"},
+        {"silent", "read statement_submit response"},
+    };
+    for (const auto& c : cases) {
+        first.command("fault " + c.fault + " on");
+        second.command("fault " + c.fault + " on");
+        auto r = quillon::rpc_submit_raw(s2);
+        ASSERT_FALSE(r) << c.fault;
+        EXPECT_TRUE(r.error().message().starts_with(
+            "all statement-store endpoints failed: " + second.url() + ": " + c.failure))
+            << c.fault << ": " << r.error().message();
+        first.command("fault " + c.fault + " off");
+        second.command("fault " + c.fault + " off");
+    }
+    // Valid UTF-8 in a binary frame is a reply like any other.
+    first.command("fault binary on");
+    reply = quillon::rpc_submit_raw(statement(kp, enc::string_to_topic("t"), "z"));
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(quillon::statement_submit_succeeded(*reply));
+}
+
+TEST(StatementNotification, StatementsFromTheFirstArrayOnly) {
+    ScopedEnv dialect("COBREL_STATEMENT_STORE_DIALECT", "expiry");
+    auto kp = keypair(2);
+    auto good = hex(statement(kp, enc::string_to_topic("n"), "v"));
+    auto forged = hex(statement(kp, enc::string_to_topic("n"), "v", true));
+    struct Case {
+        std::string json;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {R"({"params":{"result":{"data":{"statements":[1,"0x123",")" + good + R"("]}}}})", 1},
+        {R"({"params":{"result":{"data":{"statements":[]},"statements":[")" + good + R"("]}}})", 0},
+        {R"({"params":{"result":{"data":{"statements":5},"newStatements":{"statements":[")" + good +
+             R"("]}}}})",
+         1},
+        {R"({"params":{"result":{"statements":[")" + good + R"(",")" + forged + R"("]}}})", 1},
+        {R"({"params":{"result":{}}})", 0},
+    };
+    for (const auto& c : cases) {
+        auto r = quillon::statements_from_notification(c.json);
+        ASSERT_TRUE(r) << c.json;
+        EXPECT_EQ(r->size(), c.count) << c.json;
+    }
+    EXPECT_FALSE(quillon::statements_from_notification("{nope"));
+}
+
+class WaitTest : public ::testing::Test {
+  protected:
+    StandIn node{"statement-store/node.mjs"};
+    ScopedEnv endpoints{"COBREL_STATEMENT_STORE_WS_ENDPOINTS", node.url()};
+    ScopedEnv dialect{"COBREL_STATEMENT_STORE_DIALECT", "expiry"};
+};
+
+TEST_F(WaitTest, EchoOfTheSubmittedStatement) {
+    auto alice = keypair(3);
+    auto topic = enc::string_to_topic("chat-v2");
+    StderrCapture err;
+    auto found = quillon::subscribe_submit_and_wait_statement(statement(alice, topic, "hello"),
+                                                              "CHAT_V2_REQUEST_SUBMIT=ok",
+                                                              expect(alice, topic, "hello"));
+    auto text = err.text();
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(std::string(found->data.begin(), found->data.end()), "hello");
+    EXPECT_EQ(text, "SUBSCRIBE_CONNECTED=" + node.url() +
+                        "\nSUBSCRIBE_READY id=sub-1\nCHAT_V2_REQUEST_SUBMIT=ok\n");
+    // The wait unsubscribed and closed: the node holds no subscription any more.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(node.command("count"), "count 1 0");
+}
+
+TEST_F(WaitTest, RejectedStatementsAreSkipped) {
+    auto bob = keypair(4);
+    auto mallory = keypair(5);
+    auto topic = enc::string_to_topic("reply");
+    std::thread pusher([&] {
+        std::this_thread::sleep_for(1500ms);
+        node.command("push " + hex(statement(mallory, topic, "answer")));    // wrong signer
+        node.command("push " + hex(statement(bob, topic, "answer", true)));  // bad signature
+        node.command("push " + hex(statement(bob, topic, "answer")));
+    });
+    auto found = quillon::wait_for_matching_statement(20, [&](const enc::Statement& s) {
+        return s.signer == bob.public_key() && s.topics == std::vector{topic};
+    });
+    pusher.join();
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(std::string(found->data.begin(), found->data.end()), "answer");
+}
+
+TEST_F(WaitTest, DeadlinesAndFailures) {
+    auto never = [](const enc::Statement&) { return false; };
+    auto r = quillon::wait_for_matching_statement(0, never);
+    EXPECT_EQ(r.error().message(), "timed out waiting for matching statement");
+    auto start = Clock::now();
+    r = quillon::wait_for_matching_statement(2, never);
+    EXPECT_EQ(r.error().message(), "timed out waiting for matching statement");
+    EXPECT_LT(Clock::now() - start, 8s);
+
+    // A refused submission: its failure, and no marker line.
+    auto kp = keypair(6);
+    StderrCapture err;
+    r = quillon::subscribe_submit_and_wait_statement(
+        statement(kp, enc::string_to_topic("x"), "x", true), "MARK=ok", never);
+    auto text = err.text();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("statement_submit did not succeed: "))
+        << r.error().message();
+    EXPECT_EQ(text.find("MARK=ok"), std::string::npos);
+
+    struct Case {
+        std::string fault;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"error",
+         "statement subscription RPC error: {\"code\":-32000,\"message\":\"stand-in fault\"}"},
+        {"binary", "unexpected subscription response: Binary("},
+        {"reply {\"id\":1,\"result\":7}", "missing subscription id"},
+        {"silent", "read statement subscription response"},
+    };
+    for (const auto& c : cases) {
+        node.command("fault " + c.fault);
+        r = quillon::wait_for_matching_statement(5, never);
+        ASSERT_FALSE(r) << c.fault;
+        EXPECT_TRUE(r.error().message().starts_with(c.message))
+            << c.fault << ": " << r.error().message();
+        node.command("fault " + c.fault.substr(0, c.fault.find(' ')) + " off");
+    }
+}
+
+TEST_F(WaitTest, FirstGenerationChannelWait) {
+    auto peer = keypair(7);
+    std::string channel = "room-1";
+    std::vector<std::uint8_t> data = {'h', 'i'};
+    StderrCapture err;
+    auto got = quillon::subscribe_submit_and_wait(
+        channel, peer, data, "REQUEST_SUBMIT=ok channel={}",
+        [](std::span<const std::uint8_t> d) { return d.size() == 2; });
+    auto text = err.text();
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, data);
+    EXPECT_EQ(text, "SUBSCRIBE_CONNECTED=" + node.url() +
+                        "\nSUBSCRIBE_READY channel=room-1 id=sub-1\n" +
+                        "REQUEST_SUBMIT=ok channel=room-1\nSUBSCRIBE_RECEIVE=ok channel=room-1\n");
+
+    // A channel text cannot forge a marker line of its own.
+    StderrCapture err2;
+    got = quillon::subscribe_submit_and_wait("x\nFORGED=ok", peer, data,
+                                             "REQUEST_SUBMIT=ok channel={}",
+                                             [](std::span<const std::uint8_t>) { return true; });
+    ASSERT_TRUE(got) << got.error().message();
+    auto text2 = err2.text();
+    EXPECT_EQ(text2.find("\nFORGED=ok"), std::string::npos) << text2;
+    EXPECT_NE(text2.find("REQUEST_SUBMIT=ok channel=x\\nFORGED=ok\n"), std::string::npos) << text2;
+}
+
+}  // namespace
