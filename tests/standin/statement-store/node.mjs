@@ -126,7 +126,9 @@ function topicsOfRaw(hex) {
 }
 
 function push(statements) {
-    const withTopics = statements.map((hex) => ({ hex, topics: topicsOfRaw(hex) }));
+    // Topics are only needed when some subscription filters by them.
+    const filtered = [...subscriptions.values()].some((sub) => sub.filter !== 'any');
+    const withTopics = statements.map((hex) => ({ hex, topics: filtered ? topicsOfRaw(hex) : [] }));
     for (const [id, sub] of subscriptions) {
         const list = withTopics.filter((s) => matches(sub.filter, s.topics)).map((s) => s.hex);
         if (list.length) sub.conn.send(notification(id, list));
