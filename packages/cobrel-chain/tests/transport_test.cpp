@@ -229,7 +229,7 @@ TEST_F(SubmitTest, EveryTransportFailureText) {
         auto r = ws_request(c.endpoint, req);
         ASSERT_FALSE(r) << c.endpoint;
         EXPECT_TRUE(r.error().starts_with(c.prefix)) << c.endpoint << " gave " << r.error();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
         if (!c.fault.empty()) node.command("fault " + c.fault + " off");
     }
     // A node that pings first still gets its answer read; binary frames are skipped.

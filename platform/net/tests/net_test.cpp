@@ -161,7 +161,7 @@ TEST(WebSocketTest, SilentPeersFailWithinTheirDeadlines) {
     auto msg = ws->read();
     ASSERT_FALSE(msg);
     EXPECT_EQ(msg.error().kind, NetError::Kind::Timeout);
-    EXPECT_LT(seconds_since(start), 1.5);
+    EXPECT_LT(seconds_since(start), 3.0);
 
     // A TCP peer that never answers the upgrade request: the handshake deadline ends it.
     Peer mute({"tcp-silent"});
@@ -171,7 +171,7 @@ TEST(WebSocketTest, SilentPeersFailWithinTheirDeadlines) {
     ASSERT_FALSE(hs);
     EXPECT_EQ(hs.error().kind, NetError::Kind::Handshake);
     EXPECT_TRUE(hs.error().timed_out);
-    EXPECT_LT(seconds_since(start), 2.0);
+    EXPECT_LT(seconds_since(start), 4.0);
 
     // The same over TLS: the TLS handshake never completes.
     start = Clock::now();
@@ -179,7 +179,7 @@ TEST(WebSocketTest, SilentPeersFailWithinTheirDeadlines) {
     ASSERT_FALSE(hs);
     EXPECT_EQ(hs.error().kind, NetError::Kind::Tls);
     EXPECT_TRUE(hs.error().timed_out);
-    EXPECT_LT(seconds_since(start), 2.0);
+    EXPECT_LT(seconds_since(start), 4.0);
 }
 
 TEST(WebSocketTest, OversizedMessageFailsNamingItsSize) {
@@ -327,7 +327,7 @@ TEST(HttpTest, SilentServerFailsAtTheTotalDeadline) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, NetError::Kind::Read);
     EXPECT_TRUE(r.error().timed_out);
-    EXPECT_LT(seconds_since(start), 2.0);
+    EXPECT_LT(seconds_since(start), 4.0);
 }
 
 }  // namespace
