@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,35 +81,39 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-// Collects log records while alive.
+// Collects log records while alive. The records live in shared state: a background thread may
+// still be inside the sink for a moment after it is removed.
 class LogCapture {
   public:
-    LogCapture() {
-        velmora_log::set_sink([this](const velmora_log::Record& r) {
-            std::lock_guard lock(mutex_);
-            records_.push_back({r.level, std::string(r.message)});
+    LogCapture() : state_(std::make_shared<State>()) {
+        velmora_log::set_sink([state = state_](const velmora_log::Record& r) {
+            std::lock_guard lock(state->mutex);
+            state->records.push_back({r.level, std::string(r.message)});
         });
     }
     ~LogCapture() { velmora_log::set_sink({}); }
     std::vector<std::string> messages(velmora_log::Level level) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(state_->mutex);
         std::vector<std::string> out;
-        for (const auto& [l, m] : records_) {
+        for (const auto& [l, m] : state_->records) {
             if (l == level) out.push_back(m);
         }
         return out;
     }
     bool contains(std::string_view needle) {
-        std::lock_guard lock(mutex_);
-        for (const auto& r : records_) {
+        std::lock_guard lock(state_->mutex);
+        for (const auto& r : state_->records) {
             if (r.second.find(needle) != std::string::npos) return true;
         }
         return false;
     }
 
   private:
-    std::mutex mutex_;
-    std::vector<std::pair<velmora_log::Level, std::string>> records_;
+    struct State {
+        std::mutex mutex;
+        std::vector<std::pair<velmora_log::Level, std::string>> records;
+    };
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace ss_test

@@ -36,13 +36,15 @@ struct StoreState {
     velmora_sr25519::Keypair keypair;
 };
 
+// Process-wide state lives until the process ends and is never destroyed: detached
+// subscription threads may still use it while static destructors run at exit.
 std::mutex store_mutex;
-std::optional<StoreState> store;
+std::optional<StoreState>& store = *new std::optional<StoreState>();
 std::atomic<std::uint64_t> epoch_counter{0};
 std::atomic<bool> ready{false};
 
 std::mutex hook_mutex;
-StatementHook on_statement;
+StatementHook& on_statement = *new StatementHook();
 
 std::string errno_text(int err) {
     return std::strerror(err);

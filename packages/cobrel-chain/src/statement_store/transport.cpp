@@ -28,7 +28,9 @@ constexpr std::array<std::string_view, 6> kAcceptedStatuses = {
     "ok", "new", "known", "accepted", "submitted", "knownExpired"};
 
 std::mutex override_mutex;
-std::optional<std::vector<std::string>> endpoint_override;
+// Never destroyed: detached subscription threads read it until the process ends.
+std::optional<std::vector<std::string>>& endpoint_override =
+    *new std::optional<std::vector<std::string>>();
 
 std::string_view trim(std::string_view s) {
     constexpr std::string_view ws = " \t\n\r\f\v";
