@@ -59,6 +59,14 @@ struct Received {
     }
 };
 
+// Points the client at `endpoint`. Subscription threads read the endpoints and the dialect
+// while they run, so nothing here is ever restored (changing the environment under a reading
+// thread is a data race).
+void use_node(const std::string& endpoint, std::optional<std::string> dialect = std::nullopt) {
+    transport::set_endpoint_override(std::vector<std::string>{endpoint});
+    if (dialect) setenv(transport::kDialectVar, dialect->c_str(), 1);
+}
+
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
@@ -75,7 +83,7 @@ TEST(ClientUninitialised, SignAndSubmitFail) {
 }
 
 TEST(ClientPeerKey, PersistedPrivatelyAndReloaded) {
-    ScopedEnv env(transport::kEndpointsVar, "ws://127.0.0.1:1");
+    use_node("ws://127.0.0.1:1");
     auto dir = fresh_dir("key") / "nested";
     ASSERT_TRUE(client::init(dir));
     auto key = read_file(dir / "peer_key");
@@ -109,7 +117,7 @@ TEST(ClientPeerKey, PersistedPrivatelyAndReloaded) {
 }
 
 TEST(ClientPeerKey, UnreadableKeyIsNeverOverwrittenAndFailedSaveIsReported) {
-    ScopedEnv env(transport::kEndpointsVar, "ws://127.0.0.1:1");
+    use_node("ws://127.0.0.1:1");
     // A key file that cannot be read (here: a directory in its place) fails the initialisation.
     auto dir = fresh_dir("unreadable");
     fs::create_directories(dir / "peer_key");
@@ -147,8 +155,7 @@ TEST(ClientPeerKey, KeyDirectoryFromHome) {
 
 TEST(ClientSubmit, SignsOneTopicStatementInTheExpiryDialect) {
     StandIn node("statement-store/node.mjs", {"--dialect", "expiry"});
-    ScopedEnv env(transport::kEndpointsVar, node.url());
-    ScopedEnv dialect(transport::kDialectVar, "expiry");
+    use_node(node.url(), "expiry");
     Received received;
     client::init_with_keypair(fresh_dir("submit"), ss_test::keypair(9));
     ASSERT_TRUE(wait_until(client::subscription_ready, 10s));
@@ -170,8 +177,7 @@ TEST(ClientSubmit, SignsOneTopicStatementInTheExpiryDialect) {
 
 TEST(SubscriptionThread, DeliversVerifiedStatementsOnceAndReconnects) {
     StandIn node("statement-store/node.mjs", {"--dialect", "priority"});
-    ScopedEnv env(transport::kEndpointsVar, node.url());
-    ScopedEnv dialect(transport::kDialectVar, "priority");
+    use_node(node.url(), "priority");
     ss_test::LogCapture log;
     Received received;
     client::init_with_keypair(fresh_dir("sub"), ss_test::keypair(1));
@@ -217,7 +223,7 @@ TEST(SubscriptionThread, DeliversVerifiedStatementsOnceAndReconnects) {
 
 TEST(SubscriptionThread, ReinitialisationStopsThePreviousThread) {
     StandIn node("statement-store/node.mjs");
-    ScopedEnv env(transport::kEndpointsVar, node.url());
+    use_node(node.url());
     ss_test::LogCapture log;
     client::init_with_keypair(fresh_dir("re1"), ss_test::keypair(1));
     ASSERT_TRUE(wait_until(client::subscription_ready, 10s));
