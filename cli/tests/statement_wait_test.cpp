@@ -85,6 +85,20 @@ std::vector<std::uint8_t> statement(const velmora_sr25519::Keypair& kp, const en
     return *bytes;
 }
 
+// The lines of `text` without the "still waiting" lines a slow node may cause.
+std::string without_waiting(const std::string& text) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        auto line = text.substr(pos, end - pos);
+        if (!line.starts_with("SUBSCRIBE_WAITING ")) out += line;
+        pos = end;
+    }
+    return out;
+}
+
 std::string hex(const std::vector<std::uint8_t>& b) {
     return velmora_encoding::hex_encode(b);
 }
@@ -293,7 +307,7 @@ TEST_F(WaitTest, FirstGenerationChannelWait) {
     auto got = quillon::subscribe_submit_and_wait(
         channel, peer, data, "REQUEST_SUBMIT=ok channel={}",
         [](std::span<const std::uint8_t> d) { return d.size() == 2; });
-    auto text = err.text();
+    auto text = without_waiting(err.text());
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, data);
     EXPECT_EQ(text, "SUBSCRIBE_CONNECTED=" + node.url() +
