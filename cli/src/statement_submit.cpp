@@ -9,6 +9,7 @@
 #include "quillon/output.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
 #include "velmora_encoding/hex.hpp"
+#include "velmora_wallet/derive.hpp"
 
 namespace quillon {
 namespace {
@@ -128,6 +129,22 @@ Result<> submit_raw_with_wallet_key(const velmora_sr25519::Keypair& keypair,
     if (!bytes) return fail(bytes.error());
     if (auto sent = transport::rpc_submit(*bytes); !sent) return fail(sent.error());
     return {};
+}
+
+Result<velmora_sr25519::Keypair> wallet_keypair_from_material(
+    std::string_view mnemonic, const std::array<std::uint8_t, 32>& account_id) {
+    auto parsed = velmora_bip39::Mnemonic::parse(mnemonic);
+    if (!parsed) return fail(parsed.error());
+    auto root = velmora_wallet::derive::root_keypair_from_mnemonic(*parsed);
+    if (root.public_key() == account_id) return root;
+    auto wallet = velmora_wallet::derive::wallet_keypair(root);
+    if (wallet.public_key() == account_id) return wallet;
+    auto plain_hex = [](std::span<const std::uint8_t> b) {
+        return velmora_encoding::hex_encode(b).substr(2);
+    };
+    return fail("derived signer pubkey mismatch: root=0x" + plain_hex(root.public_key()) +
+                " wallet=0x" + plain_hex(wallet.public_key()) + " material=0x" +
+                plain_hex(account_id));
 }
 
 }  // namespace quillon

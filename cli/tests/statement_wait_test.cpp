@@ -10,6 +10,7 @@
 #include "quillon/statement_wait.hpp"
 #include "velmora_encoding/hex.hpp"
 #include "velmora_test/standin.hpp"
+#include "velmora_wallet/derive.hpp"
 
 namespace {
 
@@ -133,6 +134,32 @@ TEST(StatementSubmitVerdict, OnlyAcceptancesSucceed) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(quillon::statement_submit_succeeded(c.reply), c.ok) << c.reply;
+}
+
+TEST(WalletKeypair, RootFirstThenWalletElseAllThreeNamed) {
+    const std::string words =
+        "legal winner thank year wave sausage worth useful legal winner thank yellow";
+    auto mnemonic = velmora_bip39::Mnemonic::parse(words);
+    ASSERT_TRUE(mnemonic);
+    auto root = velmora_wallet::derive::root_keypair_from_mnemonic(*mnemonic);
+    auto wallet = velmora_wallet::derive::wallet_keypair(root);
+    auto r = quillon::wallet_keypair_from_material(words, root.public_key());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->public_key(), root.public_key());
+    r = quillon::wallet_keypair_from_material(words, wallet.public_key());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->public_key(), wallet.public_key());
+    std::array<std::uint8_t, 32> other{};
+    other[0] = 0xab;
+    r = quillon::wallet_keypair_from_material(words, other);
+    ASSERT_FALSE(r);
+    auto plain = [](std::span<const std::uint8_t> b) {
+        return velmora_encoding::hex_encode(b).substr(2);
+    };
+    EXPECT_EQ(r.error().message(), "derived signer pubkey mismatch: root=0x" +
+                                       plain(root.public_key()) + " wallet=0x" +
+                                       plain(wallet.public_key()) + " material=0x" + plain(other));
+    EXPECT_FALSE(quillon::wallet_keypair_from_material("not a mnemonic", other));
 }
 
 TEST(StatementSubmitRaw, EndpointsAndFailures) {

@@ -1,6 +1,7 @@
 #pragma once
 // The command layer's own statement submission: one statement_submit per fresh WebSocket
 // connection, endpoints in order, the node's raw reply returned for the caller to judge.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,5 +32,11 @@ velmora_encoding::statement_store::SignFn signing_callback(const velmora_sr25519
 // dialect) and submits it through the kit's statement-store transport.
 Result<> submit_raw_with_wallet_key(const velmora_sr25519::Keypair& keypair,
                                     std::string_view channel, std::span<const std::uint8_t> data);
+
+// The sr25519 key pair that signs a material owner's statements: the mnemonic's root key pair
+// when its public key is `account_id`, else its "wallet" derivation when that one is, else an
+// error naming all three keys. (An attestation material passes its mnemonic and account id.)
+Result<velmora_sr25519::Keypair> wallet_keypair_from_material(
+    std::string_view mnemonic, const std::array<std::uint8_t, 32>& account_id);
 
 }  // namespace quillon
