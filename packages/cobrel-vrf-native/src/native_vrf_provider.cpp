@@ -43,7 +43,7 @@ std::expected<velmora_vrf::Signature, VrfError> NativeVrfProvider::sign(
     vb::SecretKey sk = vb::SecretKey::from_seed(entropy);
     vb::IetfOutput proved = vb::ietf_prove(sk, vrf_input(message), {});
     velmora_vrf::Signature sig;
-    auto out = vb::encode(proved.output);
+    const auto& out = proved.output_encoded;
     auto c = proved.proof.c.to_bytes_le();
     auto s = proved.proof.s.to_bytes_le();
     std::memcpy(sig.data(), out.data(), 32);

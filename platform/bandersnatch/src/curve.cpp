@@ -32,6 +32,25 @@ inline Point add_cached(const Point& p, const Cached& q) {
     return Point{e * f, g * h, f * g, e * h};
 }
 
+// A point with Z = 1, prepared as an addend (fixed-base tables): one product fewer per addition.
+struct AffineCached {
+    Fq x = Fq::zero();
+    Fq y = Fq::one();
+    Fq dt = Fq::zero();
+};
+
+inline Point add_affine(const Point& p, const AffineCached& q) {
+    Fq a = p.x * q.x;
+    Fq b = p.y * q.y;
+    Fq c = p.t * q.dt;
+    const Fq& d = p.z;
+    Fq e = (p.x + p.y) * (q.x + q.y) - a - b;
+    Fq f = d - c;
+    Fq g = d + c;
+    Fq h = b + times_five(a);
+    return Point{e * f, g * h, f * g, e * h};
+}
+
 // Doubling; `with_t` is false when the next operation is another doubling, which ignores T.
 inline Point dbl_impl(const Point& p, bool with_t) {
     Fq a = p.x.square();
@@ -50,6 +69,12 @@ inline Point dbl_impl(const Point& p, bool with_t) {
 inline Cached select_cached(std::uint64_t mask, const Cached& a, const Cached& b) {
     return Cached{Fq::select(mask, a.x, b.x), Fq::select(mask, a.y, b.y),
                   Fq::select(mask, a.z, b.z), Fq::select(mask, a.dt, b.dt)};
+}
+
+inline AffineCached select_affine(std::uint64_t mask, const AffineCached& a,
+                                  const AffineCached& b) {
+    return AffineCached{Fq::select(mask, a.x, b.x), Fq::select(mask, a.y, b.y),
+                        Fq::select(mask, a.dt, b.dt)};
 }
 
 inline std::uint64_t eq_mask(std::uint64_t a, std::uint64_t b) {
@@ -142,8 +167,20 @@ Cached lookup(const Cached* table, std::int8_t digit) {
     return out;
 }
 
+AffineCached lookup(const AffineCached* table, std::int8_t digit) {
+    std::uint64_t d = static_cast<std::uint64_t>(static_cast<std::int64_t>(digit));
+    std::uint64_t neg_mask = 0 - (d >> 63);
+    std::uint64_t abs = (d ^ neg_mask) - neg_mask;
+    AffineCached out;
+    for (std::uint64_t j = 0; j < 8; ++j)
+        out = select_affine(eq_mask(abs, j + 1), table[j], out);
+    out.x = Fq::select(neg_mask, -out.x, out.x);
+    out.dt = Fq::select(neg_mask, -out.dt, out.dt);
+    return out;
+}
+
 struct GeneratorTable {
-    std::array<std::array<Cached, 8>, 64> rows;  // rows[i][j] = (j+1) * 16^i * G
+    std::array<std::array<AffineCached, 8>, 64> rows;  // rows[i][j] = (j+1) * 16^i * G
 };
 
 const GeneratorTable& generator_table() {
@@ -154,7 +191,7 @@ const GeneratorTable& generator_table() {
             Point m = base;
             for (std::size_t j = 0; j < 8; ++j) {
                 auto [ax, ay] = m.to_affine();
-                t.rows[i][j] = to_cached(Point::from_affine(ax, ay));
+                t.rows[i][j] = AffineCached{ax, ay, ax * ay * kCurveD};
                 m = add(m, base);
             }
             for (int k = 0; k < 4; ++k)
@@ -297,7 +334,7 @@ Point mul_generator(const Fr& k) {
     recode(k, digits);
     Point acc = Point::identity();
     for (std::size_t i = 0; i < 64; ++i)
-        acc = add_cached(acc, lookup(t.rows[i].data(), digits[i]));
+        acc = add_affine(acc, lookup(t.rows[i].data(), digits[i]));
     velmora_secret::wipe(digits.data(), sizeof(digits));
     return acc;
 }

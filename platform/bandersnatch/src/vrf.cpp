@@ -279,7 +279,7 @@ IetfOutput ietf_prove(const SecretKey& sk, const Point& input, std::span<const s
     encode_batch(commit, std::span<Encoded>(all.data() + 3, 2));
     Fr c = challenge(all, ad);
     Fr s = k + c * sk.scalar();
-    return IetfOutput{output, IetfProof{c, s}};
+    return IetfOutput{output, IetfProof{c, s}, enc[2]};
 }
 
 bool ietf_verify(const Point& public_key, const Point& input, const Point& output,

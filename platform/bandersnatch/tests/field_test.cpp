@@ -100,6 +100,28 @@ TEST(BandersnatchField, NonSquaresHaveNoRoot) {
     EXPECT_GT(others, 0);
 }
 
+// Powers of a generator of the 2^32-order subgroup: the root search reads the exponent a byte at a
+// time, so exponents with carries across bytes, the top of the range and a non-square cofactor part
+// are covered. root^k times a square is a square exactly when k is even.
+TEST(BandersnatchField, RootsAcrossTheTwoPowerSubgroup) {
+    const vb::Fq root = vb::Fq::from_decimal(
+        "10238227357739495823651030575849232062558860180284477541189508159991286009131");
+    const vb::Fq square_part = vb::Fq::from_u64(1234567).square();
+    const std::uint64_t exponents[] = {0,       1,          2,          3,          6,
+                                       254,     255,        256,        257,        0xfffe,
+                                       0x10002, 0xff00ff00, 0x80000000, 0xfffffffe, 0xffffffff};
+    for (std::uint64_t k : exponents) {
+        vb::Fq x = root.pow({k, 0, 0, 0}) * square_part;
+        auto r = x.sqrt();
+        ASSERT_EQ(r.has_value(), k % 2 == 0) << k;
+        if (r) {
+            EXPECT_EQ(r->square(), x) << k;
+        }
+    }
+    EXPECT_EQ(root.pow({1ULL << 32, 0, 0, 0}), vb::Fq::one());
+    EXPECT_NE(root.pow({1ULL << 31, 0, 0, 0}), vb::Fq::one());
+}
+
 // The product has a portable form and, on CPUs with MULX/ADX, an assembly form: both must agree,
 // also at the edges of their input ranges (a below m, b any 256-bit value).
 TEST(BandersnatchField, ProductFormsAgree) {

@@ -73,6 +73,7 @@ TEST(BandersnatchVectors, IetfReproducesAndVerifies) {
         auto ad = unhex(v["ad"].get<std::string>());
         auto proved = vb::ietf_prove(sk, input, ad);
         EXPECT_TRUE(vb::equal(proved.output, output));
+        EXPECT_EQ(proved.output_encoded, vb::encode(output));
         EXPECT_EQ(hex(proved.proof.c.to_bytes_le()), v["proof_c"]);
         EXPECT_EQ(hex(proved.proof.s.to_bytes_le()), v["proof_s"]);
 

@@ -4,12 +4,15 @@
 //
 // Arithmetic is branch-free (secret scalars pass through it); square roots and anything marked
 // "public" may take data-dependent time.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <velmora_secret/secret.hpp>
 
@@ -346,13 +349,18 @@ class MontField {
         table[0] = one();
         for (std::size_t i = 1; i < 16; ++i)
             table[i] = table[i - 1] * *this;
-        MontField acc = one();
-        for (int i = 63; i >= 0; --i) {
+        auto nibble = [&e](int i) {
+            return static_cast<unsigned>(e[static_cast<std::size_t>(i) / 16] >> (4 * (i % 16))) &
+                   15U;
+        };
+        int top = 63;  // leading zero nibbles of the (public) exponent cost nothing
+        while (top > 0 && nibble(top) == 0)
+            --top;
+        MontField acc = table[nibble(top)];
+        for (int i = top - 1; i >= 0; --i) {
             for (int k = 0; k < 4; ++k)
                 acc = acc.square();
-            unsigned nib =
-                static_cast<unsigned>(e[static_cast<std::size_t>(i) / 16] >> (4 * (i % 16))) & 15U;
-            acc = acc * table[nib];
+            acc = acc * table[nibble(i)];
         }
         return acc;
     }
@@ -417,7 +425,16 @@ class MontField {
         Limbs t_minus_1_half;
         // root^(2^j) for j < s, where root = z^t for a non-residue z generates the 2-Sylow subgroup
         std::array<Limbs, 64> root_powers;  // Montgomery form
+        // When 8 divides s, discrete logarithms in that subgroup are read off by bytes:
+        // order_256[j] = h^j with h = root^(2^(s-8)), found through by_key (low limb -> j), and
+        // neg_powers[m][j] = root^(-j * 2^(8m)).
+        std::size_t chunks = 0;
+        std::array<Limbs, 256> order_256{};
+        std::array<std::pair<std::uint64_t, std::uint32_t>, 256> by_key{};
+        std::vector<std::array<Limbs, 256>> neg_powers;
     };
+    static std::optional<MontField> sqrt_by_chunks(const SqrtConsts& consts, const MontField& x,
+                                                   const MontField& b);
     static const SqrtConsts& sqrt_consts();
 
     Limbs v_{};
@@ -446,9 +463,31 @@ const typename MontField<Tag>::SqrtConsts& MontField<Tag>::sqrt_consts() {
         while (z.pow(pm1_half) == F::one())
             z += F::one();
         F root = z.pow(t);
+        const F generator = root;
         for (unsigned j = 0; j < c.s && j < 64; ++j) {
             c.root_powers[j] = root.v_;
             root = root.square();
+        }
+        if (c.s >= 8 && c.s <= 64 && c.s % 8 == 0) {
+            c.chunks = c.s / 8;
+            F h = from_mont(c.root_powers[c.s - 8]);
+            F acc = F::one();
+            for (std::uint32_t j = 0; j < 256; ++j) {
+                c.order_256[j] = acc.v_;
+                c.by_key[j] = {acc.v_[0], j};
+                acc *= h;
+            }
+            std::sort(c.by_key.begin(), c.by_key.end());
+            F inv = generator.inverse();  // root^(-1), then root^(-2^(8m)) for each row
+            c.neg_powers.resize(c.chunks);
+            for (std::size_t m = 0; m < c.chunks; ++m) {
+                F v = F::one();
+                for (std::size_t j = 0; j < 256; ++j) {
+                    c.neg_powers[m][j] = v.v_;
+                    v *= inv;
+                }
+                inv = v;  // inv^256
+            }
         }
         return c;
     }();
@@ -462,6 +501,7 @@ std::optional<MontField<Tag>> MontField<Tag>::sqrt_with_power(const MontField& w
     const SqrtConsts& consts = sqrt_consts();
     F x = *this * w;  // a^((t+1)/2)
     F b = x * w;      // a^t
+    if (consts.chunks) return sqrt_by_chunks(consts, x, b);
     // Each step keeps z = root^(2^(s - m)), so the needed powers come from the table.
     unsigned m = consts.s;
     while (!(b == F::one())) {
@@ -477,6 +517,47 @@ std::optional<MontField<Tag>> MontField<Tag>::sqrt_with_power(const MontField& w
         m = i;
     }
     return x;
+}
+
+// b = a^t = root^e lies in the 2-Sylow subgroup; e is found a byte at a time, lowest first: with
+// the bytes below chunk i removed, raising to 2^(8(n-1-i)) leaves h^(byte i). a is a square exactly
+// when e is even, and then x * root^(-e/2) is its root.
+template <typename Tag>
+std::optional<MontField<Tag>> MontField<Tag>::sqrt_by_chunks(const SqrtConsts& consts,
+                                                             const MontField& x,
+                                                             const MontField& b) {
+    using F = MontField<Tag>;
+    const std::size_t n = consts.chunks;
+    std::array<F, 8> b_pow{};  // b^(2^(8i))
+    b_pow[0] = b;
+    for (std::size_t i = 1; i < n; ++i) {
+        F v = b_pow[i - 1];
+        for (int k = 0; k < 8; ++k)
+            v = v.square();
+        b_pow[i] = v;
+    }
+    std::array<std::uint32_t, 8> digit{};
+    std::uint64_t e = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        F y = b_pow[n - 1 - i];
+        for (std::size_t k = 0; k < i; ++k)
+            y *= from_mont(consts.neg_powers[k + n - 1 - i][digit[k]]);
+        auto it = std::lower_bound(consts.by_key.begin(), consts.by_key.end(),
+                                   std::pair<std::uint64_t, std::uint32_t>{y.v_[0], 0});
+        while (it != consts.by_key.end() && it->first == y.v_[0] &&
+               consts.order_256[it->second] != y.v_)
+            ++it;
+        if (it == consts.by_key.end() || it->first != y.v_[0])
+            return std::nullopt;  // not in the subgroup
+        digit[i] = it->second;
+        e |= static_cast<std::uint64_t>(digit[i]) << (8 * i);
+    }
+    if (e & 1) return std::nullopt;
+    const std::uint64_t half = e >> 1;
+    F root = x;
+    for (std::size_t m = 0; m < n; ++m)
+        root *= from_mont(consts.neg_powers[m][(half >> (8 * m)) & 255]);
+    return root;
 }
 
 struct FqTag {

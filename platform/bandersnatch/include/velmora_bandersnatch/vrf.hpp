@@ -66,6 +66,7 @@ struct IetfProof {
 struct IetfOutput {
     Point output;
     IetfProof proof;
+    Encoded output_encoded;  // encode(output), already computed for the challenge
 };
 // Proves output = sk * input (the output is computed here).
 IetfOutput ietf_prove(const SecretKey& sk, const Point& input, std::span<const std::uint8_t> ad);
