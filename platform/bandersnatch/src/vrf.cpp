@@ -78,35 +78,41 @@ const Ell2& ell2() {
     return c;
 }
 
-// Elligator2 from u and x1 = -(A/B) / (1 + Z u^2) (the caller shares one inversion between the
-// two field elements); the result stays projective, so no further inversion is needed.
-Point elligator2(const Fq& u, const Fq& x1) {
+// Elligator2 from u and x1 = n / d (n = -A/B, d = 1 + Z u^2, or 1 when that is zero). The root of
+// g(x1) = num / d^3 is taken as a ratio, so nothing is inverted, and the point stays projective.
+Point elligator2(const Fq& u, const Fq& n, const Fq& d) {
     const Ell2& k = ell2();
-    auto g = [&k](const Fq& x) { return x * (x.square() + k.a_over_b * x + k.inv_b_squared); };
+    Fq d2 = d.square();
+    Fq num = n * (n.square() + k.a_over_b * n * d + k.inv_b_squared * d2);
+    Fq den = d2 * d;
     // g(x2) = Z u^2 g(x1), so when g(x1) is not a square, sqrt(g(x2)) = u sqrt(Z g(x1)), and the
     // exponentiation of the root can be shared: (Z a)^e = Z^e a^e.
-    Fq gx1 = g(x1);
-    Fq w = gx1.pow(Fq::sqrt_exponent());
-    Fq x;
+    Fq wp = Fq::ratio_power(num, den);
+    Fq w = wp * den;      // g(x1)^((t-1)/2)
+    Fq x_pow = wp * num;  // g(x1)^((t+1)/2)
+    Fq xn;
     Fq y;
-    if (auto y1 = gx1.sqrt_with_power(w)) {
-        x = x1;
+    auto y1 = num.is_zero() ? std::optional<Fq>(Fq::zero()) : Fq::sqrt_from_powers(x_pow, w);
+    if (y1) {
+        xn = n;
         y = y1->is_odd() ? *y1 : -*y1;
     } else {
-        x = -x1 - k.a_over_b;
-        auto r = (k.z * gx1).sqrt_with_power(k.z_power * w);
+        xn = -n - k.a_over_b * d;  // x2 = -x1 - A/B over the same denominator
+        auto r = Fq::sqrt_from_powers(k.z * k.z_power * x_pow, k.z_power * w);
         if (!r) return Point::identity();  // cannot happen: Z is not a square
         Fq y2 = u * *r;
         y = y2.is_odd() ? -y2 : y2;
     }
-    Fq s = x * k.b;
+    // Montgomery (s, t) = (B x, B y) with s = sn / d; (v, w) = (s/t, (s-1)/(s+1)) over the common
+    // denominator t d (sn + d).
+    Fq sn = xn * k.b;
     Fq t = y * k.b;
-    Fq s1 = s + Fq::one();
-    Fq sm1 = s - Fq::one();
-    Fq z = t * s1;
+    Fq td = t * d;
+    Fq sp = sn + d;
+    Fq sm = sn - d;
+    Fq z = td * sp;
     if (z.is_zero()) return Point::identity();
-    // (v, w) = (s/t, (s-1)/(s+1)) over the common denominator t(s+1).
-    return Point{s * s1, sm1 * t, z, s * sm1};
+    return Point{sn * sp, sm * td, z, sn * sm};
 }
 
 void encode_points_into(Sha512& h, std::span<const Encoded> points) {
@@ -149,19 +155,12 @@ Point hash_to_curve(std::span<const std::uint8_t> data) {
     Fq u0 = Fq::from_bytes_be_mod(std::span<const std::uint8_t>(u.data(), 48));
     Fq u1 = Fq::from_bytes_be_mod(std::span<const std::uint8_t>(u.data() + 48, 48));
     const Ell2& k = ell2();
+    const Fq n = -k.a_over_b;
     Fq den0 = Fq::one() + k.z * u0.square();
     Fq den1 = Fq::one() + k.z * u1.square();
-    Fq x0 = -k.a_over_b;
-    Fq x1 = -k.a_over_b;
-    if (!den0.is_zero() && !den1.is_zero()) {
-        Fq inv = (den0 * den1).inverse();
-        x0 = x0 * den1 * inv;
-        x1 = x1 * den0 * inv;
-    } else {
-        if (!den0.is_zero()) x0 = x0 * den0.inverse();
-        if (!den1.is_zero()) x1 = x1 * den1.inverse();
-    }
-    Point q = add(elligator2(u0, x0), elligator2(u1, x1));
+    if (den0.is_zero()) den0 = Fq::one();  // x1 = -A/B
+    if (den1.is_zero()) den1 = Fq::one();
+    Point q = add(elligator2(u0, n, den0), elligator2(u1, n, den1));
     return dbl(dbl(q));  // clear the cofactor 4
 }
 

@@ -400,6 +400,11 @@ class MontField {
     static const Limbs& sqrt_exponent() { return sqrt_consts().t_minus_1_half; }
     // The square root given w = this^((t-1)/2), for callers that derive w from a related value.
     std::optional<MontField> sqrt_with_power(const MontField& w) const;
+    // The square root of a non-zero a given x = a^((t+1)/2) and w = a^((t-1)/2).
+    static std::optional<MontField> sqrt_from_powers(const MontField& x, const MontField& w);
+    // u^((t-1)/2) * v^(-(t+1)/2) for v != 0, by one exponentiation: times v it is (u/v)^((t-1)/2),
+    // times u it is (u/v)^((t+1)/2), so the root of a ratio needs no inversion.
+    static MontField ratio_power(const MontField& u, const MontField& v);
 
   private:
     VELMORA_BS_INLINE static constexpr MontField from_mont(const Limbs& v) {
@@ -496,11 +501,38 @@ const typename MontField<Tag>::SqrtConsts& MontField<Tag>::sqrt_consts() {
 
 template <typename Tag>
 std::optional<MontField<Tag>> MontField<Tag>::sqrt_with_power(const MontField& w) const {
+    if (is_zero()) return MontField::zero();
+    return sqrt_from_powers(*this * w, w);
+}
+
+template <typename Tag>
+MontField<Tag> MontField<Tag>::ratio_power(const MontField& u, const MontField& v) {
     using F = MontField<Tag>;
-    if (is_zero()) return F::zero();
+    const unsigned s = sqrt_consts().s;
+    // v^(2^s - 1) by doubling runs of ones, then v^(2^(s+1) - 1); with v^(q-1) = 1 the product
+    // below has v's exponent (2^(s+1) - 1)(t-1)/2 + 2^s - 1 = -(t+1)/2.
+    F ones = v;
+    unsigned bits = 1;
+    while (bits * 2 <= s) {
+        F shifted = ones;
+        for (unsigned i = 0; i < bits; ++i)
+            shifted = shifted.square();
+        ones *= shifted;
+        bits *= 2;
+    }
+    for (; bits < s; ++bits)
+        ones = ones.square() * v;
+    F v_wide = ones.square() * v;
+    return (u * v_wide).pow(sqrt_exponent()) * ones;
+}
+
+template <typename Tag>
+std::optional<MontField<Tag>> MontField<Tag>::sqrt_from_powers(const MontField& x_in,
+                                                               const MontField& w) {
+    using F = MontField<Tag>;
     const SqrtConsts& consts = sqrt_consts();
-    F x = *this * w;  // a^((t+1)/2)
-    F b = x * w;      // a^t
+    F x = x_in;   // a^((t+1)/2)
+    F b = x * w;  // a^t
     if (consts.chunks) return sqrt_by_chunks(consts, x, b);
     // Each step keeps z = root^(2^(s - m)), so the needed powers come from the table.
     unsigned m = consts.s;
