@@ -1,5 +1,7 @@
 #include "velmora_encoding/hex.hpp"
 
+#include <sodium.h>
+
 namespace velmora_encoding {
 namespace {
 
@@ -32,7 +34,11 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); i += 2) {
         const int hi = hex_digit(text[i]);
         const int lo = hex_digit(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
+        if (hi < 0 || lo < 0) {
+            // What was decoded so far may be secret (a key's hex): leave none of it behind.
+            sodium_memzero(out.data(), out.size());
+            return std::nullopt;
+        }
         out.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
     }
     return out;

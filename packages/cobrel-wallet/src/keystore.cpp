@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
+#include "velmora_encoding/hex.hpp"
 #include "velmora_log/log.hpp"
 
 namespace velmora_wallet::keystore {
@@ -9,23 +12,17 @@ namespace {
 
 using velmora_secret::SecretBytes;
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Unprefixed hex of exactly N bytes, digits of either case, into `out`.
+// Unprefixed hex of exactly N bytes, digits of either case, into `out`. The decoder takes a
+// "0x" prefix, which this record never has, so a prefixed text is refused before it is asked.
+// The decoded copy may be the session key: it is wiped whatever the outcome.
 template <std::size_t N>
 bool decode_hex_exact(std::string_view text, std::span<std::uint8_t, N> out) {
-    if (text.size() != 2 * N) return false;
-    for (std::size_t i = 0; i < N; ++i) {
-        int hi = hex_digit(text[2 * i]);
-        int lo = hex_digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
+    if (text.size() != 2 * N || text.starts_with("0x")) return false;
+    auto bytes = velmora_encoding::hex_decode(text);
+    if (!bytes) return false;
+    velmora_secret::WipeOnExit wipe_bytes(*bytes);
+    if (bytes->size() != N) return false;
+    std::copy(bytes->begin(), bytes->end(), out.begin());
     return true;
 }
 

@@ -71,6 +71,8 @@ TEST(PairedBlob, ParsesOnlyWellFormedRecords) {
         {"session key of odd length", [](json& j) { j["session_key"] = kSession + "0"; }, false},
         {"session key not hex", [](json& j) { j["session_key"] = "zz" + kSession.substr(2); },
          false},
+        {"prefixed session key", [](json& j) { j["session_key"] = "0x" + kSession.substr(2); },
+         false},
         {"prefixed p256 key", [](json& j) { j["p256_pubkey"] = "0x" + kP256.substr(2); }, false},
         {"prefixed p256 key of 65 bytes", [](json& j) { j["p256_pubkey"] = "0x" + kP256; }, false},
         {"identity of 31 bytes", [](json& j) { j["identity_pubkey"] = kIdentity.substr(2); },
