@@ -1,9 +1,9 @@
 #include "velmora_substrate/storage_keys.hpp"
 
-#include <sodium.h>
-
 #include <array>
 #include <cstring>
+
+#include "velmora_encoding/blake2b.hpp"
 
 namespace velmora_substrate {
 
@@ -46,7 +46,7 @@ std::uint64_t merge(std::uint64_t acc, std::uint64_t val) {
 
 std::vector<std::uint8_t> blake2b(std::span<const std::uint8_t> data, std::size_t out_len) {
     std::vector<std::uint8_t> out(out_len);
-    crypto_generichash(out.data(), out.size(), data.data(), data.size(), nullptr, 0);
+    velmora_encoding::blake2b(out, {}, data);
     return out;
 }
 

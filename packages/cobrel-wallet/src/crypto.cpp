@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "velmora_encoding/blake2b.hpp"
+
 namespace velmora_wallet::crypto {
 namespace {
 
@@ -53,7 +55,7 @@ std::expected<velmora_secret::SecretArray<32>, std::string> p256_from_sr25519_sc
     std::span<const std::uint8_t, 32> scalar) {
     if (sodium_init() < 0) std::abort();
     velmora_secret::SecretArray<32> h;
-    crypto_generichash(h.data(), h.size(), scalar.data(), scalar.size(), nullptr, 0);
+    velmora_encoding::blake2b(h.span(), {}, scalar);
     Group group = p256();
     if (!group) return std::unexpected("P-256 scalar derivation failed: curve unavailable");
     auto number = secret_number(group.get(), h.span());

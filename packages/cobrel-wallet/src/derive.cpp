@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <cstring>
+
+#include "velmora_encoding/blake2b.hpp"
 
 namespace velmora_wallet {
 namespace {
@@ -22,15 +25,16 @@ void ensure_sodium() {
 SecretArray<32> hard_mini_secret(std::span<const std::uint8_t, 64> parent_secret,
                                  std::span<const std::uint8_t> junction) {
     ensure_sodium();
-    SecretArray<32> mini;
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, mini.size());
     auto label = bytes_of(derive::kHardLabel);
-    crypto_generichash_update(&state, label.data(), label.size());
-    crypto_generichash_update(&state, parent_secret.data(), parent_secret.size());
-    crypto_generichash_update(&state, junction.data(), junction.size());
-    crypto_generichash_final(&state, mini.data(), mini.size());
-    velmora_secret::wipe(&state, sizeof(state));
+    // The input holds the parent secret: it lives in a wiped buffer.
+    velmora_secret::SecretBytes input(label.size() + parent_secret.size() + junction.size());
+    std::uint8_t* at = input.data();
+    for (auto part : {label, std::span<const std::uint8_t>(parent_secret), junction}) {
+        if (!part.empty()) std::memcpy(at, part.data(), part.size());
+        at += part.size();
+    }
+    SecretArray<32> mini;
+    velmora_encoding::blake2b(mini.span(), {}, input.span());
     return mini;
 }
 
@@ -95,7 +99,7 @@ SecretArray<32> ring_vrf_entropy(const Keypair& root) {
     ensure_sodium();
     auto secret = root.secret_bytes();
     SecretArray<32> out;
-    crypto_generichash(out.data(), out.size(), secret.data(), 32, nullptr, 0);
+    velmora_encoding::blake2b(out.span(), {}, secret.span().first<32>());
     return out;
 }
 
