@@ -1,10 +1,7 @@
 // Times @scure/sr25519 and @polkadot/util-crypto sign/verify ("substrate" context) on the key and
 // messages of bench_sr25519, for comparison with its numbers.
-import { createRequire } from 'node:module';
-import { pathToFileURL } from 'node:url';
+import { load, measure } from './timing.mjs';
 
-const require = createRequire(new URL('../tests/reference/package.json', import.meta.url));
-const load = (name) => import(pathToFileURL(require.resolve(name)).href);
 const scure = await load('@scure/sr25519');
 const { cryptoWaitReady, sr25519PairFromSeed, sr25519Sign, sr25519Verify } =
   await load('@polkadot/util-crypto');
@@ -18,16 +15,8 @@ const message = (n) => Uint8Array.from({ length: n }, (_, j) => (j * 7 + 1) & 0x
 
 // Runs f for at least `seconds`, returns operations per second.
 const rate = (f, seconds = 1) => {
-  for (let i = 0; i < 10; i++) f();
-  let n = 0;
-  const start = process.hrtime.bigint();
-  let elapsed = 0;
-  while (elapsed < seconds) {
-    for (let i = 0; i < 20; i++) f();
-    n += 20;
-    elapsed = Number(process.hrtime.bigint() - start) / 1e9;
-  }
-  return n / elapsed;
+  const { seconds: elapsed, calls } = measure(f, { seconds, warmup: 10, batch: 20 });
+  return calls / elapsed;
 };
 
 const report = (name, perSecond) =>

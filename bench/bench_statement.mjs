@@ -1,21 +1,14 @@
 // Times @polkadot/types encoding and decoding the statements of bench_statement (four topics,
 // decryption key, channel, sr25519 proof; data 0 B to 64 KiB; both dialects), for comparison.
 import { registry, fieldType } from '../tests/reference/ops/statement.mjs';
+import { measure } from './timing.mjs';
 
 const fill = (n, v) => new Uint8Array(n).fill(v);
 const data = (n) => Uint8Array.from({ length: n }, (_, i) => (i * 31) & 0xff);
 
 const rate = (f, seconds = 0.5) => {
-  for (let i = 0; i < 10; i++) f();
-  let n = 0;
-  const start = process.hrtime.bigint();
-  let elapsed = 0;
-  while (elapsed < seconds) {
-    for (let i = 0; i < 20; i++) f();
-    n += 20;
-    elapsed = Number(process.hrtime.bigint() - start) / 1e9;
-  }
-  return n / elapsed;
+  const { seconds: elapsed, calls } = measure(f, { seconds, warmup: 10, batch: 20 });
+  return calls / elapsed;
 };
 
 const report = (name, perSecond) =>

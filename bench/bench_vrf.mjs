@@ -1,6 +1,8 @@
 // Times the reference ring-VRF library (verifiablejs, WebAssembly) on the inputs of bench_vrf.
 // It has no standalone alias call: its alias comes with a ring proof (one_shot, one-member ring),
 // so that line times alias + proof and is not comparable with BM_Alias.
+import { measure } from './timing.mjs';
+
 const lib = new URL('../tests/reference/node_modules/verifiablejs/pkg-nodejs/verifiablejs.js', import.meta.url);
 const { default: vrf } = await import(lib.href);
 
@@ -8,16 +10,8 @@ const entropy = new Uint8Array(32).fill(7);
 const context = new Uint8Array(32).fill(0xc0);
 
 function time(name, fn, minMs = 1000) {
-  for (let i = 0; i < 3; i++) fn(); // warm up
-  let n = 0;
-  const start = process.hrtime.bigint();
-  let elapsed = 0;
-  while (elapsed < minMs * 1e6) {
-    fn();
-    n++;
-    elapsed = Number(process.hrtime.bigint() - start);
-  }
-  const us = elapsed / n / 1e3;
+  const { seconds, calls: n } = measure(fn, { seconds: minMs / 1e3, warmup: 3 });
+  const us = (seconds * 1e6) / n;
   console.log(`${name.padEnd(28)} ${us.toFixed(1).padStart(12)} us/call  (${n} calls)`);
 }
 

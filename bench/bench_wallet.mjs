@@ -1,11 +1,8 @@
 // Times the reference libraries on the steps of bench_wallet: key derivation from a mnemonic
 // (@scure/bip39 seed, @scure/sr25519 expansion, two @scure/bip32 paths) and the wallet key
 // (BLAKE2b hard derivation, expansion, public key), for comparison with its numbers.
-import { createRequire } from 'node:module';
-import { pathToFileURL } from 'node:url';
+import { load, measure } from './timing.mjs';
 
-const require = createRequire(new URL('../tests/reference/package.json', import.meta.url));
-const load = (name) => import(pathToFileURL(require.resolve(name)).href);
 const sr = await load('@scure/sr25519');
 const { mnemonicToSeedSync } = await load('@scure/bip39');
 const { HDKey } = await load('@scure/bip32');
@@ -15,16 +12,8 @@ const { concatBytes, utf8ToBytes } = await load('@noble/hashes/utils.js');
 const phrase = 'legal winner thank year wave sausage worth useful legal winner thank yellow';
 
 const rate = (f, seconds = 1) => {
-  for (let i = 0; i < 3; i++) f();
-  let n = 0;
-  const start = process.hrtime.bigint();
-  let elapsed = 0;
-  while (elapsed < seconds) {
-    f();
-    n += 1;
-    elapsed = Number(process.hrtime.bigint() - start) / 1e9;
-  }
-  return elapsed / n;
+  const { seconds: elapsed, calls } = measure(f, { seconds, warmup: 3 });
+  return elapsed / calls;
 };
 const show = (name, secondsPerOp) =>
   console.log(`${name.padEnd(40)} ${(secondsPerOp * 1e3).toFixed(3)} ms/op`);
