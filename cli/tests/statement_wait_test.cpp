@@ -9,6 +9,7 @@
 #include "quillon/statement_submit.hpp"
 #include "quillon/statement_wait.hpp"
 #include "velmora_encoding/hex.hpp"
+#include "velmora_test/env.hpp"
 #include "velmora_test/standin.hpp"
 #include "velmora_wallet/derive.hpp"
 
@@ -19,23 +20,7 @@ using velmora_test::StandIn;
 namespace enc = velmora_encoding::statement_store;
 using Clock = std::chrono::steady_clock;
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using velmora_test::ScopedEnv;
 
 // Standard error of the process, captured while alive.
 class StderrCapture {

@@ -12,6 +12,7 @@
 #include "velmora_encoding/statement_store.hpp"
 #include "velmora_log/log.hpp"
 #include "velmora_sr25519/sr25519.hpp"
+#include "velmora_test/env.hpp"
 
 namespace ss_test {
 
@@ -60,26 +61,7 @@ inline std::vector<std::uint8_t> ed25519_statement(std::uint8_t seed_byte, const
     return out;
 }
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using velmora_test::ScopedEnv;
 
 // Collects log records while alive. The records live in shared state: a background thread may
 // still be inside the sink for a moment after it is removed.

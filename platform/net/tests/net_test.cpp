@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "velmora_net/net.hpp"
+#include "velmora_test/env.hpp"
 #include "velmora_test/process.hpp"
 #include "velmora_test/tls.hpp"
 
@@ -37,23 +38,7 @@ struct Peer {
     }
 };
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using velmora_test::ScopedEnv;
 
 const velmora_test::TestCertificates& certificates() {
     static const auto certs = velmora_test::make_test_certificates(
