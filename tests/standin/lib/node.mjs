@@ -1,6 +1,7 @@
 // Shared plumbing of the stand-in nodes: a JSON-RPC server over ws:// or wss:// on 127.0.0.1
-// (port 0, printed on stdout as one line once listening), fault switches shared by every node,
-// and a line protocol on stdin through which a test flips switches at run time.
+// (port 0, printed on stdout as one line once listening) that also answers HTTP(S) POST JSON-RPC
+// on the same port, fault switches shared by every node, and a line protocol on stdin through
+// which a test flips switches at run time.
 //
 // Options: --port <n> (default 0: any free port), --tls <cert.pem> <key.pem>.
 // Switches (start: --fault <name>[=<value>] ... ; run time: "fault <name> on|off|<value>"):
@@ -13,8 +14,15 @@
 //   ping        send a ping (payload "standin") before every answer
 //   error       answer every request with a JSON-RPC error
 //   reply=<json-text>  answer the next requests with this exact text
-// Commands: "drop" (close every connection now). Each command is acknowledged on stdout with a
-// line "ok <command>" (or "error <text>").
+// Over HTTP POST the same switches apply where they make sense (refuse, close: the connection
+// is dropped without an answer, silent, error, reply, badutf8, oversized: a 200 answer whose body
+// is 64 MiB + 1 bytes), plus:
+//   malformed   answer with a body that is not JSON
+//   status=<n>  answer with HTTP status n and an HTML page
+//   delay=<ms>  wait this long before answering
+// Commands: "drop" (close every connection now), "requests" (print "requests <JSON array of
+// every HTTP request body received so far, as text>"), "clear" (forget them). Each command is
+// acknowledged on stdout with a line "ok <command>" (or "error <text>").
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -22,6 +30,8 @@ import readline from 'node:readline';
 import { WebSocketServer } from 'ws';
 
 export const OVERSIZE = 16 * 1024 * 1024 + 1;
+// Beyond the HTTP clients' 64 MiB body limit.
+export const HTTP_OVERSIZE = 64 * 1024 * 1024 + 1;
 
 export function parseArgs(argv) {
     const opts = { tls: null, faults: {}, rest: {} };
@@ -39,12 +49,18 @@ export function parseArgs(argv) {
     return opts;
 }
 
-// handlers.rpc(conn, request) returns a response object, or undefined to stay silent.
+// handlers.rpc(conn, request) returns a response object, or undefined to stay silent; over HTTP
+// `conn` is null.
 // handlers.command(words) handles node-specific stdin commands (returns true when it did).
 export function startNode({ tls, faults, rest: opts = {} }, handlers) {
-    const state = { faults: { ...faults }, conns: new Set() };
+    const state = { faults: { ...faults }, conns: new Set(), sockets: new Set(), httpRequests: [] };
     const server = tls ? https.createServer(tls) : http.createServer();
     server.on('tlsClientError', () => {});
+    server.on('connection', (socket) => {
+        state.sockets.add(socket);
+        socket.on('close', () => state.sockets.delete(socket));
+    });
+    server.on('request', (req, res) => serveHttp(state, handlers, req, res));
     const wss = new WebSocketServer({ server, maxPayload: 64 * 1024 * 1024 });
     let port = 0;
 
@@ -110,6 +126,11 @@ export function startNode({ tls, faults, rest: opts = {} }, handlers) {
                 setFault(words[1], rest === '' ? undefined : rest);
             } else if (words[0] === 'drop') {
                 for (const c of state.conns) c.ws.terminate();
+                for (const s of state.sockets) s.destroy();
+            } else if (words[0] === 'requests') {
+                process.stdout.write(`requests ${JSON.stringify(state.httpRequests)}\n`);
+            } else if (words[0] === 'clear') {
+                state.httpRequests.length = 0;
             } else if (!handlers.command?.(words, text)) {
                 throw new Error(`unknown command ${words[0]}`);
             }
@@ -120,4 +141,51 @@ export function startNode({ tls, faults, rest: opts = {} }, handlers) {
     });
     rl.on('close', () => process.exit(0));
     return state;
+}
+
+const HTML_PAGE = '<!DOCTYPE html><html><head><title>Error</title></head><body><h1>Error</h1></body></html>';
+
+function serveHttp(state, handlers, req, res) {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (c) => {
+        size += c.length;
+        if (size > 64 * 1024 * 1024) req.destroy();
+        else chunks.push(c);
+    });
+    req.on('error', () => {});
+    req.on('end', () => {
+        const body = Buffer.concat(chunks).toString();
+        state.httpRequests.push(body);
+        const f = state.faults;
+        if (f.close) { req.socket.destroy(); return; }
+        if (f.silent) return;
+        const answer = (status, type, data) => {
+            res.writeHead(status, { 'Content-Type': type, 'Content-Length': data.length });
+            res.end(data);
+        };
+        const reply = () => {
+            if (f.status) return answer(Number(f.status), 'text/html', Buffer.from(HTML_PAGE));
+            if (f.badutf8) return answer(200, 'application/json', Buffer.from([0x7b, 0xff, 0xfe, 0x7d]));
+            if (f.oversized) return answer(200, 'application/json', Buffer.alloc(HTTP_OVERSIZE, 0x61));
+            if (f.malformed) return answer(200, 'application/json', Buffer.from('{"jsonrpc":"2.0","id":1,"result":'));
+            if (typeof f.reply === 'string') return answer(200, 'application/json', Buffer.from(f.reply));
+            let rpc;
+            try {
+                rpc = JSON.parse(body);
+            } catch {
+                const text = JSON.stringify({ jsonrpc: '2.0', id: null, error: { code: -32700, message: 'Parse error' } });
+                return answer(200, 'application/json', Buffer.from(text));
+            }
+            if (f.error) {
+                const text = JSON.stringify({ jsonrpc: '2.0', id: rpc.id, error: { code: -32000, message: 'stand-in fault' } });
+                return answer(200, 'application/json', Buffer.from(text));
+            }
+            const out = handlers.rpc(null, rpc);
+            if (out === undefined) return;
+            answer(200, 'application/json', Buffer.from(JSON.stringify(out)));
+        };
+        if (f.delay) setTimeout(reply, Number(f.delay));
+        else reply();
+    });
 }

@@ -178,6 +178,7 @@ startNode(opts, {
             case 'statement_submit':
                 return submit(req);
             case 'statement_subscribeStatement': {
+                if (!conn) return { jsonrpc: '2.0', id: req.id, error: { code: -32603, message: 'Subscriptions are not supported on this transport' } };
                 const filter = validFilter(req.params);
                 if (!filter) return { jsonrpc: '2.0', id: req.id, error: { code: -32602, message: 'Invalid params: topic filter' } };
                 const id = `sub-${nextSub++}`;

@@ -24,6 +24,10 @@ std::string StandIn::url() const {
     return (tls_ ? "wss://localhost:" : "ws://127.0.0.1:") + port_;
 }
 
+std::string StandIn::http_url() const {
+    return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + port_;
+}
+
 std::string StandIn::command(const std::string& line) {
     process_->write_line(line);
     std::string output;

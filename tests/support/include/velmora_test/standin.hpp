@@ -14,6 +14,8 @@ class StandIn {
     // `script`: path under tests/standin, e.g. "statement-store/node.mjs".
     StandIn(std::string script, std::vector<std::string> args = {}, bool tls = false);
     std::string url() const;  // ws://127.0.0.1:<port> or wss://localhost:<port>
+    // The same node's HTTP JSON-RPC address: http://127.0.0.1:<port> or https://localhost:<port>.
+    std::string http_url() const;
     const std::string& port() const { return port_; }
     // Sends one command line and waits for its acknowledgement; returns the line the command
     // printed before it ("count 3 1"), else the acknowledgement.
