@@ -6,6 +6,7 @@
 
 #include "quillon/commands.hpp"
 #include "quillon/output.hpp"
+#include "velmora_text/utf8.hpp"
 
 namespace quillon {
 namespace {
@@ -89,7 +90,7 @@ Result<> main(std::span<const std::string> argv) {
     auto args = argv.subspan(2);
     // Arguments are text; one that is not UTF-8 ends the command before it reads anything.
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (!is_valid_utf8(args[i])) {
+        if (!velmora_text::is_valid_utf8(args[i])) {
             return fail("argument " + std::to_string(i + 1) + " of " + std::string(command->name) +
                         " is not valid UTF-8");
         }

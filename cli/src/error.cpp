@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quillon/output.hpp"
+#include "velmora_io/io.hpp"
 
 namespace quillon {
 
@@ -18,7 +19,7 @@ Error::Error(std::string message, std::string cause)
     : message_(std::move(message)), causes_{std::move(cause)} {}
 
 std::string system_message(int errno_value) {
-    return std::error_code(errno_value, std::system_category()).message();
+    return velmora_io::errno_text(errno_value);
 }
 
 std::string system_message(std::error_code code) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "velmora_io/io.hpp"
+
 namespace quillon {
 
 Result<std::string> read_file(const std::string& path) {
@@ -14,21 +16,10 @@ Result<std::string> read_file(const std::string& path) {
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail("read " + path, system_message(errno));
-    std::string out;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            return fail("read " + path, system_message(saved));
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    auto text = velmora_io::read_to_end(fd);
     ::close(fd);
-    return out;
+    if (!text) return fail("read " + path, system_message(text.error()));
+    return std::move(*text);
 }
 
 Result<nlohmann::json> parse_json(std::string_view text) {

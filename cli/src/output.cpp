@@ -2,33 +2,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "velmora_io/io.hpp"
+#include "velmora_text/utf8.hpp"
 
 namespace quillon {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `text[i]`, or 0 when it is not one.
-std::size_t utf8_length(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) -> int {
-        return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : -1;
-    };
-    auto in = [](int b, int lo, int hi) { return b >= lo && b <= hi; };
-    int b0 = byte(0);
-    if (b0 < 0x80) return 1;
-    if (in(b0, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
-    if (in(b0, 0xE0, 0xEF)) {
-        int lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        int hi = b0 == 0xED ? 0x9F : 0xBF;
-        return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
-    }
-    if (in(b0, 0xF0, 0xF4)) {
-        int lo = b0 == 0xF0 ? 0x90 : 0x80;
-        int hi = b0 == 0xF4 ? 0x8F : 0xBF;
-        return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
 
 void append_escape(std::string& out, const char* format, unsigned value) {
     char buffer[16];
@@ -36,40 +16,19 @@ void append_escape(std::string& out, const char* format, unsigned value) {
     out += buffer;
 }
 
-// Writes all of `text` to `fd` in as few writes as the system allows (one for a line).
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 Result<> write_stdout(std::string_view text) {
-    if (write_all(STDOUT_FILENO, text)) return {};
-    return fail("write standard output", system_message(errno));
+    if (auto written = velmora_io::write_all(STDOUT_FILENO, text); !written)
+        return fail("write standard output", system_message(written.error()));
+    return {};
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto n = utf8_length(text, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
 
 std::string escape_control(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        auto n = utf8_length(text, i);
+        auto n = velmora_text::utf8_sequence_length(text, i);
         auto b0 = static_cast<unsigned char>(text[i]);
         if (n == 0) {
             append_escape(out, "\\x%02x", b0);
@@ -115,7 +74,8 @@ std::string escape_control(std::string_view text) {
 void err_line(std::string_view line) {
     std::string text = escape_control(line);
     text += '\n';
-    write_all(STDERR_FILENO, text);  // nowhere to report a failure of standard error itself
+    // Nowhere to report a failure of standard error itself.
+    (void)velmora_io::write_all(STDERR_FILENO, text);
 }
 
 Result<> out_line(std::string_view line) {
@@ -125,7 +85,7 @@ Result<> out_line(std::string_view line) {
 }
 
 void print_stderr(std::string_view text) {
-    write_all(STDERR_FILENO, text);
+    (void)velmora_io::write_all(STDERR_FILENO, text);
 }
 
 Result<> print_stdout(std::string_view text) {

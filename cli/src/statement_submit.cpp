@@ -8,7 +8,8 @@
 #include "quillon/clock.hpp"
 #include "quillon/output.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
-#include "velmora_encoding/hex.hpp"
+#include "velmora_text/hex.hpp"
+#include "velmora_text/utf8.hpp"
 #include "velmora_wallet/derive.hpp"
 
 namespace quillon {
@@ -16,13 +17,6 @@ namespace {
 
 namespace transport = velmora_chain::statement_store::transport;
 using velmora_net::NetError;
-
-std::string close_debug(const NetError& e) {
-    if (!e.close) return "None";
-    return "Some(CloseFrame { code: " +
-           (e.close->code ? std::to_string(*e.close->code) : std::string("none")) +
-           ", reason: " + transport::quote_text(e.close->reason) + " })";
-}
 
 }  // namespace
 
@@ -46,7 +40,7 @@ Result<std::string> rpc_submit_raw(std::span<const std::uint8_t> statement) {
         {"id", 1},
         {"jsonrpc", "2.0"},
         {"method", "statement_submit"},
-        {"params", nlohmann::json::array({velmora_encoding::hex_encode(statement)})}};
+        {"params", nlohmann::json::array({velmora_text::hex_prefixed(statement)})}};
     const std::string text = request.dump();
     std::optional<std::string> last_failure;
     for (const auto& endpoint : transport::configured_endpoints()) {
@@ -61,13 +55,13 @@ Result<std::string> rpc_submit_raw(std::span<const std::uint8_t> statement) {
                     const NetError& e = msg.error();
                     if (e.kind == NetError::Kind::Closed)
                         return std::unexpected("websocket closed before response: " +
-                                               close_debug(e));
+                                               velmora_net::debug_text(e.close));
                     if (e.kind == NetError::Kind::TooLarge)
                         return std::unexpected(transport::check_ws_response_size(e.size).error());
                     return std::unexpected("read statement_submit response");
                 }
                 if (msg->kind == velmora_net::WsMessage::Kind::Binary &&
-                    !is_valid_utf8(msg->data)) {
+                    !velmora_text::is_valid_utf8(msg->data)) {
                     return std::unexpected("binary response is not UTF-8");
                 }
                 if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
@@ -139,9 +133,7 @@ Result<velmora_sr25519::Keypair> wallet_keypair_from_material(
     if (root.public_key() == account_id) return root;
     auto wallet = velmora_wallet::derive::wallet_keypair(root);
     if (wallet.public_key() == account_id) return wallet;
-    auto plain_hex = [](std::span<const std::uint8_t> b) {
-        return velmora_encoding::hex_encode(b).substr(2);
-    };
+    auto plain_hex = [](std::span<const std::uint8_t> b) { return velmora_text::hex(b); };
     return fail("derived signer pubkey mismatch: root=0x" + plain_hex(root.public_key()) +
                 " wallet=0x" + plain_hex(wallet.public_key()) + " material=0x" +
                 plain_hex(account_id));

@@ -10,8 +10,9 @@
 #include "quillon/statement_submit.hpp"
 #include "velmora_chain/statement_store/proof.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
-#include "velmora_encoding/hex.hpp"
 #include "velmora_log/log.hpp"
+#include "velmora_text/format.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace quillon {
 namespace {
@@ -24,25 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kLogTarget = "quillon::statement_wait";
 constexpr std::uint64_t kEchoSeconds = 75;
-
-std::string message_debug(const velmora_net::WsMessage& m) {
-    if (m.kind == velmora_net::WsMessage::Kind::Text)
-        return "Text(" + transport::quote_text(m.data) + ")";
-    return "Binary(" + std::to_string(m.data.size()) + " bytes)";
-}
-
-std::string close_debug(const NetError& e) {
-    if (!e.close) return "None";
-    return "Some(CloseFrame { code: " +
-           (e.close->code ? std::to_string(*e.close->code) : std::string("none")) +
-           ", reason: " + transport::quote_text(e.close->reason) + " })";
-}
-
-std::string fill(std::string_view line, std::string_view value) {
-    std::string out(line);
-    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
-    return out;
-}
 
 // Connects, subscribes to every statement and returns the subscription id.
 Result<std::pair<StatementSubscription, std::string>> subscribe() {
@@ -62,13 +44,14 @@ Result<std::pair<StatementSubscription, std::string>> subscribe() {
     if (!msg) {
         const NetError& e = msg.error();
         if (e.kind == NetError::Kind::Closed)
-            return fail("unexpected subscription response: Close(" + close_debug(e) + ")");
+            return fail("unexpected subscription response: Close(" +
+                        velmora_net::debug_text(e.close) + ")");
         if (e.kind == NetError::Kind::TooLarge)
             return fail(transport::check_ws_response_size(e.size).error());
         return fail("read statement subscription response", e.message());
     }
     if (msg->kind != velmora_net::WsMessage::Kind::Text) {
-        return fail("unexpected subscription response: " + message_debug(*msg));
+        return fail("unexpected subscription response: " + velmora_net::debug_text(*msg));
     }
     if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
         return fail(size.error());
@@ -105,7 +88,7 @@ Result<Statement> read_until_match(velmora_net::WebSocket& ws, Clock::time_point
                 continue;
             }
             if (e.kind == NetError::Kind::Closed)
-                return fail("statement subscription closed: " + close_debug(e));
+                return fail("statement subscription closed: " + velmora_net::debug_text(e.close));
             if (e.kind == NetError::Kind::TooLarge)
                 return fail(transport::check_ws_response_size(e.size).error());
             return fail("statement subscription read failed: " + e.message());
@@ -175,7 +158,7 @@ Result<std::vector<Statement>> statements_from_notification(std::string_view tex
     const bool dialect = transport::configured_dialect();
     for (const auto& entry : *list) {
         if (!entry.is_string()) continue;
-        auto bytes = velmora_encoding::hex_decode(entry.get_ref<const std::string&>());
+        auto bytes = velmora_text::hex_decode(entry.get_ref<const std::string&>());
         if (!bytes) continue;
         auto statement = ss::decode_statement_with_dialect(*bytes, dialect);
         if (!statement) continue;
@@ -204,7 +187,7 @@ Result<std::vector<std::uint8_t>> subscribe_submit_and_wait(std::string_view cha
     err_line("SUBSCRIBE_READY channel=" + std::string(channel) + " id=" + id);
     if (auto sent = submit_raw_with_wallet_key(keypair, channel, data); !sent)
         return std::unexpected(std::move(sent.error()));
-    err_line(fill(marker_line, channel));
+    err_line(velmora_text::fmt(marker_line, channel));
     const std::string channel_text(channel);
     auto found = read_until_match(
         subscription.connection, Clock::now() + std::chrono::seconds(kEchoSeconds),

@@ -66,9 +66,6 @@ TEST(Output, EscapesEverythingThatCouldBreakALine) {
         EXPECT_EQ(escaped.find('\n'), std::string::npos);
         EXPECT_EQ(escaped.find('\r'), std::string::npos);
     }
-    EXPECT_TRUE(quillon::is_valid_utf8("caf\xc3\xa9"));
-    EXPECT_FALSE(quillon::is_valid_utf8("\xc0\x80"));          // overlong
-    EXPECT_FALSE(quillon::is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
 }
 
 TEST(Output, PrettyJsonLayout) {

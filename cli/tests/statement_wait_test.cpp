@@ -8,9 +8,9 @@
 
 #include "quillon/statement_submit.hpp"
 #include "quillon/statement_wait.hpp"
-#include "velmora_encoding/hex.hpp"
 #include "velmora_test/env.hpp"
 #include "velmora_test/standin.hpp"
+#include "velmora_text/hex.hpp"
 #include "velmora_wallet/derive.hpp"
 
 namespace {
@@ -86,7 +86,7 @@ std::string without_waiting(const std::string& text) {
 }
 
 std::string hex(const std::vector<std::uint8_t>& b) {
-    return velmora_encoding::hex_encode(b);
+    return velmora_text::hex_prefixed(b);
 }
 
 // A second-generation style matcher: expected signer, exactly one topic, expected data.
@@ -138,9 +138,7 @@ TEST(WalletKeypair, RootFirstThenWalletElseAllThreeNamed) {
     other[0] = 0xab;
     r = quillon::wallet_keypair_from_material(words, other);
     ASSERT_FALSE(r);
-    auto plain = [](std::span<const std::uint8_t> b) {
-        return velmora_encoding::hex_encode(b).substr(2);
-    };
+    auto plain = [](std::span<const std::uint8_t> b) { return velmora_text::hex(b); };
     EXPECT_EQ(r.error().message(), "derived signer pubkey mismatch: root=0x" +
                                        plain(root.public_key()) + " wallet=0x" +
                                        plain(wallet.public_key()) + " material=0x" + plain(other));

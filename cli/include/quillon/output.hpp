@@ -33,7 +33,4 @@ std::string pretty_json(const nlohmann::json& value);
 // The pretty document and one newline on standard output.
 [[nodiscard]] Result<> print_json(const nlohmann::json& value);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace quillon

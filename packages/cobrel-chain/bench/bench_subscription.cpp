@@ -16,8 +16,8 @@
 #include "velmora_chain/statement_store/client.hpp"
 #include "velmora_chain/statement_store/proof.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
-#include "velmora_encoding/hex.hpp"
 #include "velmora_test/standin.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ struct Corpus {
                 kp.public_key(), [&](std::span<const std::uint8_t> payload) {
                     return kp.sign(payload, "substrate");
                 });
-            out << velmora_encoding::hex_encode(*bytes) << '\n';
+            out << velmora_text::hex_prefixed(*bytes) << '\n';
             statements.push_back(std::move(*bytes));
         }
     }
@@ -84,7 +84,7 @@ void BM_NotificationHandlingInProcess(benchmark::State& state) {
     for (std::size_t i = 0; i < c.statements.size(); i += kPerNotification) {
         nlohmann::json list = nlohmann::json::array();
         for (std::size_t k = i; k < std::min(i + kPerNotification, c.statements.size()); ++k) {
-            list.push_back(velmora_encoding::hex_encode(c.statements[k]));
+            list.push_back(velmora_text::hex_prefixed(c.statements[k]));
         }
         nlohmann::json n = {
             {"jsonrpc", "2.0"},

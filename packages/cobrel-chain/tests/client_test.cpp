@@ -11,8 +11,8 @@
 #include "velmora_chain/statement_store/client.hpp"
 #include "velmora_chain/statement_store/proof.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
-#include "velmora_encoding/hex.hpp"
 #include "velmora_test/standin.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace {
 
@@ -193,8 +193,8 @@ TEST(SubscriptionThread, DeliversVerifiedStatementsOnceAndReconnects) {
     // nothing new is handed on.
     auto forged = ss_test::signed_statement(other, topic, "b", true);
     forged.back() ^= 1;
-    node.command("push " + velmora_encoding::hex_encode(a) + " " +
-                 velmora_encoding::hex_encode(forged) + " 0x1234 zz");
+    node.command("push " + velmora_text::hex_prefixed(a) + " " +
+                 velmora_text::hex_prefixed(forged) + " 0x1234 zz");
     ASSERT_TRUE(
         wait_until([&] { return log.contains("dropping statement with invalid proof"); }, 10s));
     std::this_thread::sleep_for(300ms);

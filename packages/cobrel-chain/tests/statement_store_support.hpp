@@ -11,6 +11,7 @@
 
 #include "velmora_encoding/statement_store.hpp"
 #include "velmora_log/log.hpp"
+#include "velmora_secret/random.hpp"
 #include "velmora_sr25519/sr25519.hpp"
 #include "velmora_test/env.hpp"
 
@@ -40,7 +41,7 @@ inline std::vector<std::uint8_t> signed_statement(const velmora_sr25519::Keypair
 // The same with an Ed25519 proof (kind 1) made by libsodium from a seed.
 inline std::vector<std::uint8_t> ed25519_statement(std::uint8_t seed_byte, const enc::Topic& topic,
                                                    std::string_view data, bool corrupt = false) {
-    if (sodium_init() < 0) abort();
+    velmora_secret::ensure_sodium();
     std::array<std::uint8_t, 32> seed, pk;
     std::array<std::uint8_t, 64> sk;
     seed.fill(seed_byte);

@@ -5,9 +5,9 @@
 
 #include "statement_store_support.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
-#include "velmora_encoding/hex.hpp"
 #include "velmora_test/standin.hpp"
 #include "velmora_test/tls.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "velmora_encoding/dotns.hpp"
-#include "velmora_encoding/hex.hpp"
 #include "velmora_encoding/statement_store.hpp"
 
 namespace {
@@ -102,40 +101,6 @@ TEST(ScaleCompactLen, AppendsUpToFourBytesAndRefusesLargerLengths) {
     }
 }
 
-TEST(Hex, EncodesLowerCaseWithPrefix) {
-    EXPECT_EQ(velmora_encoding::hex_encode(Bytes{}), "0x");
-    EXPECT_EQ(velmora_encoding::hex_encode(Bytes{0x0a}), "0x0a");
-    EXPECT_EQ(velmora_encoding::hex_encode(Bytes{0x00, 0xff, 0xab, 0x10}), "0x00ffab10");
-}
-
-TEST(Hex, DecodeAcceptsOptionalPrefixAndEitherCaseOnly) {
-    struct Case {
-        std::string text;
-        std::optional<Bytes> bytes;
-    };
-    const std::vector<Case> cases = {
-        {"", Bytes{}},
-        {"0x", Bytes{}},
-        {"0x0A", Bytes{0x0a}},
-        {"0a", Bytes{0x0a}},
-        {"0xDeadBEEF", Bytes{0xde, 0xad, 0xbe, 0xef}},
-        {"00ff", Bytes{0x00, 0xff}},
-        {"0x1", std::nullopt},
-        {"abc", std::nullopt},
-        {"0xzz", std::nullopt},
-        {"0X0a", std::nullopt},  // upper-case X is not a prefix
-        {"0x0x00", std::nullopt},
-        {"0g", std::nullopt},
-        {"g0", std::nullopt},
-        {" 0a", std::nullopt},
-        {"\xc3\xa9", std::nullopt},  // non-ASCII
-        {std::string("0\0", 2), std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(velmora_encoding::hex_decode(c.text), c.bytes) << c.text;
-    }
-}
-
 TEST(Blake2bKeyed, AcceptsKeysOfOneTo64Bytes) {
     const Bytes data = {1, 2, 3};
     struct Case {
@@ -174,8 +139,10 @@ TEST(Topics, AccountTopicHashesCompactLabelAccountAndSuffix) {
     expected_input.insert(expected_input.end(), day.begin(), day.end());
     EXPECT_EQ(ss::derive_topic_from_account("", account, day), ss::blake2b_256(expected_input));
 
-    Bytes label_input = {12 << 2};
     const std::string label = "chat-request";
+    Bytes label_input;
+    label_input.reserve(1 + label.size() + account.size());
+    label_input.push_back(12 << 2);
     label_input.insert(label_input.end(), label.begin(), label.end());
     label_input.insert(label_input.end(), account.begin(), account.end());
     EXPECT_EQ(ss::derive_topic_from_account(label, account, {}), ss::blake2b_256(label_input));

@@ -7,6 +7,7 @@
 
 #include "velmora_log/log.hpp"
 #include "velmora_mobile/wallet.hpp"
+#include "velmora_secret/random.hpp"
 #include "velmora_sr25519/sr25519.hpp"
 
 namespace {
@@ -104,7 +105,7 @@ TEST(MobileWallet, SignsUpToTheLimitAndKeepsKeysAfterABadLoad) {
     auto pub6 = wallet.ed25519_public_key(kApp, 6);
     ASSERT_TRUE(ed && pub5 && pub6);
     ASSERT_EQ(ed->size(), 64u);
-    ASSERT_GE(sodium_init(), 0);
+    velmora_secret::ensure_sodium();
     EXPECT_EQ(crypto_sign_verify_detached(ed->data(), largest.data(), largest.size(), pub5->data()),
               0);
     EXPECT_NE(crypto_sign_verify_detached(ed->data(), largest.data(), largest.size(), pub6->data()),

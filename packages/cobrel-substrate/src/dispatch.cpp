@@ -2,6 +2,7 @@
 
 #include "velmora_substrate/runtime_metadata.hpp"
 #include "velmora_substrate/storage_keys.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace velmora_substrate {
 
@@ -11,7 +12,7 @@ std::expected<void, GeneralError> verify_dispatch_success(const SubstrateRpc& cl
     auto fail = [](std::string message) {
         return std::unexpected(GeneralError(std::move(message)));
     };
-    const std::string block = hex_encode(block_hash);
+    const std::string block = velmora_text::hex_prefixed(block_hash);
 
     auto extrinsics = client.chain_get_block(block_hash);
     if (!extrinsics) return fail("chain_getBlock: " + extrinsics.error().message());
@@ -42,7 +43,7 @@ std::expected<void, GeneralError> verify_dispatch_success(const SubstrateRpc& cl
             return {};
         case DispatchOutcome::Kind::Failed:
             return fail("extrinsic dispatch failed at index " + std::to_string(*index) +
-                        " (error bytes: " + hex_encode(outcome->error_bytes) + ")");
+                        " (error bytes: " + velmora_text::hex_prefixed(outcome->error_bytes) + ")");
         case DispatchOutcome::Kind::NotFound:
             break;
     }

@@ -1,5 +1,6 @@
 #include "velmora_net/net.hpp"
 #include "velmora_substrate/rpc.hpp"
+#include "velmora_text/utf8.hpp"
 
 namespace velmora_substrate {
 
@@ -22,7 +23,7 @@ std::expected<std::string, Error> HttpTransport::send_request(
         return std::unexpected(Error::rpc("HTTP send error: " + e.message()));
     }
     // The status is not examined: nodes answer errors with a JSON-RPC body whatever the status.
-    return parse_json_rpc_response(to_valid_utf8(response->body));
+    return parse_json_rpc_response(velmora_text::to_valid_utf8(response->body));
 }
 
 std::expected<SubstrateRpc, Error> SubstrateRpc::from_url(std::string_view url) {

@@ -4,6 +4,8 @@
 
 #include "velmora_chain/rpc_bridge.hpp"
 #include "velmora_encoding/ss58.hpp"
+#include "velmora_text/hex.hpp"
+#include "velmora_text/quote.hpp"
 
 namespace velmora_substrate {
 
@@ -11,41 +13,8 @@ namespace {
 
 using error::Error;
 using nlohmann::json;
-
-// A text as a debug print quotes it.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    static const char* digits = "0123456789abcdef";
-                    out += "\\u{";
-                    if (c >= 0x10) out.push_back(digits[c >> 4]);
-                    out.push_back(digits[c & 15]);
-                    out += "}";
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    return out + "\"";
-}
+using velmora_text::hex_prefixed;
+using velmora_text::quote;
 
 const char* json_kind(const json& v) {
     switch (v.type()) {
@@ -97,13 +66,6 @@ std::expected<std::vector<std::uint8_t>, Error> hex_result(const std::string& te
     return hex_decode(*s);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::expected<std::uint32_t, std::string> u32_member(const json& v, const char* name) {
     auto it = v.is_object() ? v.find(name) : v.end();
     const bool non_negative_integer =
@@ -120,90 +82,27 @@ std::expected<std::uint32_t, std::string> u32_member(const json& v, const char* 
 
 }  // namespace
 
-std::string to_valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) {
-            len = 2;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            if (c == 0xe0) lo = 0xa0;
-            if (c == 0xed) hi = 0x9f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            if (c == 0xf0) lo = 0x90;
-            if (c == 0xf4) hi = 0x8f;
-        }
-        // Take the longest valid prefix of the sequence; replace it with one U+FFFD if cut short.
-        std::size_t k = 1;
-        if (len != 0) {
-            while (k < len && i + k < n) {
-                const unsigned char b = p[i + k];
-                const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xbf;
-                if (b < min || b > max) break;
-                ++k;
-            }
-        }
-        if (len != 0 && k == len) {
-            out.append(reinterpret_cast<const char*>(p + i), len);
-        } else {
-            out += "\xef\xbf\xbd";
-        }
-        i += k;
-    }
-    return out;
-}
-
 std::string http_url_for(std::string_view url) {
     if (url.starts_with("ws://")) return "http://" + std::string(url.substr(5));
     if (url.starts_with("wss://")) return "https://" + std::string(url.substr(6));
     return std::string(url);
 }
 
-std::string hex_encode(std::span<const std::uint8_t> bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out = "0x";
-    out.reserve(2 + 2 * bytes.size());
-    for (auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 std::expected<std::vector<std::uint8_t>, Error> hex_decode(std::string_view text) {
-    if (!text.starts_with("0x")) {
-        return std::unexpected(Error::rpc("hex string missing '0x' prefix: " + quoted(text)));
+    auto bytes = velmora_text::hex_decode(text, velmora_text::HexPrefix::Required);
+    if (bytes) return std::move(*bytes);
+    const auto& e = bytes.error();
+    using Kind = velmora_text::HexError::Kind;
+    if (e.kind == Kind::MissingPrefix)
+        return std::unexpected(Error::rpc("hex string missing '0x' prefix: " + quote(text)));
+    if (e.kind == Kind::OddLength) {
+        return std::unexpected(Error::rpc("hex string has odd length (" + std::to_string(e.digits) +
+                                          "): " + quote(text)));
     }
-    const auto digits = text.substr(2);
-    if (digits.size() % 2 != 0) {
-        return std::unexpected(Error::rpc("hex string has odd length (" +
-                                          std::to_string(digits.size()) + "): " + quoted(text)));
-    }
-    std::vector<std::uint8_t> out(digits.size() / 2);
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int hi = hex_value(digits[i]), lo = hex_value(digits[i + 1]);
-        if (hi < 0 || lo < 0) {
-            const std::size_t bad = hi < 0 ? i : i + 1;
-            return std::unexpected(Error::rpc(
-                "hex decode error at offset " + std::to_string(i) + ": invalid character " +
-                quoted(digits.substr(bad, 1)) + " at position " + std::to_string(bad)));
-        }
-        out[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    return out;
+    return std::unexpected(Error::rpc("hex decode error at offset " +
+                                      std::to_string(e.position & ~std::size_t{1}) +
+                                      ": invalid character " + quote(std::string(1, e.character)) +
+                                      " at position " + std::to_string(e.position)));
 }
 
 std::expected<H256, Error> parse_h256(std::string_view text) {
@@ -246,7 +145,7 @@ std::expected<std::string, Error> build_params_array(const json& first, const js
 
 std::optional<std::string> build_optional_at_params(const std::optional<H256>& at) {
     if (!at) return std::nullopt;
-    return json::array({hex_encode(*at)}).dump();
+    return json::array({hex_prefixed(*at)}).dump();
 }
 
 std::expected<std::string, Error> build_json_rpc_request(std::uint64_t id, std::string_view method,
@@ -342,8 +241,8 @@ std::expected<std::vector<std::uint8_t>, Error> SubstrateRpc::state_call(
     std::string_view function, std::span<const std::uint8_t> args,
     const std::optional<H256>& at) const {
     std::optional<json> block;
-    if (at) block = hex_encode(*at);
-    auto params = build_params_array(std::string(function), hex_encode(args), block);
+    if (at) block = hex_prefixed(*at);
+    auto params = build_params_array(std::string(function), hex_prefixed(args), block);
     if (!params) return std::unexpected(params.error());
     auto result = send_request("state_call", *params);
     if (!result) return std::unexpected(result.error());
@@ -353,8 +252,8 @@ std::expected<std::vector<std::uint8_t>, Error> SubstrateRpc::state_call(
 std::expected<std::optional<std::vector<std::uint8_t>>, Error> SubstrateRpc::state_get_storage(
     std::span<const std::uint8_t> key, const std::optional<H256>& at) const {
     std::optional<json> block;
-    if (at) block = hex_encode(*at);
-    auto params = build_params_array(hex_encode(key), block);
+    if (at) block = hex_prefixed(*at);
+    auto params = build_params_array(hex_prefixed(key), block);
     if (!params) return std::unexpected(params.error());
     auto result = send_request("state_getStorage", *params);
     if (!result) return std::unexpected(result.error());
@@ -426,7 +325,7 @@ std::expected<std::uint32_t, Error> SubstrateRpc::system_account_next_index(
 
 std::expected<std::vector<std::vector<std::uint8_t>>, Error> SubstrateRpc::chain_get_block(
     const H256& hash) const {
-    auto params = build_params_array(hex_encode(hash));
+    auto params = build_params_array(hex_prefixed(hash));
     if (!params) return std::unexpected(params.error());
     auto result = send_request("chain_getBlock", *params);
     if (!result) return std::unexpected(result.error());

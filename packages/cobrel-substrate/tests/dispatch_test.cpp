@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include "velmora_substrate/dispatch.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(VerifyDispatch, OutcomesThroughABridgedLightClient) {
     const Bytes wanted = {0x11, 0x22};
     H256 block{};
     block[0] = 0xbb;
-    const std::string block_hex = hex_encode(block);
+    const std::string block_hex = velmora_text::hex_prefixed(block);
     const json extrinsics = {{"block", {{"extrinsics", {"0x0102", "0x1122"}}}}};
     const auto failed_fields =
         velmora_test::unhex(built[1]["records"][1]["fields"].get<std::string>());
@@ -113,7 +114,8 @@ TEST(VerifyDispatch, OutcomesThroughABridgedLightClient) {
         {"success", {ok(extrinsics), ok(metadata_hex), ok(built[0]["events"])}, "ok"},
         {"failure",
          {ok(extrinsics), ok(metadata_hex), ok(built[1]["events"])},
-         "extrinsic dispatch failed at index 1 (error bytes: " + hex_encode(failed_fields) + "00)"},
+         "extrinsic dispatch failed at index 1 (error bytes: " +
+             velmora_text::hex_prefixed(failed_fields) + "00)"},
         {"no outcome event",
          {ok(extrinsics), ok(metadata_hex), ok(built[2]["events"])},
          "no ExtrinsicSuccess or ExtrinsicFailed event for extrinsic index 1 in block " +

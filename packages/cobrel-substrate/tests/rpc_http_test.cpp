@@ -9,6 +9,7 @@
 #include "velmora_substrate/rpc.hpp"
 #include "velmora_test/hex.hpp"
 #include "velmora_test/oracle.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(SubstrateRpc, FromUrlPostsTheGenesisRequest) {
     node.answer(ok(kHash));
     auto client = SubstrateRpc::from_url(node.url("ws://"));
     ASSERT_TRUE(client.has_value()) << client.error().message();
-    EXPECT_EQ(hex_encode(client->genesis_hash()), kHash);
+    EXPECT_EQ(velmora_text::hex_prefixed(client->genesis_hash()), kHash);
     const auto seen = node.request();
     EXPECT_EQ(seen["method"], "POST");
     EXPECT_EQ(seen["contentType"], "application/json");
@@ -98,7 +99,7 @@ TEST(SubstrateRpc, TypedOperationsAgainstTheScriptedNode) {
     };
     auto hash = [](const SubstrateRpc& c, std::optional<std::uint32_t> n) {
         auto r = c.chain_get_block_hash(n);
-        return r ? hex_encode(*r) : "error: " + r.error().message();
+        return r ? velmora_text::hex_prefixed(*r) : "error: " + r.error().message();
     };
     const std::vector<OpCase> cases = {
         {"state_call",

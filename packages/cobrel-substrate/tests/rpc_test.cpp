@@ -9,6 +9,7 @@
 #include "velmora_substrate/rpc.hpp"
 #include "velmora_test/hex.hpp"
 #include "velmora_test/oracle.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace {
 
@@ -49,17 +50,11 @@ TEST(SubstrateRpc, HexRules) {
         auto r = hex_decode(in);
         EXPECT_EQ(r ? velmora_test::hex(*r) : r.error().message(), out) << in;
     }
-    EXPECT_EQ(hex_encode(Bytes{}), "0x");
-    EXPECT_EQ(hex_encode(Bytes{0x0a, 0xff}), "0x0aff");
     EXPECT_EQ(build_json_rpc_request(7, "m", std::nullopt).value(),
               R"({"id":7,"jsonrpc":"2.0","method":"m"})");
     EXPECT_EQ(build_params_array("a", json(1), std::nullopt).value(), R"(["a",1])");
     EXPECT_EQ(build_params_array(json(1), std::optional<json>(json(nullptr))).value(), "[1,null]");
     EXPECT_FALSE(build_optional_at_params(std::nullopt));
-    EXPECT_EQ(to_valid_utf8("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"),
-              "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
-    EXPECT_EQ(to_valid_utf8("\xc0\xaf\xed\xa0\x80x\xe2\x82"),
-              "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx\xef\xbf\xbd");
 }
 
 TEST(SubstrateRpc, BridgeTransportWithATestLightClient) {
@@ -90,7 +85,7 @@ TEST(SubstrateRpc, BridgeTransportWithATestLightClient) {
     stop = true;
     light_client.join();
     ASSERT_TRUE(a && b && c);
-    EXPECT_EQ(hex_encode(*c), kHash);
+    EXPECT_EQ(velmora_text::hex_prefixed(*c), kHash);
     // One counter for the whole bridge: two clients never share an id.
     EXPECT_EQ(seen,
               (std::vector<std::string>{

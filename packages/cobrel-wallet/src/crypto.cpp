@@ -3,7 +3,6 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
-#include <sodium.h>
 
 #include <cstdlib>
 #include <memory>
@@ -53,7 +52,6 @@ Group p256() {
 
 std::expected<velmora_secret::SecretArray<32>, std::string> p256_from_sr25519_scalar(
     std::span<const std::uint8_t, 32> scalar) {
-    if (sodium_init() < 0) std::abort();
     velmora_secret::SecretArray<32> h;
     velmora_encoding::blake2b(h.span(), {}, scalar);
     Group group = p256();

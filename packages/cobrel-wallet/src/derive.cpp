@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "velmora_encoding/blake2b.hpp"
+#include "velmora_secret/random.hpp"
 
 namespace velmora_wallet {
 namespace {
@@ -17,9 +18,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-void ensure_sodium() {
-    if (sodium_init() < 0) std::abort();
-}
+using velmora_secret::ensure_sodium;
 
 // BLAKE2b-256("SchnsHrd" || parent secret || junction): the child's mini secret.
 SecretArray<32> hard_mini_secret(std::span<const std::uint8_t, 64> parent_secret,

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "velmora_encoding/hex.hpp"
 #include "velmora_log/log.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace velmora_wallet::keystore {
 namespace {
@@ -18,7 +18,7 @@ using velmora_secret::SecretBytes;
 template <std::size_t N>
 bool decode_hex_exact(std::string_view text, std::span<std::uint8_t, N> out) {
     if (text.size() != 2 * N || text.starts_with("0x")) return false;
-    auto bytes = velmora_encoding::hex_decode(text);
+    auto bytes = velmora_text::hex_decode(text);
     if (!bytes) return false;
     velmora_secret::WipeOnExit wipe_bytes(*bytes);
     if (bytes->size() != N) return false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora_log/log.hpp"
+#include "velmora_secret/random.hpp"
 #include "velmora_wallet/manager.hpp"
 
 namespace {
@@ -116,7 +117,7 @@ TEST(WalletManager, PayloadSizeIsCheckedBeforeTheLock) {
     ASSERT_TRUE(ed_signature);
     auto ed_public = wallet.ed25519_public_key(app, 0);
     auto other_index = wallet.ed25519_public_key(app, 1);
-    ASSERT_TRUE(sodium_init() >= 0);
+    velmora_secret::ensure_sodium();
     EXPECT_EQ(crypto_sign_verify_detached(ed_signature->data(), largest.data(), largest.size(),
                                           ed_public->data()),
               0);

@@ -3,11 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <secp256k1.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+
+#include "velmora_secret/random.hpp"
 
 namespace velmora_bip32 {
 namespace {
@@ -20,7 +21,7 @@ const secp256k1_context* context() {
         secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
         if (c == nullptr) std::abort();
         SecretArray<32> blind;
-        if (sodium_init() >= 0) randombytes_buf(blind.data(), blind.size());
+        velmora_secret::random_bytes(blind.span());
         if (!secp256k1_context_randomize(c, blind.data())) std::abort();
         return c;
     }();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "english_words.hpp"
+#include "velmora_secret/random.hpp"
 
 namespace velmora_bip39 {
 namespace {
@@ -217,9 +218,8 @@ std::expected<Mnemonic, std::string> Mnemonic::generate(std::size_t word_count) 
         return std::unexpected("invalid word count: " + std::to_string(word_count) +
                                " (must be 12, 15, 18, 21 or 24)");
     }
-    if (sodium_init() < 0) return std::unexpected("random source unavailable");
     SecretBytes entropy(word_count * 4 / 3);
-    randombytes_buf(entropy.data(), entropy.size());
+    velmora_secret::random_bytes(entropy.span());
     return from_entropy(entropy.span());
 }
 

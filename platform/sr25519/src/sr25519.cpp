@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "velmora_scale/scale.hpp"
+#include "velmora_secret/random.hpp"
 #include "velmora_sr25519/transcript.hpp"
 
 namespace velmora_sr25519 {
@@ -25,14 +26,7 @@ using velmora_secret::SecretArray;
     std::abort();
 }
 
-struct SodiumInit {
-    SodiumInit() {
-        if (sodium_init() < 0) fatal("libsodium failed to initialise");
-    }
-};
-void ensure_sodium() {
-    static const SodiumInit init;
-}
+using velmora_secret::ensure_sodium;
 
 // True when the 32 little-endian bytes are below the group order l.
 bool scalar_is_canonical(std::span<const std::uint8_t, 32> s) {

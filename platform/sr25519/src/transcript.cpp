@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "velmora_secret/random.hpp"
 #include "velmora_secret/secret.hpp"
 
 namespace velmora_sr25519 {
@@ -284,12 +285,8 @@ Transcript::Rng Transcript::RngBuilder::finalize(std::span<const std::uint8_t, 3
 }
 
 Transcript::Rng Transcript::RngBuilder::finalize() {
-    if (sodium_init() < 0) {
-        std::fputs("merlin: libsodium failed to initialise\n", stderr);
-        std::abort();
-    }
     velmora_secret::SecretArray<32> random;
-    randombytes_buf(random.data(), random.size());
+    velmora_secret::random_bytes(random.span());
     return finalize(random.span());
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "velmora_secret/random.hpp"
 #include "velmora_sr25519/sr25519.hpp"
 #include "velmora_sr25519/transcript.hpp"
 #include "velmora_test/hex.hpp"
@@ -19,7 +20,7 @@ using velmora_test::unhex;
 
 std::vector<std::uint8_t> random_bytes(std::size_t n) {
     std::vector<std::uint8_t> out(n);
-    if (n != 0) randombytes_buf(out.data(), n);  // an empty vector's data() may be null
+    velmora_secret::random_bytes(out);
     return out;
 }
 

@@ -13,18 +13,20 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
-#include "text.hpp"
 
 #include "velmora_chain/statement_store/proof.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
-#include "velmora_encoding/hex.hpp"
+#include "velmora_io/io.hpp"
 #include "velmora_log/log.hpp"
+#include "velmora_secret/random.hpp"
 #include "velmora_secret/secret.hpp"
+#include "velmora_text/format.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace velmora_chain::statement_store::client {
 namespace {
 
-using detail::fmt;
+using velmora_text::fmt;
 
 namespace fs = std::filesystem;
 namespace ss = velmora_encoding::statement_store;
@@ -46,9 +48,7 @@ std::atomic<bool> ready{false};
 std::mutex hook_mutex;
 StatementHook& on_statement = *new StatementHook();
 
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
+using velmora_io::errno_text;
 
 // Creates the missing directories of `dir`, each with mode 0700 (existing ones are left as
 // they are).
@@ -78,15 +78,7 @@ std::expected<void, std::string> save_key(const fs::path& dir, const fs::path& p
         return std::unexpected(errno_text(err));
     };
     if (::fchmod(fd, 0600) != 0) return fail(errno);
-    std::size_t done = 0;
-    while (done < mini.size()) {
-        auto n = ::write(fd, mini.data() + done, mini.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto written = velmora_io::write_all(fd, mini); !written) return fail(written.error());
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         int err = errno;
@@ -112,21 +104,11 @@ std::expected<KeyRead, std::string> read_key(const fs::path& path,
         return std::unexpected(errno_text(errno));
     }
     velmora_secret::SecretArray<33> buffer;
-    std::size_t got = 0;
-    for (;;) {
-        if (got == buffer.size()) break;  // more than 32 bytes: wrong size either way
-        auto n = ::read(fd, buffer.data() + got, buffer.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(errno_text(err));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    // One byte more than a key: a longer file is the wrong size either way.
+    auto got = velmora_io::read_full(fd, buffer.span());
     ::close(fd);
-    if (got != 32) return KeyRead::WrongSize;
+    if (!got) return std::unexpected(errno_text(got.error()));
+    if (*got != 32) return KeyRead::WrongSize;
     std::memcpy(out.data(), buffer.data(), 32);
     return KeyRead::Loaded;
 }
@@ -166,9 +148,7 @@ std::expected<void, std::string> init_with_options(const std::optional<fs::path>
     } else {
         if (*read == KeyRead::WrongSize)
             velmora_log::warn(kLogTarget, "[ss] invalid peer_key file, regenerating");
-        static const int sodium_ready = sodium_init();
-        (void)sodium_ready;
-        randombytes_buf(mini.data(), mini.size());
+        velmora_secret::random_bytes(mini.span());
         keypair.emplace(velmora_sr25519::Keypair::from_mini_secret(mini.span()));
         if (auto saved = save_key(dir, path, mini.span()); !saved) {
             velmora_log::warn(kLogTarget, fmt("[ss] failed to save peer key: {}", saved.error()));
@@ -216,7 +196,7 @@ void init_store_state(fs::path key_dir, velmora_sr25519::Keypair keypair,
         std::abort();
     }
     velmora_log::info(kLogTarget, fmt("[ss] statement store initialized (pubkey={}...)",
-                                      velmora_encoding::hex_encode(std::span(pub).first(4))));
+                                      velmora_text::hex_prefixed(std::span(pub).first(4))));
 }
 
 std::optional<std::array<std::uint8_t, 32>> public_key_bytes() {
@@ -379,7 +359,7 @@ std::size_t handle_parsed(const nlohmann::json& message, std::size_t text_size,
     std::size_t delivered = 0;
     for (const auto& entry : *statements) {
         if (!entry.is_string()) continue;
-        auto bytes = velmora_encoding::hex_decode(entry.get_ref<const std::string&>());
+        auto bytes = velmora_text::hex_decode(entry.get_ref<const std::string&>());
         if (!bytes) continue;
         auto statement = ss::decode_statement_with_dialect(*bytes, priority_dialect);
         if (!statement) {
@@ -400,19 +380,6 @@ std::size_t handle_parsed(const nlohmann::json& message, std::size_t text_size,
         ++delivered;
     }
     return delivered;
-}
-
-std::string debug_message(const velmora_net::WsMessage& m) {
-    if (m.kind == velmora_net::WsMessage::Kind::Text)
-        return "Text(" + transport::quote_text(m.data) + ")";
-    return fmt("Binary({} bytes)", m.data.size());
-}
-
-std::string debug_close(const velmora_net::NetError& e) {
-    if (!e.close) return "Close(None)";
-    return "Close(Some(CloseFrame { code: " +
-           (e.close->code ? std::to_string(*e.close->code) : std::string("none")) +
-           ", reason: " + transport::quote_text(e.close->reason) + " }))";
 }
 
 }  // namespace
@@ -504,13 +471,14 @@ AttemptOutcome subscribe_loop(const std::atomic<bool>& running, SeenStatements& 
         if (!msg) {
             const NetError& e = msg.error();
             if (e.kind == NetError::Kind::Closed)
-                return failed("unexpected response: " + debug_close(e));
+                return failed("unexpected response: Close(" + velmora_net::debug_text(e.close) +
+                              ")");
             if (e.kind == NetError::Kind::TooLarge)
                 return failed(transport::check_ws_response_size(e.size).error());
             return failed("read subscribe response: " + e.message());
         }
         if (msg->kind != velmora_net::WsMessage::Kind::Text)
-            return failed("unexpected response: " + debug_message(*msg));
+            return failed("unexpected response: " + velmora_net::debug_text(*msg));
         if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
             return failed(size.error());
         nlohmann::json reply;
@@ -561,7 +529,7 @@ AttemptOutcome subscribe_loop(const std::atomic<bool>& running, SeenStatements& 
         }
         if (msg->kind != velmora_net::WsMessage::Kind::Text) {
             velmora_log::debug(kLogTarget,
-                               fmt("[ss] got non-text message: {}", debug_message(*msg)));
+                               fmt("[ss] got non-text message: {}", velmora_net::debug_text(*msg)));
             continue;
         }
         if (auto size = transport::check_ws_response_size(msg->data.size()); !size) {

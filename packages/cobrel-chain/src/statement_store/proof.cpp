@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora_encoding/statement_store.hpp"
+#include "velmora_secret/random.hpp"
 #include "velmora_sr25519/sr25519.hpp"
 
 namespace velmora_chain::statement_store {
@@ -69,8 +70,7 @@ std::expected<void, std::string> verify_statement_proof(std::span<const std::uin
                        bytes.begin() + static_cast<std::ptrdiff_t>(pos));
     }
     if (!kind) return {};
-    static const int sodium_ready = sodium_init();
-    (void)sodium_ready;
+    velmora_secret::ensure_sodium();
     bool ok;
     if (*kind == 0) {
         ok = velmora_sr25519::verify(std::span<const std::uint8_t, 32>(signer.data(), 32), payload,

@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include "text.hpp"
 
-#include "velmora_encoding/hex.hpp"
 #include "velmora_log/log.hpp"
+#include "velmora_text/format.hpp"
+#include "velmora_text/hex.hpp"
+#include "velmora_text/quote.hpp"
+#include "velmora_text/utf8.hpp"
 
 namespace velmora_chain::statement_store::transport {
 namespace {
 
-using detail::fmt;
+using velmora_text::fmt;
 
 using namespace std::chrono_literals;
 using velmora_net::NetError;
@@ -40,85 +42,21 @@ std::string_view trim(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80         ? 1
-                        : (c >> 5) == 6  ? 2
-                        : (c >> 4) == 14 ? 3
-                        : (c >> 3) == 30 ? 4
-                                         : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
-        for (std::size_t k = 1; k < n; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) ||
-            (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff)) {
-            return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
 // An environment variable that is set and valid text.
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
-    if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+    if (v == nullptr || !velmora_text::is_valid_utf8(v)) return std::nullopt;
     return std::string(v);
 }
 
 }  // namespace
-
-std::string quote_text(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    {
-                        static const char* digits = "0123456789abcdef";
-                        out += "\\u{";
-                        if (c >= 16) out += digits[c >> 4];
-                        out += digits[c & 15];
-                        out += "}";
-                    }
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 std::string debug_form(const nlohmann::json* member) {
     if (member == nullptr) return "None";
     const auto& v = *member;
     std::string inner;
     if (v.is_string()) {
-        inner = "String(" + quote_text(v.get_ref<const std::string&>()) + ")";
+        inner = "String(" + velmora_text::quote(v.get_ref<const std::string&>()) + ")";
     } else if (v.is_number()) {
         inner = "Number(" + v.dump() + ")";
     } else if (v.is_boolean()) {
@@ -177,7 +115,7 @@ bool configured_dialect() {
             return false;
         if (name == "upstream" || name == "priority" || name == "upstream-priority") return true;
         velmora_log::warn(kLogTarget, fmt("[ss] unrecognized {}={}; inferring from endpoint family",
-                                          kDialectVar, quote_text(*value)));
+                                          kDialectVar, velmora_text::quote(*value)));
     }
     for (const auto& endpoint : configured_endpoints()) {
         for (auto marker : kExpiryDomainMarkers) {
@@ -228,7 +166,7 @@ nlohmann::json statement_subscribe_params(
     if (!topics || topics->empty()) return nlohmann::json::array({"any"});
     auto list = nlohmann::json::array();
     for (const auto& t : *topics)
-        list.push_back(velmora_encoding::hex_encode(t));
+        list.push_back(velmora_text::hex_prefixed(t));
     return nlohmann::json::array({nlohmann::json{{"matchAny", list}}});
 }
 
@@ -283,7 +221,7 @@ std::expected<void, std::string> rpc_submit(std::span<const std::uint8_t> statem
         {"id", 1},
         {"jsonrpc", "2.0"},
         {"method", "statement_submit"},
-        {"params", nlohmann::json::array({velmora_encoding::hex_encode(statement)})}};
+        {"params", nlohmann::json::array({velmora_text::hex_prefixed(statement)})}};
     const std::string text = request.dump();
     std::optional<std::string> last_failure;
     for (const auto& endpoint : active_endpoints()) {

@@ -119,8 +119,7 @@ class SubstrateRpc {
 // "ws://" -> "http://", "wss://" -> "https://" (exact, case-sensitive); anything else unchanged.
 std::string http_url_for(std::string_view url);
 
-// Strict hex: "0x" is required.
-std::string hex_encode(std::span<const std::uint8_t> bytes);
+// Strict hex: "0x" is required; the error names the fault ("hex string has odd length (3): ...").
 std::expected<std::vector<std::uint8_t>, error::Error> hex_decode(std::string_view text);
 std::expected<H256, error::Error> parse_h256(std::string_view text);
 
@@ -137,8 +136,5 @@ std::expected<std::string, error::Error> build_json_rpc_request(
     std::uint64_t id, std::string_view method, const std::optional<std::string>& params);
 // The result member as compact JSON text, or the node's error / a malformed-response error.
 std::expected<std::string, error::Error> parse_json_rpc_response(std::string_view text);
-
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace velmora_substrate

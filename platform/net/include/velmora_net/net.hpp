@@ -105,6 +105,11 @@ struct WsMessage {
     std::string data;  // Text is not checked for UTF-8 validity here
 };
 
+// Debug forms for error texts: `Text("...")` (quoted) or `Binary(N bytes)`; for a close frame
+// `None` or `Some(CloseFrame { code: 1000, reason: "bye" })` (code `none` when it had none).
+std::string debug_text(const WsMessage& message);
+std::string debug_text(const std::optional<CloseInfo>& close);
+
 // One client connection. Pings are answered with pongs (same payload) while reading.
 class WebSocket {
   public:

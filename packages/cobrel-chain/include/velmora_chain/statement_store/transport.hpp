@@ -51,9 +51,6 @@ nlohmann::json statement_subscribe_params(
 std::expected<void, std::string> check_ws_response_size(std::size_t length);
 std::string all_endpoints_failed_error(const std::optional<std::string>& last_failure);
 
-// A text in double quotes with backslash escapes (quotes, backslash, control characters as
-// \n, \r, \t, \0 or \u{..}): how values are quoted in log records and messages.
-std::string quote_text(std::string_view text);
 // Debug form of an optional JSON member: None, or Some(String("..")), Some(Number(1)),
 // Some(Bool(true)), Some(Null), Some(Array(..)), Some(Object(..)).
 std::string debug_form(const nlohmann::json* member);
