@@ -110,12 +110,14 @@ export function startNode({ tls, faults, rest: opts = {} }, handlers) {
         else state.faults[name] = on;
         if (name === 'refuse') {
             if (on && !wasRefusing) server.close();
-            if (!on && wasRefusing) listen(port);
+            // Acknowledged only once listening again, so that the test's next connect succeeds.
+            if (!on && wasRefusing) return new Promise((resolve) => listen(port, resolve));
         }
+        return undefined;
     };
 
     const rl = readline.createInterface({ input: process.stdin });
-    rl.on('line', (line) => {
+    rl.on('line', async (line) => {
         const text = line.trim();
         if (!text) return;
         const words = text.split(/\s+/);
@@ -123,7 +125,7 @@ export function startNode({ tls, faults, rest: opts = {} }, handlers) {
             if (words[0] === 'fault') {
                 // The value may contain blanks (a JSON reply text).
                 const rest = text.slice(text.indexOf(words[1]) + words[1].length).trim();
-                setFault(words[1], rest === '' ? undefined : rest);
+                await setFault(words[1], rest === '' ? undefined : rest);
             } else if (words[0] === 'drop') {
                 for (const c of state.conns) c.ws.terminate();
                 for (const s of state.sockets) s.destroy();

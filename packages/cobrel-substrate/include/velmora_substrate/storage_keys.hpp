@@ -24,10 +24,6 @@ enum class StorageKeyHasher : std::uint8_t {
 // outside 0..6.
 std::optional<StorageKeyHasher> storage_hasher_from_metadata(std::uint8_t metadata_value);
 
-std::uint64_t xxhash64(std::span<const std::uint8_t> data, std::uint64_t seed);
-// xxHash64 with seeds 0, 1, ... for each further 8 bytes, each written little-endian.
-std::vector<std::uint8_t> twox_hash(std::span<const std::uint8_t> data, std::size_t out_len);
-
 // The bytes a hasher appends for one key.
 std::vector<std::uint8_t> apply_hasher(StorageKeyHasher hasher, std::span<const std::uint8_t> key);
 
