@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "velmora_text/hex.hpp"
-#include "velmora_text/utf8.hpp"
 #include "velmora_encoding/blake2b.hpp"
 #include "velmora_encoding/dotns.hpp"
 #include "velmora_encoding/twox.hpp"
+#include "velmora_text/hex.hpp"
+#include "velmora_text/utf8.hpp"
 
 namespace velmora_encoding::identity {
 
