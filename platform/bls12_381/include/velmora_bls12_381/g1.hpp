@@ -1,0 +1,72 @@
+#pragma once
+// The BLS12-381 group G1: y^2 = x^3 + 4 over Fp, in Jacobian coordinates (x = X/Z^2,
+// y = Y/Z^3; Z = 0 is the point at infinity), with the Zcash encodings: big-endian x (and y),
+// flags in the top three bits of the first byte (compressed, infinity, y is the larger root).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmora_bls12_381/fp.hpp"
+
+namespace velmora_bls12_381 {
+
+struct G1Affine {
+    Fp x;
+    Fp y;
+    bool infinity = true;
+
+    bool is_on_curve() const;
+    friend bool operator==(const G1Affine&, const G1Affine&) = default;
+};
+
+struct G1 {
+    Fp x = Fp::zero();
+    Fp y = Fp::one();
+    Fp z = Fp::zero();
+
+    static G1 identity() { return G1{}; }
+    static G1 from_affine(const G1Affine& p) { return p.infinity ? G1{} : G1{p.x, p.y, Fp::one()}; }
+    bool is_identity() const { return z.is_zero(); }
+    G1Affine to_affine() const;
+};
+
+G1 dbl(const G1& p);
+G1 add(const G1& p, const G1& q);
+G1 add(const G1& p, const G1Affine& q);  // mixed addition
+G1 neg(const G1& p);
+bool equal(const G1& p, const G1& q);
+// Many points to affine form with one inversion.
+std::vector<G1Affine> to_affine(std::span<const G1> points);
+// k * P for a public little-endian scalar of any width (variable time).
+G1 mul(const G1& p, std::span<const std::uint64_t> k);
+
+// The standard generator.
+const G1Affine& generator();
+// Whether r * P is the identity (variable time).
+bool is_in_subgroup(const G1& p);
+
+using Compressed = std::array<std::uint8_t, 48>;
+using Uncompressed = std::array<std::uint8_t, 96>;
+
+Compressed encode_compressed(const G1Affine& p);
+Uncompressed encode_uncompressed(const G1Affine& p);
+
+enum class DecodeError {
+    BadFlags,       // flag bits that contradict the form or each other
+    NonCanonical,   // a coordinate not below p, or bytes left over at infinity
+    NotOnCurve,     // no such point on the curve
+    NotInSubgroup,  // on the curve but outside the prime-order subgroup
+};
+std::string to_string(DecodeError e);
+
+// Decoding checks the flags, canonical coordinates and the curve equation; the subgroup check
+// (costly) runs only when asked.
+std::optional<G1Affine> decode_compressed(std::span<const std::uint8_t, 48> bytes,
+                                          bool check_subgroup, DecodeError* why = nullptr);
+std::optional<G1Affine> decode_uncompressed(std::span<const std::uint8_t, 96> bytes,
+                                            bool check_subgroup, DecodeError* why = nullptr);
+
+}  // namespace velmora_bls12_381

@@ -1,0 +1,136 @@
+// Group laws, encodings and the multi-scalar multiplication of BLS12-381 G1.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "test_util.hpp"
+#include "velmora_bls12_381/g1.hpp"
+#include "velmora_bls12_381/msm.hpp"
+#include "velmora_test/hex.hpp"
+
+using namespace velmora_bls12_381;
+using test_util::random_scalar;
+using test_util::times_generator;
+using velmora_test::hex;
+using velmora_test::unhex;
+
+TEST(Bls12381G1, GeneratorIsOnTheCurveAndInTheSubgroup) {
+    EXPECT_TRUE(generator().is_on_curve());
+    EXPECT_TRUE(is_in_subgroup(G1::from_affine(generator())));
+    EXPECT_EQ(hex(encode_compressed(generator())),
+              "97f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb"
+              "3af00adb22c6bb");
+}
+
+TEST(Bls12381G1, AdditionFormulasAgree) {
+    const G1 g = G1::from_affine(generator());
+    const G1 p3 = times_generator(3);
+    const G1 p5 = times_generator(5);
+    EXPECT_TRUE(equal(add(p3, p5), times_generator(8)));
+    EXPECT_TRUE(equal(add(p3, p5.to_affine()), times_generator(8)));
+    EXPECT_TRUE(equal(add(p3, p3), dbl(p3)));  // doubling through the addition formula
+    EXPECT_TRUE(equal(add(p3, p3.to_affine()), dbl(p3)));
+    EXPECT_TRUE(add(p3, neg(p3)).is_identity());
+    EXPECT_TRUE(add(p3, neg(p3).to_affine()).is_identity());
+    EXPECT_TRUE(equal(add(G1::identity(), g), g));
+    EXPECT_TRUE(equal(add(g, G1::identity().to_affine()), g));
+    EXPECT_TRUE(dbl(G1::identity()).is_identity());
+    EXPECT_TRUE(G1::identity().to_affine().infinity);
+}
+
+TEST(Bls12381G1, EncodingsRoundTrip) {
+    std::vector<G1> points{G1::identity(), G1::from_affine(generator()), times_generator(2),
+                           neg(times_generator(7)), times_generator(0xdeadbeef)};
+    auto affine = to_affine(points);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(affine[i], points[i].to_affine());
+        auto c = encode_compressed(affine[i]);
+        auto u = encode_uncompressed(affine[i]);
+        auto dc = decode_compressed(c, true);
+        auto du = decode_uncompressed(u, true);
+        ASSERT_TRUE(dc && du) << i;
+        EXPECT_EQ(*dc, affine[i]);
+        EXPECT_EQ(*du, affine[i]);
+    }
+}
+
+TEST(Bls12381G1, DecodingRefusesBadEncodings) {
+    const auto good_c = encode_compressed(times_generator(9).to_affine());
+    const auto good_u = encode_uncompressed(times_generator(9).to_affine());
+    struct Case {
+        const char* name;
+        bool compressed;
+        std::vector<std::uint8_t> bytes;
+        DecodeError want;
+    };
+    auto with = [](auto bytes, std::size_t i, std::uint8_t v) {
+        std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+        out[i] = v;
+        return out;
+    };
+    std::vector<std::uint8_t> p_bytes = unhex(
+        "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffff"
+        "ffffaaab");
+    std::vector<std::uint8_t> x_is_p = p_bytes;
+    x_is_p[0] |= 0x80;
+    std::vector<std::uint8_t> infinity_with_x(48, 0);
+    infinity_with_x[0] = 0xc0;
+    infinity_with_x[47] = 1;
+    // x = 1: 1 + 4 is not a square modulo p.
+    std::vector<std::uint8_t> x_one(48, 0);
+    x_one[0] = 0x80;
+    x_one[47] = 1;
+    // A point on the curve outside the subgroup: x = 4 gives y^2 = 68, a square modulo p.
+    std::vector<std::uint8_t> x_four(48, 0);
+    x_four[0] = 0x80;
+    x_four[47] = 4;
+    std::vector<Case> cases{
+        {"compressed flag missing", true, with(good_c, 0, good_c[0] & 0x7f), DecodeError::BadFlags},
+        {"compressed flag on uncompressed", false, with(good_u, 0, good_u[0] | 0x80),
+         DecodeError::BadFlags},
+        {"sign flag on uncompressed", false, with(good_u, 0, good_u[0] | 0x20),
+         DecodeError::BadFlags},
+        {"infinity with sign flag", true, with(infinity_with_x, 47, 0), DecodeError::BadFlags},
+        {"infinity with coordinates", true, infinity_with_x, DecodeError::NonCanonical},
+        {"x equal to p", true, x_is_p, DecodeError::NonCanonical},
+        {"y changed", false, with(good_u, 95, good_u[95] ^ 1), DecodeError::NotOnCurve},
+        {"x without a point", true, x_one, DecodeError::NotOnCurve},
+        {"outside the subgroup", true, x_four, DecodeError::NotInSubgroup},
+    };
+    cases[3].bytes[0] = 0xe0;
+    for (const auto& c : cases) {
+        DecodeError why{};
+        bool ok = c.compressed
+                      ? decode_compressed(std::span<const std::uint8_t, 48>(c.bytes.data(), 48),
+                                          true, &why)
+                            .has_value()
+                      : decode_uncompressed(std::span<const std::uint8_t, 96>(c.bytes.data(), 96),
+                                            true, &why)
+                            .has_value();
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(why, c.want) << c.name << ": " << to_string(why);
+    }
+}
+
+TEST(Bls12381G1, MsmMatchesTheNaiveSum) {
+    std::mt19937_64 rng(381);
+    for (std::size_t n : {0, 1, 2, 31, 300, 2000}) {
+        std::vector<G1> points;
+        std::vector<Scalar> scalars;
+        G1 expected = G1::identity();
+        for (std::size_t i = 0; i < n; ++i) {
+            points.push_back(times_generator(rng()));
+            Scalar k = random_scalar(rng);
+            if (i % 7 == 3) k = Scalar{};                                  // zero scalars
+            if (i % 11 == 5) k = Scalar{1, 0, 0, 0};                       // small ones
+            if (i % 13 == 1) k = Scalar{~0ULL, ~0ULL, ~0ULL, ~0ULL >> 1};  // all bits
+            if (i % 17 == 2 && i > 0) points.back() = points[i - 1];       // repeated bases
+            scalars.push_back(k);
+            expected = add(expected, mul(points.back(), k));
+        }
+        auto affine = to_affine(points);
+        for (unsigned threads : {1U, 3U, 0U})
+            EXPECT_TRUE(equal(msm(affine, scalars, threads), expected)) << n << " " << threads;
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The zero-knowledge ring proof that accompanies a Pedersen VRF proof: it shows that the
+// blinded key pk_com = pk_k + t * B commits to one of the ring's keys pk_0..pk_(m-1), without
+// telling which. A PLONK-style argument over the BLS12-381 scalar field with KZG commitments.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include <velmora_bandersnatch/curve.hpp>
+#include <velmora_bls12_381/msm.hpp>
+
+#include "velmora_ring_proof/srs.hpp"
+
+namespace velmora_ring_proof {
+
+// The two deployed parameter sets: the domain size n fixes the proof (a proof for one does not
+// verify under the other), and a ring holds at most n - 257 keys.
+enum class RingDomain { Small, Full };
+std::size_t domain_size(RingDomain d);    // 512 or 16384
+std::size_t ring_capacity(RingDomain d);  // 255 or 16127
+
+inline constexpr std::size_t kRingProofSize = 592;
+using RingProofBytes = std::array<std::uint8_t, kRingProofSize>;
+// The compressed commitments to the ring's x and y columns and the selector (what a chain keeps).
+using RingCommitment = std::array<std::uint8_t, 3 * 48>;
+
+struct ProveOptions {
+    unsigned threads = 0;  // 0 = all cores
+    // Zero instead of random values in the three blinding rows of each witness column: the
+    // proof then reveals the witness and is reproducible. Only tests set it.
+    bool deterministic_for_tests = false;
+};
+
+// Proves that ring[index] + t * B is the blinded key; the ring's points must be valid keys
+// (decoded, in the prime subgroup, not the identity) and fewer than the domain's capacity.
+// The error text says what went wrong.
+std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain domain,
+                                                 std::span<const velmora_bandersnatch::Point> ring,
+                                                 std::size_t index,
+                                                 const velmora_bandersnatch::Fr& t,
+                                                 const ProveOptions& options = {});
+
+std::expected<RingCommitment, std::string> commit_ring(
+    const Srs& srs, RingDomain domain, std::span<const velmora_bandersnatch::Point> ring,
+    unsigned threads = 0);
+
+// The padding point that fills rings shorter than the capacity, and the accumulator's seed.
+const velmora_bandersnatch::Point& padding_point();
+const velmora_bandersnatch::Point& accumulator_seed();
+
+}  // namespace velmora_ring_proof

@@ -1,0 +1,428 @@
+#include "velmora_ring_proof/ring_proof.hpp"
+
+#include <openssl/rand.h>
+#include <velmora_secret/secret.hpp>
+
+#include <cstring>
+#include <vector>
+
+#include <velmora_bls12_381/parallel.hpp>
+
+#include "velmora_ring_proof/fft.hpp"
+#include "velmora_ring_proof/poly.hpp"
+#include "velmora_ring_proof/transcript.hpp"
+
+namespace velmora_ring_proof {
+namespace {
+
+namespace vb = velmora_bandersnatch;
+namespace bls = velmora_bls12_381;
+using bls::parallel_for;
+
+constexpr std::size_t kScalarBits = 253;  // bits of the blinding factor the proof walks through
+constexpr std::size_t kZkRows = 3;
+constexpr std::string_view kTranscriptLabel = "Bandersnatch_SHA-512_ELL2";
+
+// The KZG verifier key (g1, g2, tau * g2), uncompressed, as hashed into the transcript.
+constexpr std::string_view kRawVerifierKey =
+    "17f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6"
+    "bb"
+    "08b3f481e3aaa0f1a09e30ed741d8ae4fcf5e095d5d00af600db18cb2c04b3edd03cc744a2888ae40caa232946c5e7"
+    "e1"
+    "13e02b6052719f607dacd3a088274f65596bd0d09920b61ab5da61bbdc7f5049334cf11213945d57e5ac7d055d042b"
+    "7e"
+    "024aa2b2f08f0a91260805272dc51051c6e47ad4fa403b02b4510b647ae3d1770bac0326a805bbefd48056c8c121bd"
+    "b8"
+    "0606c4a02ea734cc32acd2b02bc28b99cb3e287e85a763af267492ab572e99ab3f370d275cec1da1aaa9075ff05f79"
+    "be"
+    "0ce5d527727d6e118cc9cdc6da2e351aadfd9baa8cbdd3a76d429a695160d12c923ac9cc3baca289e193548608b828"
+    "01"
+    "116b2250fc4b3098ccadf9ec58526aecf307d21e233f65110554ee04460f72a616f4d070941b0796de5defda29196e"
+    "40"
+    "013645b8518e5568e75d320da8b83a87e12406956b9c74491ee5ecf06dc297ba1186016209d78fd832c16ef62fc49e"
+    "ff"
+    "0bc832fb878c2f66addd846aa85954b856c3bc70d87344f9006889e58eb0ec5734151f99b9a5b653e991247ad506d0"
+    "fb"
+    "12db3e2e8318b647537f00e6b702fc8526e8c9101a7b7cbc410fbf8f6021f2e45393c8696431c1a6fcc7f5a7d90ab9"
+    "99";
+
+std::vector<std::uint8_t> from_hex(std::string_view h) {
+    std::vector<std::uint8_t> out(h.size() / 2);
+    auto nib = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(nib(h[2 * i]) << 4 | nib(h[2 * i + 1]));
+    return out;
+}
+
+struct Affine {
+    Fq x = Fq::zero();
+    Fq y = Fq::zero();
+};
+
+// Twisted Edwards points to affine coordinates with one inversion.
+std::vector<Affine> normalize(std::span<const vb::Point> points) {
+    std::vector<Affine> out(points.size());
+    std::vector<Fq> prefix(points.size());
+    Fq acc = Fq::one();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        prefix[i] = acc;
+        acc *= points[i].z;
+    }
+    Fq inv = acc.inverse();
+    for (std::size_t i = points.size(); i-- > 0;) {
+        Fq zi = inv * prefix[i];
+        inv *= points[i].z;
+        out[i] = Affine{points[i].x * zi, points[i].y * zi};
+    }
+    return out;
+}
+
+vb::Point constant_point(const char* x, const char* y) {
+    return vb::Point::from_affine(Fq::from_decimal(x), Fq::from_decimal(y));
+}
+
+// 2^j * B for j < 253, the points the blinding factor's bits select.
+const std::vector<Affine>& blinding_powers() {
+    static const std::vector<Affine> powers = [] {
+        std::vector<vb::Point> pts(kScalarBits);
+        vb::Point p = vb::blinding_base();
+        for (auto& q : pts) {
+            q = p;
+            p = vb::dbl(p);
+        }
+        return normalize(pts);
+    }();
+    return powers;
+}
+
+const Domain& domain_of(std::size_t n) {
+    static const Domain d512(512), d2048(2048), d16384(16384), d65536(65536);
+    switch (n) {
+        case 512:
+            return d512;
+        case 2048:
+            return d2048;
+        case 16384:
+            return d16384;
+        default:
+            return d65536;
+    }
+}
+
+void wipe(std::vector<Fq>& v) {
+    velmora_secret::wipe(v.data(), v.size() * sizeof(Fq));
+}
+
+// The columns of the ring's points: x and y of the ring, the padding and 2^j * B, four (0, 0)
+// rows, and the selector of the first n - 257 rows.
+struct FixedColumns {
+    std::vector<Affine> points;  // n - 4 points
+    std::vector<Fq> px, py, sel;
+};
+
+std::expected<FixedColumns, std::string> fixed_columns(RingDomain domain,
+                                                       std::span<const vb::Point> ring) {
+    const std::size_t n = domain_size(domain);
+    const std::size_t k = ring_capacity(domain);
+    if (ring.empty()) return std::unexpected("the ring is empty");
+    if (ring.size() > k)
+        return std::unexpected("the ring has " + std::to_string(ring.size()) +
+                               " members, more than the " + std::to_string(k) +
+                               " this ring domain holds");
+    FixedColumns c;
+    std::vector<vb::Point> members(ring.begin(), ring.end());
+    c.points = normalize(members);
+    const Affine pad = normalize(std::span<const vb::Point>(&padding_point(), 1))[0];
+    c.points.resize(k, pad);
+    const auto& powers = blinding_powers();
+    c.points.insert(c.points.end(), powers.begin(), powers.end());
+    c.px.assign(n, Fq::zero());
+    c.py.assign(n, Fq::zero());
+    c.sel.assign(n, Fq::zero());
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+        c.px[i] = c.points[i].x;
+        c.py[i] = c.points[i].y;
+    }
+    for (std::size_t i = 0; i < k; ++i)
+        c.sel[i] = Fq::one();
+    return c;
+}
+
+bls::G1 commit(const Srs& srs, std::span<const Fq> coeffs, unsigned threads) {
+    std::vector<bls::Scalar> scalars(coeffs.size());
+    for (std::size_t i = 0; i < coeffs.size(); ++i)
+        scalars[i] = coeffs[i].to_limbs();
+    return bls::msm(std::span(srs.g1).first(coeffs.size()), scalars, threads);
+}
+
+// dst += w * src, over src's length.
+void add_scaled(std::vector<Fq>& dst, Fq w, std::span<const Fq> src) {
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        const Fq v = src[i];
+        dst[i] = dst[i] + w * v;
+    }
+}
+
+void put(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+std::expected<Fq, std::string> random_element() {
+    std::array<std::uint8_t, 64> buf{};
+    if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1)
+        return std::unexpected("the system's random number generator failed");
+    Fq v = Fq::from_bytes_le_mod(buf);
+    velmora_secret::wipe(buf.data(), buf.size());
+    return v;
+}
+
+}  // namespace
+
+std::size_t domain_size(RingDomain d) {
+    return d == RingDomain::Small ? 512 : 16384;
+}
+std::size_t ring_capacity(RingDomain d) {
+    return domain_size(d) - 257;
+}
+
+const vb::Point& padding_point() {
+    static const vb::Point p = constant_point(
+        "26287722405578650394504321825321286533153045350760430979437739593351290020913",
+        "19058981610000167534379068105702216971787064146691007947119244515951752366738");
+    return p;
+}
+
+const vb::Point& accumulator_seed() {
+    static const vb::Point p = constant_point(
+        "37805570861274048643170021838972902516980894313648523898085159469000338764576",
+        "14738305321141000190236674389841754997202271418876976886494444739226156422510");
+    return p;
+}
+
+std::expected<RingCommitment, std::string> commit_ring(const Srs& srs, RingDomain domain,
+                                                       std::span<const vb::Point> ring,
+                                                       unsigned threads) {
+    auto cols = fixed_columns(domain, ring);
+    if (!cols) return std::unexpected(cols.error());
+    const Domain& d = domain_of(domain_size(domain));
+    if (srs.g1.size() < d.size()) return std::unexpected("the reference string is too short");
+    std::array<bls::G1, 3> cs;
+    std::vector<Fq>* columns[3] = {&cols->px, &cols->py, &cols->sel};
+    for (std::size_t i = 0; i < 3; ++i) {
+        d.ifft(*columns[i], threads);
+        cs[i] = commit(srs, *columns[i], threads);
+    }
+    auto affine = bls::to_affine(cs);
+    RingCommitment out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto c = bls::encode_compressed(affine[i]);
+        std::memcpy(out.data() + 48 * i, c.data(), 48);
+    }
+    return out;
+}
+
+std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain domain,
+                                                 std::span<const vb::Point> ring, std::size_t index,
+                                                 const vb::Fr& t, const ProveOptions& options) {
+    const unsigned threads = bls::thread_count(options.threads);
+    const std::size_t n = domain_size(domain);
+    const std::size_t cap = ring_capacity(domain);
+    const std::size_t big = 4 * n;
+    auto fixed = fixed_columns(domain, ring);
+    if (!fixed) return std::unexpected(fixed.error());
+    if (index >= ring.size()) return std::unexpected("the prover's index is outside the ring");
+    if (srs.g1.size() < 3 * n + 1) return std::unexpected("the reference string is too short");
+    const Domain& d = domain_of(n);
+    const Domain& d4 = domain_of(big);
+
+    auto zk = [&]() -> std::expected<Fq, std::string> {
+        if (options.deterministic_for_tests) return Fq::zero();
+        return random_element();
+    };
+
+    // Witness columns: the selection bits (the prover's row, then the bits of t), their running
+    // inner product with the selector, and the accumulator S + sum of the selected points.
+    const std::size_t rows = n - 4;
+    std::vector<Fq> bits(n, Fq::zero()), ip(n, Fq::zero()), ax(n, Fq::zero()), ay(n, Fq::zero());
+    std::vector<std::uint64_t> bit_mask(rows, 0);
+    for (std::size_t i = 0; i < cap; ++i)
+        bit_mask[i] = 0 - static_cast<std::uint64_t>(i == index);
+    vb::Limbs tl = t.to_limbs();
+    for (std::size_t j = 0; j < kScalarBits; ++j)
+        bit_mask[cap + j] = 0 - ((tl[j / 64] >> (j % 64)) & 1);
+    velmora_secret::wipe(tl.data(), sizeof(tl));
+    for (std::size_t i = 0; i < rows; ++i)
+        bits[i] = Fq::select(bit_mask[i], Fq::one(), Fq::zero());
+    std::vector<vb::Point> acc(rows + 1);
+    acc[0] = accumulator_seed();
+    for (std::size_t i = 0; i < rows; ++i) {
+        ip[i + 1] = ip[i] + fixed->sel[i] * bits[i];
+        const Affine& p = fixed->points[i];
+        vb::Point addend{Fq::select(bit_mask[i], p.x, Fq::zero()),
+                         Fq::select(bit_mask[i], p.y, Fq::one()), Fq::one(),
+                         Fq::select(bit_mask[i], p.x * p.y, Fq::zero())};
+        acc[i + 1] = vb::add(acc[i], addend);
+    }
+    velmora_secret::wipe(bit_mask.data(), bit_mask.size() * sizeof(std::uint64_t));
+    auto acc_affine = normalize(acc);
+    for (std::size_t i = 0; i <= rows; ++i) {
+        ax[i] = acc_affine[i].x;
+        ay[i] = acc_affine[i].y;
+    }
+    // The blinded key the proof is about: acc[n - 4] - S.
+    const Affine result = normalize(std::span<const vb::Point>{
+        std::array<vb::Point, 1>{vb::sub(acc[rows], accumulator_seed())}})[0];
+    velmora_secret::wipe(acc.data(), acc.size() * sizeof(vb::Point));
+    velmora_secret::wipe(acc_affine.data(), acc_affine.size() * sizeof(Affine));
+    for (std::size_t i = n - kZkRows; i < n; ++i) {
+        for (auto* col : {&bits, &ip, &ax, &ay}) {
+            auto r = zk();
+            if (!r) return std::unexpected(r.error());
+            (*col)[i] = *r;
+        }
+    }
+    const Fq ax_last = ax[rows], ay_last = ay[rows], ip_last = ip[rows];
+
+    // Interpolate and commit.
+    enum { PX, PY, SEL, B, IP, AX, AY, COLS };
+    std::array<std::vector<Fq>, COLS> polys{
+        std::move(fixed->px), std::move(fixed->py), std::move(fixed->sel), std::move(bits),
+        std::move(ip),        std::move(ax),        std::move(ay)};
+    std::array<bls::G1, COLS> commitments;
+    for (std::size_t c = 0; c < COLS; ++c) {
+        d.ifft(polys[c], threads);
+        commitments[c] = commit(srs, polys[c], threads);
+    }
+    auto com = bls::to_affine(commitments);
+
+    Transcript transcript(kTranscriptLabel);
+    std::vector<std::uint8_t> msg = from_hex(kRawVerifierKey);
+    for (std::size_t c : {PX, PY, SEL})
+        put(msg, bls::encode_uncompressed(com[c]));
+    transcript.add("vk", msg);
+    msg.clear();
+    put(msg, result.x.to_bytes_le());
+    put(msg, result.y.to_bytes_le());
+    transcript.add("instance", msg);
+    msg.clear();
+    for (std::size_t c : {B, IP, AX, AY})
+        put(msg, bls::encode_uncompressed(com[c]));
+    transcript.add("committed_cols", msg);
+    std::array<Fq, 7> alpha;
+    for (auto& a : alpha)
+        a = transcript.challenge("constraints_aggregation");
+
+    // The constraints on the 4n-point domain.
+    std::array<std::vector<Fq>, COLS> ev;
+    for (std::size_t c = 0; c < COLS; ++c) {
+        ev[c] = polys[c];
+        d4.fft(ev[c], threads);
+    }
+    auto lagrange = [&](std::size_t row) {
+        std::vector<Fq> e(n, Fq::zero());
+        e[row] = Fq::one();
+        d.ifft(e, threads);
+        d4.fft(e, threads);
+        return e;
+    };
+    const std::vector<Fq> l_first = lagrange(0), l_last = lagrange(rows);
+    const Fq last_point = d.element(rows);
+    const Fq seed_x = accumulator_seed().x, seed_y = accumulator_seed().y;
+    const Fq a_coeff = -Fq::from_u64(5);
+    std::vector<Fq> agg(big);
+    parallel_for(
+        big, big >= 8192 ? threads : 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::size_t s = (i + 4) & (big - 1);
+                const Fq &px = ev[PX][i], &py = ev[PY][i], &sel = ev[SEL][i], &b = ev[B][i],
+                         &ipv = ev[IP][i], &x = ev[AX][i], &y = ev[AY][i];
+                const Fq &ip2 = ev[IP][s], &x2 = ev[AX][s], &y2 = ev[AY][s];
+                const Fq nl = d4.element(i) - last_point;
+                const Fq not_b = Fq::one() - b;
+                const Fq xy = x * y;
+                Fq c0 = (ip2 - ipv - sel * b) * nl;
+                Fq c1 =
+                    (b * (x2 * (y * py + a_coeff * x * px) - (xy + py * px)) + not_b * (x2 - x)) *
+                    nl;
+                Fq c2 = (b * (y2 * (x * py - px * y) - (xy - px * py)) + not_b * (y2 - y)) * nl;
+                Fq c3 = b * not_b;
+                Fq c4 = l_first[i] * (x - seed_x) + l_last[i] * (x - ax_last);
+                Fq c5 = l_first[i] * (y - seed_y) + l_last[i] * (y - ay_last);
+                Fq c6 = l_first[i] * ipv + l_last[i] * (ipv - ip_last);
+                agg[i] = alpha[0] * c0 + alpha[1] * c1 + alpha[2] * c2 + alpha[3] * c3 +
+                         alpha[4] * c4 + alpha[5] * c5 + alpha[6] * c6;
+            }
+        });
+    for (std::size_t c = B; c < COLS; ++c)
+        wipe(ev[c]);
+    d4.ifft(agg, threads);
+    for (std::size_t i = n - kZkRows; i < n; ++i)
+        agg = multiply_by_linear(agg, d.element(i));
+    std::vector<Fq> q = divide_by_vanishing(agg, n);
+    // The division must be exact and q of degree at most 3n; otherwise the witness is wrong
+    // (for example a ring point where the accumulator's addition law breaks down).
+    bool exact = true;
+    for (std::size_t i = 0; i < n; ++i)
+        exact &= (agg[i] + (i < q.size() ? q[i] : Fq::zero())).is_zero();
+    for (std::size_t i = 3 * n + 1; i < q.size(); ++i)
+        exact &= q[i].is_zero();
+    wipe(agg);
+    if (!exact) return std::unexpected("the witness does not satisfy the ring constraints");
+    q.resize(3 * n + 1);
+    const auto com_q = commit(srs, q, threads).to_affine();
+    transcript.add("quotient", bls::encode_uncompressed(com_q));
+    const Fq zeta = transcript.challenge("evaluation_point");
+
+    // Openings.
+    std::array<Fq, COLS> evals;
+    for (std::size_t c = 0; c < COLS; ++c)
+        evals[c] = evaluate(polys[c], zeta);
+    const Fq zeta_omega = zeta * d.omega();
+    const Fq nl_zeta = zeta - last_point;
+    const Fq &bz = evals[B], &pxz = evals[PX], &pyz = evals[PY], &xz = evals[AX], &yz = evals[AY];
+    const Fq c1x = (bz * (yz * pyz + a_coeff * xz * pxz) + Fq::one() - bz) * nl_zeta;
+    const Fq c2y = (bz * (xz * pyz - pxz * yz) + Fq::one() - bz) * nl_zeta;
+    const Fq k_ip = alpha[0] * nl_zeta, k_ax = alpha[1] * c1x, k_ay = alpha[2] * c2y;
+    std::vector<Fq> lin(n, Fq::zero());
+    add_scaled(lin, k_ip, polys[IP]);
+    add_scaled(lin, k_ax, polys[AX]);
+    add_scaled(lin, k_ay, polys[AY]);
+    const Fq lin_eval = evaluate(lin, zeta_omega);
+    msg.clear();
+    for (const Fq& e : evals)
+        put(msg, e.to_bytes_le());
+    transcript.add("register_evaluations", msg);
+    transcript.add("shifted_linearization_evaluation", lin_eval.to_bytes_le());
+    std::array<Fq, COLS + 1> nu;
+    for (auto& v : nu)
+        v = transcript.challenge("kzg_aggregation");
+    std::vector<Fq> combined(3 * n + 1, Fq::zero());
+    for (std::size_t c = 0; c < COLS; ++c)
+        add_scaled(combined, nu[c], polys[c]);
+    add_scaled(combined, nu[COLS], q);
+    std::array<bls::G1, 2> openings{commit(srs, divide_by_linear(combined, zeta), threads),
+                                    commit(srs, divide_by_linear(lin, zeta_omega), threads)};
+    auto open = bls::to_affine(openings);
+    for (std::size_t c = B; c < COLS; ++c)
+        wipe(polys[c]);
+    wipe(combined);
+    wipe(lin);
+
+    RingProofBytes out{};
+    std::size_t off = 0;
+    auto write = [&](std::span<const std::uint8_t> bytes) {
+        std::memcpy(out.data() + off, bytes.data(), bytes.size());
+        off += bytes.size();
+    };
+    for (std::size_t c : {B, IP, AX, AY})
+        write(bls::encode_compressed(com[c]));
+    for (const Fq& e : evals)
+        write(e.to_bytes_le());
+    write(bls::encode_compressed(com_q));
+    write(lin_eval.to_bytes_le());
+    write(bls::encode_compressed(open[0]));
+    write(bls::encode_compressed(open[1]));
+    return out;
+}
+
+}  // namespace velmora_ring_proof

@@ -1,0 +1,81 @@
+#include "velmora_ring_proof/srs.hpp"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+
+#include <velmora_bls12_381/parallel.hpp>
+
+namespace velmora_ring_proof {
+namespace {
+
+namespace bls = velmora_bls12_381;
+
+std::string sha256_hex(const std::vector<std::uint8_t>& data) {
+    unsigned char md[32];
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) return {};
+    std::string out;
+    char buf[3];
+    for (unsigned i = 0; i < len; ++i) {
+        std::snprintf(buf, sizeof(buf), "%02x", md[i]);
+        out += buf;
+    }
+    return out;
+}
+
+std::uint64_t u64le(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Srs>, std::string> load_srs(const std::filesystem::path& path,
+                                                                unsigned threads) {
+    const std::string where = "ring parameters " + path.string();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return std::unexpected(where +
+                               " not found (run scripts/install-ring-params or set "
+                               "COBREL_RING_PARAMS)");
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(where + " cannot be read: " + ec.message());
+    if (size != kSrsFileSize)
+        return std::unexpected(where + " has " + std::to_string(size) + " bytes, expected " +
+                               std::to_string(kSrsFileSize) +
+                               (size < kSrsFileSize ? " (truncated)" : ""));
+    std::vector<std::uint8_t> data(kSrsFileSize);
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
+        return std::unexpected(where + " cannot be read");
+    if (sha256_hex(data) != kSrsSha256)
+        return std::unexpected(where + " are corrupt (SHA-256 mismatch)");
+    if (u64le(data.data()) != kSrsPowers)
+        return std::unexpected(where + " are corrupt (unexpected point count)");
+    auto srs = std::make_shared<Srs>();
+    srs->g1.resize(kSrsPowers);
+    std::atomic<bool> bad{false};
+    bls::parallel_for(kSrsPowers, bls::thread_count(threads),
+                      [&](std::size_t begin, std::size_t end, std::size_t) {
+                          for (std::size_t i = begin; i < end; ++i) {
+                              auto p = bls::decode_uncompressed(
+                                  std::span<const std::uint8_t, 96>(data.data() + 8 + 96 * i, 96),
+                                  false);
+                              if (!p || p->infinity) {
+                                  bad = true;
+                                  return;
+                              }
+                              srs->g1[i] = *p;
+                          }
+                      });
+    if (bad || !(srs->g1[0] == bls::generator()))
+        return std::unexpected(where + " are corrupt (invalid G1 point)");
+    return std::shared_ptr<const Srs>(std::move(srs));
+}
+
+}  // namespace velmora_ring_proof
