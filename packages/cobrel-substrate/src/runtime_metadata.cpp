@@ -1,6 +1,7 @@
 #include "velmora_substrate/runtime_metadata.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "velmora_scale/scale.hpp"
 
@@ -21,6 +22,26 @@ using Status = std::expected<void, std::string>;
     if (!var##_result_) return std::unexpected(var##_result_.error()); \
     auto var = std::move(*var##_result_)
 
+// Reserves room for `count` elements, but never more than the remaining input can hold when
+// each element takes at least `min_bytes` of it: a claimed count costs memory only in proportion
+// to the bytes that back it.
+template <typename T>
+void reserve_backed(std::vector<T>& out, std::size_t count, const Reader& r,
+                    std::size_t min_bytes) {
+    out.reserve(std::min(count, r.remaining() / min_bytes));
+}
+
+// Smallest encodings of the elements the decoder keeps.
+constexpr std::size_t kMinText = 1;       // compact length 0
+constexpr std::size_t kMinField = 4;      // name tag, type, type-name tag, docs
+constexpr std::size_t kMinVariant = 4;    // name, fields, index, docs
+constexpr std::size_t kMinType = 6;       // id, path, parameters, definition (2), docs
+constexpr std::size_t kMinStorage = 6;    // name, modifier, kind, type, default, docs
+constexpr std::size_t kMinPallet = 7;     // name, storage, calls, events, constants, errors, index
+constexpr std::size_t kMinView = 37;      // id (32), name, inputs, output, docs, deprecation
+constexpr std::size_t kMinExtension = 3;  // identifier, two types
+constexpr std::size_t kMinVersion = 2;    // key, index count
+
 // Runs `each` for every element of a compact-length sequence. Elements take at least one byte,
 // so the count is bounded by the remaining input.
 template <typename F>
@@ -38,7 +59,7 @@ Status skip_texts(Reader& r) {
 std::expected<std::vector<std::string>, std::string> read_texts(Reader& r) {
     VM_LET(count, r.sequence_length());
     std::vector<std::string> out;
-    out.reserve(count);
+    reserve_backed(out, count, r, kMinText);
     for (std::size_t i = 0; i < count; ++i) {
         VM_LET(text, r.text());
         out.push_back(std::move(text));
@@ -61,7 +82,7 @@ Status skip_option_compact(Reader& r) {
 std::expected<std::vector<TypeField>, std::string> read_fields(Reader& r) {
     VM_LET(count, r.sequence_length());
     std::vector<TypeField> fields;
-    fields.reserve(count);
+    reserve_backed(fields, count, r, kMinField);
     for (std::size_t i = 0; i < count; ++i) {
         TypeField field;
         VM_LET(named, r.option_tag());
@@ -90,7 +111,7 @@ Status read_type_def(Reader& r, TypeInfo& t) {
         case 1: {
             t.kind = TypeKind::Variant;
             VM_LET(count, r.sequence_length());
-            t.variants.reserve(count);
+            reserve_backed(t.variants, count, r, kMinVariant);
             for (std::size_t i = 0; i < count; ++i) {
                 TypeVariant v;
                 VM_LET(name, r.text());
@@ -121,7 +142,7 @@ Status read_type_def(Reader& r, TypeInfo& t) {
         case 4: {
             t.kind = TypeKind::Tuple;
             VM_LET(count, r.sequence_length());
-            t.members.reserve(count);
+            reserve_backed(t.members, count, r, 1);
             for (std::size_t i = 0; i < count; ++i) {
                 VM_LET(member, r.compact_u32());
                 t.members.push_back(member);
@@ -158,7 +179,7 @@ Status read_type_def(Reader& r, TypeInfo& t) {
 
 Status read_registry(Reader& r, TypeRegistry& registry) {
     VM_LET(count, r.sequence_length());
-    registry.types.reserve(count);
+    reserve_backed(registry.types, count, r, kMinType);
     for (std::size_t i = 0; i < count; ++i) {
         TypeInfo t;
         VM_LET(id, r.compact_u32());
@@ -214,7 +235,7 @@ Status read_storage(Reader& r, MetadataPallet& pallet, std::uint8_t version) {
     pallet.has_storage = true;
     VM_TRY(r.skip_byte_string());  // prefix
     VM_LET(count, r.sequence_length());
-    pallet.storage.reserve(count);
+    reserve_backed(pallet.storage, count, r, kMinStorage);
     for (std::size_t i = 0; i < count; ++i) {
         MetadataStorageItem item;
         VM_LET(name, r.text());
@@ -227,7 +248,7 @@ Status read_storage(Reader& r, MetadataPallet& pallet, std::uint8_t version) {
             VM_TRY(r.compact_u32());
         } else if (kind == 1) {
             VM_LET(hashers, r.sequence_length());
-            item.hashers.reserve(hashers);
+            reserve_backed(item.hashers, hashers, r, 1);
             for (std::size_t h = 0; h < hashers; ++h) {
                 VM_LET(hasher, r.u8());
                 if (hasher > 6)
@@ -262,7 +283,7 @@ Status skip_function_signature(Reader& r) {
 Status read_pallets(Reader& r, RuntimeMetadata& md) {
     const std::uint8_t v = md.version;
     VM_LET(count, r.sequence_length());
-    md.pallets.reserve(count);
+    reserve_backed(md.pallets, count, r, kMinPallet);
     for (std::size_t i = 0; i < count; ++i) {
         MetadataPallet pallet;
         VM_LET(name, r.text());
@@ -287,7 +308,7 @@ Status read_pallets(Reader& r, RuntimeMetadata& md) {
                 return skip_texts(r);
             }));
             VM_LET(views, r.sequence_length());
-            pallet.view_functions.reserve(views);
+            reserve_backed(pallet.view_functions, views, r, kMinView);
             for (std::size_t f = 0; f < views; ++f) {
                 MetadataViewFunction view;
                 VM_LET(id, r.bytes(32));
@@ -310,7 +331,7 @@ Status read_pallets(Reader& r, RuntimeMetadata& md) {
 
 Status read_signed_extensions(Reader& r, RuntimeMetadata& md) {
     VM_LET(count, r.sequence_length());
-    md.extensions.reserve(count);
+    reserve_backed(md.extensions, count, r, kMinExtension);
     for (std::size_t i = 0; i < count; ++i) {
         VM_LET(identifier, r.text());
         md.extensions.push_back(std::move(identifier));
@@ -336,12 +357,12 @@ Status read_extrinsic(Reader& r, RuntimeMetadata& md) {
             for (int i = 0; i < 3; ++i)
                 VM_TRY(r.compact_u32());  // address, call, signature
             VM_LET(versions, r.sequence_length());
-            md.extensions_by_version.reserve(versions);
+            reserve_backed(md.extensions_by_version, versions, r, kMinVersion);
             for (std::size_t i = 0; i < versions; ++i) {
                 VM_LET(key, r.u8());
                 VM_LET(n, r.sequence_length());
                 std::vector<std::uint32_t> indices;
-                indices.reserve(n);
+                reserve_backed(indices, n, r, 1);
                 for (std::size_t k = 0; k < n; ++k) {
                     VM_LET(index, r.compact_u32());
                     indices.push_back(index);
@@ -356,7 +377,7 @@ Status read_extrinsic(Reader& r, RuntimeMetadata& md) {
 Status read_apis(Reader& r, RuntimeMetadata& md) {
     VM_LET(count, r.sequence_length());
     std::vector<std::string> names;
-    names.reserve(count);
+    reserve_backed(names, count, r, 3);  // name, methods, docs
     for (std::size_t i = 0; i < count; ++i) {
         VM_LET(name, r.text());
         names.push_back(std::move(name));
@@ -417,7 +438,11 @@ std::expected<RuntimeMetadata, std::string> decode_runtime_metadata(
         return std::unexpected("metadata decode: unknown metadata version " +
                                std::to_string(md.version));
     }
-    if (auto body = read_body(r, md); !body) return fail(body.error());
+    try {
+        if (auto body = read_body(r, md); !body) return fail(body.error());
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    }
     return md;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Walks the SCALE-encoded System.Events value of a block with the runtime's type registry to find
 // the dispatch outcome of one extrinsic. Event bytes and metadata are untrusted: the walk is
-// bounded in depth, never loops on zero-size elements and never allocates by a claimed length.
+// bounded in depth, never loops on zero-size elements, never allocates by a claimed length, and
+// its work is bounded by the length of the event bytes (see kEventWalkStepsPerByte).
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -41,6 +42,10 @@ struct DispatchOutcome {
 
 // Deepest type nesting a value walk follows before giving up.
 inline constexpr int kMaxTypeDepth = 128;
+// Work of one walk: each visit of a type is a step; a walk over n bytes may take
+// kEventWalkBaseSteps + kEventWalkStepsPerByte * n steps before it fails.
+inline constexpr std::uint64_t kEventWalkBaseSteps = 1u << 20;
+inline constexpr std::uint64_t kEventWalkStepsPerByte = 256;
 
 // Position of the first extrinsic equal byte for byte to `extrinsic`.
 std::optional<std::uint32_t> find_extrinsic_index(
