@@ -1,16 +1,23 @@
 #include "velmora_vrf_native/native_vrf_provider.hpp"
 
 #include <velmora_bandersnatch/vrf.hpp>
+#include <velmora_bls12_381/parallel.hpp>
+#include <velmora_ring_proof/ring_proof.hpp>
+
+#include <atomic>
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "ring_params.hpp"
+
 namespace velmora_vrf_native {
 namespace {
 
 namespace vb = velmora_bandersnatch;
+namespace rp = velmora_ring_proof;
 using velmora_vrf::VrfError;
 
 // Domain prefix of every VRF input made from a context or a message.
@@ -20,6 +27,35 @@ vb::Point vrf_input(std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> buf(kInputPrefix.begin(), kInputPrefix.end());
     buf.insert(buf.end(), data.begin(), data.end());
     return vb::hash_to_curve(buf);
+}
+
+// Every ring member must be a valid key in the prime subgroup and not the identity. Decoding
+// checks the subgroup, which costs a full multiplication per key: spread over all cores.
+std::expected<std::vector<vb::Point>, std::string> decode_ring(
+    std::span<const velmora_vrf::MemberKey> ring) {
+    std::vector<vb::Point> points(ring.size());
+    std::vector<std::string> errors(ring.size());
+    std::atomic<bool> bad{false};
+    velmora_bls12_381::parallel_for(ring.size(), velmora_bls12_381::thread_count(0),
+                                    [&](std::size_t begin, std::size_t end, std::size_t) {
+                                        for (std::size_t i = begin; i < end; ++i) {
+                                            vb::DecodeError why{};
+                                            auto p = vb::decode(ring[i], &why);
+                                            if (!p)
+                                                errors[i] = vb::to_string(why);
+                                            else if (p->is_identity())
+                                                errors[i] = "the identity point";
+                                            else
+                                                points[i] = *p;
+                                            if (!errors[i].empty()) bad = true;
+                                        }
+                                    });
+    if (bad)
+        for (std::size_t i = 0; i < ring.size(); ++i)
+            if (!errors[i].empty())
+                return std::unexpected("ring member " + std::to_string(i) +
+                                       " is not a valid member key: " + errors[i]);
+    return points;
 }
 
 }  // namespace
@@ -55,12 +91,47 @@ std::expected<velmora_vrf::Signature, VrfError> NativeVrfProvider::sign(
 std::expected<velmora_vrf::RingProof, VrfError> NativeVrfProvider::create_proof(
     velmora_vrf::Entropy entropy, std::span<const velmora_vrf::MemberKey> ring,
     velmora_vrf::Context context, std::span<const std::uint8_t> message) const {
-    (void)context;
-    (void)message;
-    const velmora_vrf::MemberKey member = derive_member_key(entropy);
-    if (std::find(ring.begin(), ring.end(), member) == ring.end())
-        return std::unexpected(VrfError::proof_creation(velmora_vrf::kRingOpenFailed));
-    return std::unexpected(VrfError::proof_creation("ring proofs are not available in this build"));
+    auto fail = [](std::string text) {
+        return std::unexpected(VrfError::proof_creation(std::move(text)));
+    };
+    vb::SecretKey sk = vb::SecretKey::from_seed(entropy);
+    const velmora_vrf::MemberKey member = vb::encode(sk.public_key());
+    // The prover is the first occurrence of its key.
+    const auto at = std::find(ring.begin(), ring.end(), member);
+    if (at == ring.end()) return fail(velmora_vrf::kRingOpenFailed);
+    const auto index = static_cast<std::size_t>(at - ring.begin());
+
+    auto domain = ring_domain_setting();
+    if (!domain) return fail(domain.error());
+    const std::size_t capacity = rp::ring_capacity(*domain);
+    if (ring.size() > capacity)
+        return fail("the ring has " + std::to_string(ring.size()) + " members, more than the " +
+                    std::to_string(capacity) + " this ring domain holds");
+    auto points = decode_ring(ring);
+    if (!points) return fail(points.error());
+    auto params = ring_params();
+    if (!params) return fail(params.error());
+
+    vb::PedersenOutput pedersen = vb::pedersen_prove(sk, vrf_input(context), message);
+    auto ring_proof = rp::prove(**params, *domain, *points, index, pedersen.blinding);
+    if (!ring_proof) return fail(velmora_vrf::kRingProofFailed);
+
+    velmora_vrf::RingProof out{};  // the last 4 bytes stay zero
+    std::array<vb::Encoded, 4> points_enc;
+    const std::array<vb::Point, 4> pts{pedersen.output, pedersen.proof.pk_com, pedersen.proof.r,
+                                       pedersen.proof.ok};
+    vb::encode_batch(pts, points_enc);
+    std::size_t off = 0;
+    auto write = [&](std::span<const std::uint8_t> bytes) {
+        std::memcpy(out.data() + off, bytes.data(), bytes.size());
+        off += bytes.size();
+    };
+    for (const auto& e : points_enc)
+        write(e);
+    write(pedersen.proof.s.to_bytes_le());
+    write(pedersen.proof.sb.to_bytes_le());
+    write(*ring_proof);
+    return out;
 }
 
 bool verify_signature(const velmora_vrf::MemberKey& member, std::span<const std::uint8_t> message,

@@ -1,13 +1,15 @@
-// Member keys, aliases and signatures against the reference library (verifiablejs, WebAssembly),
-// run by node.
+// Member keys, aliases, signatures and ring proofs against the reference library (verifiablejs,
+// WebAssembly), run by node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "velmora_test/env.hpp"
 #include "velmora_test/hex.hpp"
 #include "velmora_test/oracle.hpp"
 #include "velmora_vrf_native/native_vrf_provider.hpp"
@@ -138,4 +140,74 @@ TEST(NativeVrfReference, SignaturesMatchAndVerifyThere) {
     ASSERT_EQ(verdicts.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(verdicts[i].get<bool>(), want[i]) << "check " << i;
+}
+
+// Proofs of the small ring domain, for rings of 1, 10 and 255 members with the prover first, in
+// the middle and last, are accepted by the reference library, which returns our alias; a proof
+// with a flipped bit, or checked against another message or ring, is refused.
+TEST(NativeVrfReference, SmallDomainProofsAreAcceptedAndTamperedOnesRefused) {
+    velmora_test::ScopedEnv domain("COBREL_RING_DOMAIN", "small");
+    NativeVrfProvider vrf;
+    std::vector<Bytes32> es;
+    std::vector<velmora_vrf::MemberKey> keys;
+    for (std::size_t i = 0; i < 255; ++i) {
+        Bytes32 e = filled(static_cast<std::uint8_t>(i));
+        e[0] = 0xee;  // distinct from the other tests' entropies
+        es.push_back(e);
+        keys.push_back(vrf.derive_member_key(e));
+    }
+    Bytes32 ctx = filled(0xc0);
+    const std::string message_text = "ring message";
+    const std::vector<std::uint8_t> message(message_text.begin(), message_text.end());
+    struct Made {
+        std::string name;
+        std::string proof;
+        std::size_t ring_size;
+        std::string message;
+        std::string alias;  // expected, empty for refusals
+    };
+    std::vector<Made> made;
+    for (std::size_t size : {1, 10, 255}) {
+        std::vector<std::size_t> positions{0, size / 2, size - 1};
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        for (std::size_t pos : positions) {
+            std::span<const velmora_vrf::MemberKey> ring(keys.data(), size);
+            auto proof = vrf.create_proof(es[pos], ring, ctx, message);
+            ASSERT_TRUE(proof) << proof.error().message();
+            auto alias = vrf.alias_in_context(es[pos], ctx);
+            ASSERT_TRUE(alias);
+            const std::string name = std::to_string(size) + "@" + std::to_string(pos);
+            made.push_back({name, hex(*proof), size, hex(message), hex(*alias)});
+        }
+    }
+    // Tampering with the 10-member proof whose prover is in the middle.
+    const Made base = made[3];
+    auto flipped = [&](std::size_t byte) {
+        auto bytes = unhex(base.proof);
+        bytes[byte] ^= 0x01;
+        return hex(bytes);
+    };
+    made.push_back({"flipped Pedersen bit", flipped(140), 10, base.message, ""});
+    made.push_back({"flipped ring-proof bit", flipped(192 + 4 * 48 + 5), 10, base.message, ""});
+    made.push_back({"other message", base.proof, 10, hex(std::vector<std::uint8_t>{'x'}), ""});
+    made.push_back({"other ring", base.proof, 11, base.message, ""});
+
+    nlohmann::json input{{"cases", nlohmann::json::array()}};
+    for (const auto& m : made) {
+        nlohmann::json members = nlohmann::json::array();
+        for (std::size_t i = 0; i < m.ring_size; ++i)
+            members.push_back(hex(keys[i]));
+        input["cases"].push_back({{"proof", m.proof},
+                                  {"members", members},
+                                  {"context", hex(ctx)},
+                                  {"message", m.message}});
+    }
+    auto result = velmora_test::oracle("vrf_validate", input);
+    ASSERT_EQ(result.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (made[i].alias.empty())
+            EXPECT_TRUE(result[i].is_null()) << made[i].name;
+        else
+            EXPECT_EQ(result[i], made[i].alias) << made[i].name;
+    }
 }

@@ -1,6 +1,6 @@
 #include "velmora_ring_proof/ring_proof.hpp"
 
-#include <openssl/rand.h>
+#include <velmora_secret/random.hpp>
 #include <velmora_secret/secret.hpp>
 
 #include <cstring>
@@ -167,10 +167,10 @@ void put(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-std::expected<Fq, std::string> random_element() {
+// A uniform field element from the system's CSPRNG (64 bytes reduced: negligible bias).
+Fq random_element() {
     std::array<std::uint8_t, 64> buf{};
-    if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1)
-        return std::unexpected("the system's random number generator failed");
+    velmora_secret::random_bytes(buf);
     Fq v = Fq::from_bytes_le_mod(buf);
     velmora_secret::wipe(buf.data(), buf.size());
     return v;
@@ -235,10 +235,7 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain doma
     const Domain& d = domain_of(n);
     const Domain& d4 = domain_of(big);
 
-    auto zk = [&]() -> std::expected<Fq, std::string> {
-        if (options.deterministic_for_tests) return Fq::zero();
-        return random_element();
-    };
+    auto zk = [&] { return options.deterministic_for_tests ? Fq::zero() : random_element(); };
 
     // Witness columns: the selection bits (the prover's row, then the bits of t), their running
     // inner product with the selector, and the accumulator S + sum of the selected points.
@@ -275,11 +272,8 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain doma
     velmora_secret::wipe(acc.data(), acc.size() * sizeof(vb::Point));
     velmora_secret::wipe(acc_affine.data(), acc_affine.size() * sizeof(Affine));
     for (std::size_t i = n - kZkRows; i < n; ++i) {
-        for (auto* col : {&bits, &ip, &ax, &ay}) {
-            auto r = zk();
-            if (!r) return std::unexpected(r.error());
-            (*col)[i] = *r;
-        }
+        for (auto* col : {&bits, &ip, &ax, &ay})
+            (*col)[i] = zk();
     }
     const Fq ax_last = ax[rows], ay_last = ay[rows], ip_last = ip[rows];
 

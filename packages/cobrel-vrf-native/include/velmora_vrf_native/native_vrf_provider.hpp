@@ -1,6 +1,11 @@
 #pragma once
 // VrfProvider over our Bandersnatch implementation: 32-byte member keys and aliases, 96-byte
 // signatures and 788-byte ring proofs in the deployed chains' format.
+//
+// Ring proofs read two settings on every call: COBREL_RING_DOMAIN ("full", the default, or
+// "small") and COBREL_RING_PARAMS (the reference-string file; by default data/ring/ of the
+// checkout). The reference string is loaded once per process and path. Proof creation uses all
+// cores.
 #include "velmora_vrf/vrf_provider.hpp"
 
 namespace velmora_vrf_native {

@@ -1,0 +1,32 @@
+#include "ring_params.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace velmora_vrf_native {
+
+std::expected<velmora_ring_proof::RingDomain, std::string> ring_domain_setting() {
+    const char* v = std::getenv(kRingDomainVar);
+    if (v == nullptr || std::string_view(v).empty() || std::string_view(v) == "full")
+        return velmora_ring_proof::RingDomain::Full;
+    if (std::string_view(v) == "small") return velmora_ring_proof::RingDomain::Small;
+    return std::unexpected(std::string(kRingDomainVar) + " must be \"small\" or \"full\", not \"" +
+                           v + "\"");
+}
+
+std::expected<std::shared_ptr<const velmora_ring_proof::Srs>, std::string> ring_params() {
+    const char* v = std::getenv(kRingParamsVar);
+    const std::string path = (v != nullptr && *v != '\0') ? std::string(v) : VELMORA_RING_PARAMS;
+    // Loaded once per path; failures are not kept, so an installed file is found on the next call.
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const velmora_ring_proof::Srs>> loaded;
+    std::lock_guard lock(mutex);
+    if (auto it = loaded.find(path); it != loaded.end()) return it->second;
+    auto srs = velmora_ring_proof::load_srs(path);
+    if (!srs) return std::unexpected(srs.error());
+    loaded.emplace(path, *srs);
+    return *srs;
+}
+
+}  // namespace velmora_vrf_native
