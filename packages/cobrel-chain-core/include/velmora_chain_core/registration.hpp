@@ -1,0 +1,57 @@
+#pragma once
+// Single JSON-RPC requests to a People-chain node over HTTPS POST: the endpoint family (one
+// node, named by the caller) and the chain-keyed family (the chain's endpoint list). Every
+// request has a 30-second deadline; every failure is a message text.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora_chain_core/chain.hpp"
+
+namespace velmora_chain_core::registration {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using Hash = std::array<std::uint8_t, 32>;
+using Bytes = std::vector<std::uint8_t>;
+
+struct RuntimeVersion {
+    std::uint32_t spec_version = 0;
+    std::uint32_t transaction_version = 0;
+    bool operator==(const RuntimeVersion&) const = default;
+};
+
+inline constexpr const char* kAllEndpointsFailed = "all RPC endpoints failed for registration";
+
+// Tries the endpoints in order; the first that delivers a UTF-8 body decides, whatever its
+// status.
+Result<std::string> http_rpc(const std::vector<std::string>& endpoints, std::string_view body);
+
+// The chain-keyed family's endpoints: PaseoPeopleNext's list, none for every other chain.
+std::vector<std::string> registration_endpoints(ChainId chain);
+
+// ---- endpoint family
+Result<Hash> submit_extrinsic_at(std::string_view endpoint, std::string_view extrinsic_hex);
+Result<Hash> query_genesis_hash_at(std::string_view endpoint);
+Result<Bytes> query_raw_metadata_at(std::string_view endpoint);
+Result<std::uint32_t> query_account_nonce_at(std::string_view endpoint, std::string_view account);
+Result<RuntimeVersion> query_runtime_version_at(std::string_view endpoint);
+Result<std::uint32_t> query_account_nonce_at_pubkey(std::string_view endpoint,
+                                                    const std::array<std::uint8_t, 32>& public_key);
+
+// ---- chain-keyed family
+// The value's text as the node gave it (strings unchanged, other values as compact JSON); none
+// when the node has no value. A JSON-RPC error reply is an error, not "no value".
+Result<std::optional<std::string>> query_storage(std::string_view key_hex, ChainId chain);
+Result<Hash> query_block_hash(std::optional<std::uint64_t> block, ChainId chain);
+// The node's transaction hash text.
+Result<std::string> submit_extrinsic(std::string_view extrinsic_hex, ChainId chain);
+Result<Bytes> query_raw_metadata(ChainId chain);
+Result<std::uint32_t> query_account_nonce(std::string_view account, ChainId chain);
+Result<RuntimeVersion> query_runtime_version(ChainId chain);
+
+}  // namespace velmora_chain_core::registration

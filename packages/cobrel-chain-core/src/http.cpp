@@ -1,0 +1,147 @@
+#include "http.hpp"
+
+#include "velmora_log/log.hpp"
+#include "velmora_net/net.hpp"
+#include "velmora_text/format.hpp"
+#include "velmora_text/utf8.hpp"
+
+namespace velmora_chain_core::detail {
+
+namespace {
+
+using velmora_text::fmt;
+
+constexpr std::size_t kMaxDepth = 64;
+
+std::string_view reason_phrase(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
+    }
+}
+
+// Where the first ill-formed UTF-8 sequence starts, if any.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto n = velmora_text::utf8_sequence_length(text, i);
+        if (n == 0) return i;
+        i += n;
+    }
+    return std::nullopt;
+}
+
+// Deepest nesting of arrays and objects outside strings: the tree parser recurses per level.
+bool nesting_within(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string request_text(std::string_view method, const nlohmann::json& params) {
+    nlohmann::json request = {
+        {"id", 1}, {"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", params}};
+    return request.dump();
+}
+
+std::optional<std::string> post_first(const std::vector<std::string>& endpoints,
+                                      std::string_view body, const Walk& walk,
+                                      std::vector<std::string>* failures,
+                                      std::chrono::milliseconds timeout) {
+    velmora_net::HttpOptions options;
+    options.total_timeout = timeout;
+    options.connect_timeout = std::min<std::chrono::milliseconds>(options.connect_timeout, timeout);
+    const std::vector<velmora_net::Header> headers = {{"Content-Type", "application/json"}};
+    for (const auto& endpoint : endpoints) {
+        velmora_log::info(walk.target, fmt("{} trying RPC endpoint: {}", walk.tag, endpoint));
+        auto response = velmora_net::http_post(endpoint, body, headers, options);
+        if (!response) {
+            const auto& e = response.error();
+            const bool read = e.kind == velmora_net::NetError::Kind::Read ||
+                              e.kind == velmora_net::NetError::Kind::TooLarge;
+            if (read) {
+                velmora_log::warn(walk.target, fmt("{} failed to read response from {}: {}",
+                                                   walk.tag, endpoint, e.message()));
+                if (failures) failures->push_back(fmt("{} read error: {}", endpoint, e.message()));
+            } else {
+                velmora_log::warn(walk.target,
+                                  fmt("{} HTTP error for {}: {}", walk.tag, endpoint, e.message()));
+                if (failures)
+                    failures->push_back(fmt("{} request error: {}", endpoint, e.message()));
+            }
+            continue;
+        }
+        if (auto bad = first_invalid_utf8(response->body)) {
+            const auto why = fmt("invalid utf-8 sequence from index {}", *bad);
+            velmora_log::warn(walk.target,
+                              fmt("{} non-UTF-8 response from {}: {}", walk.tag, endpoint, why));
+            if (failures) failures->push_back(fmt("{} non-UTF8 response: {}", endpoint, why));
+            continue;
+        }
+        if (walk.warn_on_status && (response->status < 200 || response->status > 299)) {
+            const auto phrase = reason_phrase(response->status);
+            velmora_log::warn(walk.target,
+                              fmt("{} non-success HTTP status from {}: {}{}{}", walk.tag, endpoint,
+                                  response->status, phrase.empty() ? "" : " ", phrase));
+        }
+        return std::move(response->body);
+    }
+    return std::nullopt;
+}
+
+std::expected<nlohmann::json, std::string> parse_reply(std::string_view text) {
+    if (!nesting_within(text, kMaxDepth))
+        return std::unexpected(fmt("nested deeper than {} levels", kMaxDepth));
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        // The parser's own message, for the callers' "parse ...: {}" texts.
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::string compact(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace velmora_chain_core::detail
