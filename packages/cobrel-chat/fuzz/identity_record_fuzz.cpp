@@ -1,0 +1,21 @@
+// libFuzzer target: any input is refused with a message or decodes to a record whose own
+// encoding decodes again to the same record (unknown keys are dropped on the way).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "velmora_crypto/v3/identity.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> input(data, size);
+    auto first = velmora_crypto::v3::identity::ChatIdentityRecord::from_cbor_data(input);
+    if (!first) {
+        if (first.error().message().empty()) std::abort();
+        return 0;
+    }
+    const auto bytes = first->to_cbor_data();
+    auto second = velmora_crypto::v3::identity::ChatIdentityRecord::from_cbor_data(bytes);
+    if (!second || !(*second == *first)) std::abort();
+    return 0;
+}
