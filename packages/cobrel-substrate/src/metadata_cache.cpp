@@ -12,8 +12,8 @@ namespace {
 std::vector<TransactionExtensionInfo> extensions_of(const RuntimeMetadata& md) {
     std::vector<TransactionExtensionInfo> out;
     if (md.version < 16) {
-        for (const auto& id : md.extensions)
-            out.push_back({id});
+        for (const auto& ext : md.extensions)
+            out.push_back({ext.identifier});
         return out;
     }
     // Extension version 4 when present, else the greatest version listed.
@@ -31,7 +31,7 @@ std::vector<TransactionExtensionInfo> extensions_of(const RuntimeMetadata& md) {
     }
     if (chosen == nullptr) return out;
     for (auto index : *chosen) {
-        if (index < md.extensions.size()) out.push_back({md.extensions[index]});
+        if (index < md.extensions.size()) out.push_back({md.extensions[index].identifier});
     }
     return out;
 }

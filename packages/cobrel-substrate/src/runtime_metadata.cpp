@@ -333,10 +333,14 @@ Status read_signed_extensions(Reader& r, RuntimeMetadata& md) {
     VM_LET(count, r.sequence_length());
     reserve_backed(md.extensions, count, r, kMinExtension);
     for (std::size_t i = 0; i < count; ++i) {
+        MetadataExtension ext;
         VM_LET(identifier, r.text());
-        md.extensions.push_back(std::move(identifier));
-        VM_TRY(r.compact_u32());  // type
-        VM_TRY(r.compact_u32());  // additional signed / implicit type
+        ext.identifier = std::move(identifier);
+        VM_LET(type, r.compact_u32());
+        ext.type = type;
+        VM_LET(implicit, r.compact_u32());
+        ext.implicit = implicit;
+        md.extensions.push_back(std::move(ext));
     }
     return {};
 }

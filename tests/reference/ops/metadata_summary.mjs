@@ -52,10 +52,17 @@ function summarise(hex) {
   return { version, pallets, extensions, apis };
 }
 
-export default ({ files }) =>
-  files.map((file) => {
+// {hexes: [metadata hex]} summarises given bytes instead, with each transaction extension's
+// value and implicit type ids as well.
+export default ({ files, hexes }) =>
+  (hexes ?? files).map((item) => {
     try {
-      return summarise(hexOf(file));
+      if (!hexes) return summarise(hexOf(item));
+      const out = summarise(item);
+      const md = decAnyMetadata(item).metadata.value;
+      out.extensionTypes = md.extrinsic.signedExtensions.map((e) => [
+        e.identifier, e.type, e.additionalSigned ?? e.implicit]);
+      return out;
     } catch (e) {
       return { error: String(e) };
     }

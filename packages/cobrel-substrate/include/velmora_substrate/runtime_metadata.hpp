@@ -99,12 +99,20 @@ struct MetadataPallet {
     std::vector<MetadataViewFunction> view_functions;
 };
 
+// One transaction extension: its identifier, the type of the value carried in the extrinsic and
+// the type of the value that is only signed (V14/V15 "additional signed", V16 "implicit").
+struct MetadataExtension {
+    std::string identifier;
+    std::uint32_t type = 0;
+    std::uint32_t implicit = 0;
+};
+
 struct RuntimeMetadata {
     std::uint8_t version = 0;
     TypeRegistry registry;
     std::vector<MetadataPallet> pallets;
     // V14/V15: the signed extensions in order. V16: every transaction extension, once.
-    std::vector<std::string> extensions;
+    std::vector<MetadataExtension> extensions;
     // V16 only: extension version -> indices into `extensions`, in the metadata's order.
     std::vector<std::pair<std::uint8_t, std::vector<std::uint32_t>>> extensions_by_version;
     // Runtime API names (V15 and V16).

@@ -1,0 +1,73 @@
+#pragma once
+// The watch of one submitted extrinsic over its own WebSocket connection: subscribe with
+// author_submitAndWatchExtrinsic and follow its status until it is finalized.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "velmora_substrate/event_walk.hpp"
+#include "velmora_substrate/rpc.hpp"
+
+namespace velmora_coinage {
+
+struct WatchStatus {
+    enum class Kind { Broadcast, InBlock, Finalized, Dropped, Invalid };
+    Kind kind = Kind::Broadcast;
+    velmora_substrate::H256 block{};  // InBlock and Finalized
+};
+
+// Called on the watching thread with each recognised status.
+using WatchObserver = std::function<void(const WatchStatus&)>;
+
+struct WatchOptions {
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+    // Each read waits at most this long; a longer silence fails the watch.
+    std::chrono::milliseconds read_timeout{std::chrono::seconds(120)};
+    std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
+    unsigned max_redirects = 3;
+};
+
+// One frame of the watch connection, and why a read ended without one.
+struct WatchFrame {
+    bool binary = false;
+    std::string data;
+};
+struct WatchReadError {
+    bool closed = false;  // the node sent a close frame
+    std::string detail;
+};
+
+// The connection a watch runs over; the socket one is the default, tests script their own.
+class WatchChannel {
+  public:
+    virtual ~WatchChannel() = default;
+    virtual std::expected<void, std::string> send_text(std::string_view text) = 0;
+    // The next data message; pings are answered inside.
+    virtual std::expected<WatchFrame, WatchReadError> read() = 0;
+    virtual void close() = 0;
+};
+
+using WatchConnector = std::function<std::expected<std::unique_ptr<WatchChannel>, std::string>(
+    const std::string& url, const WatchOptions& options)>;
+
+// Connects with velmora_net's WebSocket client (TLS for wss): the read time-out is set on the
+// connection itself, so there is no way to end up reading without one.
+std::expected<std::unique_ptr<WatchChannel>, std::string> connect_socket_channel(
+    const std::string& url, const WatchOptions& options);
+
+// {"jsonrpc":"2.0","id":1,"method":"author_submitAndWatchExtrinsic","params":["0x…"]}
+std::string subscribe_request(std::string_view extrinsic_hex);
+
+// Blocks until the extrinsic is finalized and returns that block's hash.
+std::expected<velmora_substrate::H256, velmora_substrate::GeneralError> run_watch_blocking(
+    const std::string& ws_url, std::string_view extrinsic_hex, const WatchObserver& observer,
+    const WatchOptions& options = {}, const WatchConnector& connector = connect_socket_channel);
+
+// JSON nested deeper than this is refused before it is built.
+inline constexpr int kMaxJsonDepth = 64;
+
+}  // namespace velmora_coinage

@@ -1,0 +1,203 @@
+#include "velmora_coinage/tx_watch.hpp"
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora_net/net.hpp"
+
+namespace velmora_coinage {
+
+namespace {
+
+using json = nlohmann::json;
+using velmora_substrate::GeneralError;
+using velmora_substrate::H256;
+
+// Nesting deeper than kMaxJsonDepth is discarded while parsing (the parser keeps one flag per
+// level, not a recursion), then refused.
+std::optional<json> parse_bounded(std::string_view text) {
+    bool too_deep = false;
+    json::parser_callback_t limit = [&](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxJsonDepth) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    };
+    json value = json::parse(text, limit, false);
+    if (value.is_discarded() || too_deep) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> id_text(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+        return std::to_string(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::string shortened(std::string_view text) {
+    constexpr std::size_t kShown = 256;
+    if (text.size() <= kShown) return std::string(text);
+    return std::string(text.substr(0, kShown)) + "… (" + std::to_string(text.size()) + " bytes)";
+}
+
+class SocketChannel final : public WatchChannel {
+  public:
+    explicit SocketChannel(velmora_net::WebSocket ws) : ws_(std::move(ws)) {}
+    std::expected<void, std::string> send_text(std::string_view text) override {
+        auto sent = ws_.send_text(text);
+        if (!sent) return std::unexpected(sent.error().message());
+        return {};
+    }
+    std::expected<WatchFrame, WatchReadError> read() override {
+        auto msg = ws_.read();
+        if (!msg) {
+            const auto& e = msg.error();
+            if (e.kind == velmora_net::NetError::Kind::Closed)
+                return std::unexpected(WatchReadError{true, e.message()});
+            if (e.kind == velmora_net::NetError::Kind::Timeout)
+                return std::unexpected(
+                    WatchReadError{false, "no message within the read time-out"});
+            return std::unexpected(WatchReadError{false, e.message()});
+        }
+        return WatchFrame{msg->kind == velmora_net::WsMessage::Kind::Binary, std::move(msg->data)};
+    }
+    void close() override { ws_.close(); }
+
+  private:
+    velmora_net::WebSocket ws_;
+};
+
+std::unexpected<GeneralError> fail(std::string text) {
+    return std::unexpected(GeneralError(std::move(text)));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<WatchChannel>, std::string> connect_socket_channel(
+    const std::string& url, const WatchOptions& options) {
+    velmora_net::WsOptions ws;
+    ws.connect_timeout = options.connect_timeout;
+    ws.handshake_timeout = options.connect_timeout;
+    ws.read_timeout = options.read_timeout;
+    ws.write_timeout = options.write_timeout;
+    ws.max_redirects = options.max_redirects;
+    auto socket = velmora_net::WebSocket::connect(url, ws);
+    if (!socket) return std::unexpected(socket.error().message());
+    return std::make_unique<SocketChannel>(std::move(*socket));
+}
+
+std::string subscribe_request(std::string_view extrinsic_hex) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"author_submitAndWatchExtrinsic","params":[")" +
+           std::string(extrinsic_hex) + "\"]}";
+}
+
+std::expected<H256, GeneralError> run_watch_blocking(const std::string& ws_url,
+                                                     std::string_view extrinsic_hex,
+                                                     const WatchObserver& observer,
+                                                     const WatchOptions& options,
+                                                     const WatchConnector& connector) {
+    auto channel = connector(ws_url, options);
+    if (!channel)
+        return std::unexpected(
+            GeneralError("WS connect to " + ws_url, GeneralError(channel.error())));
+    if (auto sent = (*channel)->send_text(subscribe_request(extrinsic_hex)); !sent)
+        return std::unexpected(
+            GeneralError("WS send subscribe request", GeneralError(sent.error())));
+    auto notify = [&](WatchStatus::Kind kind, const H256& block = {}) {
+        if (observer) observer(WatchStatus{kind, block});
+    };
+
+    std::optional<std::string> subscription;
+    for (;;) {
+        auto frame = (*channel)->read();
+        if (!frame) {
+            if (frame.error().closed) return fail("WS connection closed before finalization");
+            return std::unexpected(GeneralError("WS read", GeneralError(frame.error().detail)));
+        }
+        const std::string text =
+            frame->binary ? velmora_substrate::to_valid_utf8(frame->data) : std::move(frame->data);
+        auto message = parse_bounded(text);
+        if (!message) return fail("WS message parse: " + shortened(text));
+        if (!message->is_object()) continue;
+
+        if (!subscription) {
+            auto id = message->find("id");
+            if (id == message->end() || !id->is_number_integer() || id->get<std::int64_t>() != 1)
+                continue;
+            if (auto result = message->find("result"); result != message->end()) {
+                if (auto sub = id_text(*result)) {
+                    subscription = *sub;
+                    continue;
+                }
+            }
+            if (auto error = message->find("error"); error != message->end()) {
+                std::string why = "unknown RPC error";
+                if (error->is_object()) {
+                    auto m = error->find("message");
+                    if (m != error->end() && m->is_string()) why = m->get<std::string>();
+                }
+                return fail("author_submitAndWatchExtrinsic subscribe error: " + why);
+            }
+            continue;
+        }
+
+        auto params = message->find("params");
+        if (params == message->end() || !params->is_object()) continue;
+        auto sub = params->find("subscription");
+        if (sub == params->end() || id_text(*sub) != subscription) continue;
+        auto result = params->find("result");
+        if (result == params->end()) continue;
+
+        if (result->is_string()) {
+            const auto& s = result->get_ref<const std::string&>();
+            if (s == "dropped") {
+                notify(WatchStatus::Kind::Dropped);
+                return fail("transaction dropped from pool");
+            }
+            if (s == "invalid") {
+                notify(WatchStatus::Kind::Invalid);
+                return fail("transaction became invalid");
+            }
+            continue;  // ready, future and the like
+        }
+        if (!result->is_object()) continue;
+        if (result->contains("broadcast")) {
+            notify(WatchStatus::Kind::Broadcast);
+            continue;
+        }
+        auto in_block = result->find("inBlock");
+        if (in_block == result->end()) in_block = result->find("inblock");
+        if (in_block != result->end() && in_block->is_string()) {
+            auto hash = velmora_substrate::parse_h256(in_block->get<std::string>());
+            if (!hash) return fail(hash.error().message());
+            notify(WatchStatus::Kind::InBlock, *hash);
+            continue;
+        }
+        if (auto fin = result->find("finalized"); fin != result->end() && fin->is_string()) {
+            auto hash = velmora_substrate::parse_h256(fin->get<std::string>());
+            if (!hash) return fail(hash.error().message());
+            notify(WatchStatus::Kind::Finalized, *hash);
+            (*channel)->close();
+            return *hash;
+        }
+        if (auto usurped = result->find("usurped"); usurped != result->end()) {
+            return fail("transaction usurped by " +
+                        (usurped->is_string() ? usurped->get<std::string>() : "unknown"));
+        }
+        if (result->contains("dropped")) {
+            notify(WatchStatus::Kind::Dropped);
+            return fail("transaction dropped from pool");
+        }
+        if (result->contains("invalid")) {
+            notify(WatchStatus::Kind::Invalid);
+            return fail("transaction became invalid");
+        }
+        // retracted, finalityTimeout and statuses not named here
+    }
+}
+
+}  // namespace velmora_coinage
