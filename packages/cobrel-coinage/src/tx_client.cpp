@@ -6,6 +6,7 @@
 #include "velmora_coinage/tx_validity.hpp"
 #include "velmora_scale/scale.hpp"
 #include "velmora_substrate/dispatch.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace velmora_coinage {
 
@@ -99,7 +100,7 @@ std::expected<void, GeneralError> RawTxClient::validate_raw_extrinsic(
 
 std::expected<H256, GeneralError> RawTxClient::submit_and_watch_raw_checked(
     std::span<const std::uint8_t> extrinsic) const {
-    const std::string hex = velmora_substrate::hex_encode(extrinsic);
+    const std::string hex = velmora_text::hex_prefixed(extrinsic);
     auto finalized = run_watch_blocking(
         to_ws_url(s_->endpoint_url), hex, [](const WatchStatus&) {}, s_->watch, s_->connector);
     if (!finalized) return std::unexpected(finalized.error());

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora_net/net.hpp"
+#include "velmora_text/utf8.hpp"
 
 namespace velmora_coinage {
 
@@ -119,7 +120,7 @@ std::expected<H256, GeneralError> run_watch_blocking(const std::string& ws_url,
             return std::unexpected(GeneralError("WS read", GeneralError(frame.error().detail)));
         }
         const std::string text =
-            frame->binary ? velmora_substrate::to_valid_utf8(frame->data) : std::move(frame->data);
+            frame->binary ? velmora_text::to_valid_utf8(frame->data) : std::move(frame->data);
         auto message = parse_bounded(text);
         if (!message) return fail("WS message parse: " + shortened(text));
         if (!message->is_object()) continue;
