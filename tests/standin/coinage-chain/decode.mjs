@@ -119,7 +119,11 @@ export function decodeExtrinsic(reg, extrinsicHex, context) {
             let payload = Buffer.concat([Buffer.from(callBytes), Buffer.from(extra), additional]);
             if (payload.length > 256) payload = Buffer.from(blake2b(payload, { dkLen: 32 }));
             out.extra = hex(extra);
-            out.signatureValid = sr25519.verify(payload, signature, signer);
+            try {
+                out.signatureValid = sr25519.verify(payload, signature, signer);
+            } catch {
+                out.signatureValid = false;  // not even a well-formed signature
+            }
         }
     }
     return out;

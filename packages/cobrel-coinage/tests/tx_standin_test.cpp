@@ -1,0 +1,195 @@
+// The transaction client against the stand-in Coinage node, which decodes what it receives with
+// @polkadot/types and checks signatures with @scure/sr25519.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora_coinage/tx_client.hpp"
+#include "velmora_test/hex.hpp"
+#include "velmora_test/standin.hpp"
+
+namespace {
+
+using namespace velmora_coinage;
+using json = nlohmann::json;
+using velmora_test::hex;
+
+velmora_sr25519::Keypair key(std::uint8_t seed) {
+    std::array<std::uint8_t, 32> mini{};
+    mini.fill(seed);
+    return velmora_sr25519::Keypair::from_mini_secret(mini);
+}
+
+json decoded(velmora_test::StandIn& node) {
+    const std::string line = node.command("decoded");
+    EXPECT_TRUE(line.starts_with("decoded ")) << line;
+    return json::parse(line.substr(8));
+}
+
+Bytes split_args() {
+    Bytes a(33, 0x44);  // coin exponent 3, then the payee
+    a[0] = 3;
+    return a;
+}
+
+class Chain {
+  public:
+    explicit Chain(std::vector<std::string> args = {}, WatchOptions watch = {})
+        : node("coinage-chain/node.mjs", std::move(args)),
+          client(RawTxClient::connect(node.url(), watch).value()) {}
+
+    TxInputs inputs(const PreparedCall& call, std::optional<AsCoinageInfo> as_coinage) {
+        TxInputs in;
+        in.nonce = client.account_nonce(signer.public_key()).value();
+        in.spec_version = call.spec_version;
+        in.transaction_version = call.transaction_version;
+        in.genesis = client.genesis_hash();
+        in.checkpoint = in.genesis;
+        in.as_coinage = std::move(as_coinage);
+        return in;
+    }
+    Bytes v4_split(std::optional<AsCoinageInfo> as_coinage = AsCoin{}) {
+        auto call = client.prepare_call_raw("Coinage", "split", split_args()).value();
+        return build_signed_extrinsic(call.call, signer, inputs(call, std::move(as_coinage)))
+            .value();
+    }
+    std::expected<Bytes, GeneralError> v5_unload(std::optional<AsCoinageInfo> as_coinage) {
+        auto call =
+            client.prepare_call_raw("Coinage", "unload_recycler_into_coins", Bytes{9, 0, 0, 0})
+                .value();
+        return build_v5_general_extrinsic_for_profile(client, call.call,
+                                                      inputs(call, std::move(as_coinage)));
+    }
+    std::string submit_error(const Bytes& ext) {
+        auto r = client.submit_and_watch_raw_checked(ext);
+        return r ? "success" : r.error().to_string();
+    }
+
+    velmora_test::StandIn node;
+    RawTxClient client;
+    velmora_sr25519::Keypair signer = key(5);
+};
+
+AsUnloadToken token() {
+    AsUnloadToken t;
+    t.proof.signature.fill(0xaa);
+    t.proof.account.fill(0xbb);
+    t.period = 4;
+    t.counter = 2;
+    t.alias_proofs.assign(1 + kAliasProofSize, 0x07);
+    t.alias_proofs[0] = 0x04;  // Compact(1)
+    return t;
+}
+
+TEST(TxStandIn, VersionFourAndFiveValidatedSubmittedAndConfirmed) {
+    Chain chain;
+    // Version 4: a split paid with its coin.
+    const Bytes v4 = chain.v4_split();
+    ASSERT_TRUE(chain.client.validate_raw_extrinsic(v4));
+    auto d = decoded(chain.node);
+    EXPECT_EQ(d["pallet"], "coinage");
+    EXPECT_EQ(d["call"], "split");
+    EXPECT_EQ(d["args"], "0x" + hex(split_args()));
+    EXPECT_EQ(d["signer"], "0x" + hex(chain.signer.public_key()));
+    EXPECT_EQ(d["signatureValid"], true);
+    EXPECT_EQ(d["extensions"]["asCoinage"], json({{"asCoin", nullptr}}));
+    EXPECT_EQ(d["extensions"]["nonce"], 0);
+    auto finalized = chain.client.submit_and_watch_raw_checked(v4);
+    ASSERT_TRUE(finalized) << finalized.error().to_string();
+    EXPECT_EQ(chain.client.account_nonce(chain.signer.public_key()).value(), 1u);
+
+    // Version 5: an unload paid with a free unload token, typed by the node's V16 metadata.
+    auto v5 = chain.v5_unload(AsCoinageInfo{token()});
+    ASSERT_TRUE(v5) << v5.error().to_string();
+    ASSERT_TRUE(chain.client.validate_raw_extrinsic(*v5));
+    d = decoded(chain.node);
+    EXPECT_EQ(d["version"], 5);
+    EXPECT_EQ(d["call"], "unloadRecyclerIntoCoins");
+    EXPECT_EQ(d["extensions"]["checkNonce"], 1);
+    EXPECT_EQ(d["extensions"]["verifyMultiSignature"], json({{"disabled", nullptr}}));
+    const auto& lite = d["extensions"]["asCoinage"]["asUnloadTokenLitePeople"];
+    EXPECT_EQ(lite["period"], 4);
+    EXPECT_EQ(lite["counter"], 2);
+    EXPECT_EQ(lite["proof"]["sr25519"]["account"], "0x" + std::string(64, 'b'));
+    EXPECT_EQ(lite["aliasProofs"].size(), 1u);
+    ASSERT_TRUE(chain.client.submit_and_watch_raw_checked(*v5));
+
+    // A watch with pings, a numeric subscription id, another subscription's notices, a retraction
+    // and a finality time-out still ends at finalization.
+    chain.node.command("subid number");
+    chain.node.command(
+        "watch ping foreign ready inBlock retracted finalityTimeout ping inBlock finalized");
+    EXPECT_EQ(chain.submit_error(chain.v4_split(std::nullopt)), "success");
+
+    // A runtime upgrade is noticed at the next call preparation.
+    chain.node.command("upgrade");
+    auto call = chain.client.prepare_call_raw("Coinage", "split", {});
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->spec_version, 1001u);
+}
+
+TEST(TxStandIn, RefusalsCarryTheirTexts) {
+    Chain chain;
+    chain.node.command("validity 0x0100073b");
+    EXPECT_EQ(chain.client.validate_raw_extrinsic(chain.v4_split()).error().to_string(),
+              "runtime validation failed: Invalid(Custom(59))");
+    chain.node.command("validity default");
+
+    Bytes forged = chain.v4_split();
+    forged[40] ^= 0x01;  // inside the signature
+    EXPECT_EQ(chain.client.validate_raw_extrinsic(forged).error().to_string(),
+              "runtime validation failed: Invalid(BadProof)");
+    EXPECT_EQ(chain.submit_error(forged),
+              "author_submitAndWatchExtrinsic subscribe error: Invalid Transaction");
+
+    const std::vector<std::pair<std::string, std::string>> watches = {
+        {"ready dropped", "transaction dropped from pool"},
+        {"ready droppedObject", "transaction dropped from pool"},
+        {"ready invalid", "transaction became invalid"},
+        {"ready invalidObject", "transaction became invalid"},
+        {"ready close", "WS connection closed before finalization"},
+    };
+    for (const auto& [script, want] : watches) {
+        chain.node.command("watch " + script);
+        EXPECT_EQ(chain.submit_error(chain.v4_split()), want) << script;
+    }
+    chain.node.command("watch ready usurped");
+    EXPECT_TRUE(chain.submit_error(chain.v4_split()).starts_with("transaction usurped by 0x"));
+
+    // Included but failed: the Assets BalanceLow error of pallet 14.
+    chain.node.command("dispatch fail 0x030e00000000");
+    EXPECT_EQ(chain.submit_error(chain.v4_split()),
+              "extrinsic dispatch failed at index 0 (error bytes: "
+              "0x030e000000000100000000000000000100)");
+    // No events for the block: the outcome cannot be confirmed, so no success.
+    chain.node.command("events none");
+    EXPECT_TRUE(
+        chain.submit_error(chain.v4_split()).starts_with("no System.Events stored in block 0x"));
+}
+
+TEST(TxStandIn, SilentWatchEndsAtTheReadTimeOut) {
+    WatchOptions watch;
+    watch.read_timeout = std::chrono::seconds(1);
+    Chain chain({}, watch);
+    chain.node.command("watch ready silent");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(chain.submit_error(chain.v4_split()).starts_with("WS read"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(TxStandIn, VersionFiveWithExtraExtensions) {
+    Chain zero({"--extra-extension", "CheckZeroSized:empty"});
+    auto ok = zero.v5_unload(AsCoin{});
+    ASSERT_TRUE(ok) << ok.error().to_string();
+    EXPECT_EQ(zero.submit_error(*ok), "success");
+    EXPECT_EQ(decoded(zero.node)["extensions"]["asCoinage"], json({{"asCoin", nullptr}}));
+
+    Chain paid({"--extra-extension", "CheckPaidThing:u32"});
+    auto refused = paid.v5_unload(AsCoin{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "encode OrvalinePeople V5 general extrinsic: no value for transaction extension "
+              "`CheckPaidThing`");
+}
+
+}  // namespace

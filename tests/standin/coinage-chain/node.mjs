@@ -1,0 +1,223 @@
+// Stand-in Coinage chain node: HTTP JSON-RPC and WebSocket on one 127.0.0.1 port (lib/node.mjs).
+// It serves runtime metadata V16 it builds with @polkadot/types, decodes every extrinsic with
+// @polkadot/types and checks version-4 signatures with @scure/sr25519 before accepting it,
+// answers validation and view-function runtime calls, includes each accepted submission in a
+// block of its own with System events, and pushes the watch notifications of a real node.
+//
+// Options (besides lib/node.mjs's): --extra-extension <name>:<empty|u32> (appended to the
+// runtime's extension list; may repeat as a comma-separated list).
+// Commands (stdin, besides lib/node.mjs's):
+//   watch <step> ...      script the next submission's notifications; steps: ready future
+//                         broadcast inBlock finalized retracted finalityTimeout dropped invalid
+//                         droppedObject invalidObject usurped ping close silent foreign
+//                         (default: ready broadcast inBlock finalized)
+//   subid number          the next subscription id is a number, not a string
+//   validity <hex>|default  answer validation with these bytes from now on
+//   dispatch fail <hex>   the next included extrinsic fails with this dispatch error
+//   events none           the next block stores no System.Events
+//   decoded               print "decoded <JSON of the last decoded extrinsic>"
+//   upgrade               raise the spec version (same metadata)
+//   view <args hex> <answer hex>   answer RuntimeViewFunction_execute_view_function
+//   storage <key hex> <value hex>  set a storage value
+import { blake2b } from '@noble/hashes/blake2.js';
+import { TypeRegistry } from '@polkadot/types';
+import { parseArgs, startNode } from '../lib/node.mjs';
+import { decodeExtrinsic, makeRegistry } from './decode.mjs';
+import { buildMetadata } from './metadata.mjs';
+
+const opts = parseArgs(process.argv.slice(2));
+const hex = (u8) => '0x' + Buffer.from(u8).toString('hex');
+const hashOf = (text) => hex(blake2b(Buffer.from(text), { dkLen: 32 }));
+const extra = (opts.rest['extra-extension'] ?? '').split(',').filter(Boolean).map((s) => {
+    const [identifier, kind] = s.split(':');
+    return { identifier, kind };
+});
+
+const metadataHex = hex(buildMetadata(extra));
+const registries = { fixed: makeRegistry(metadataHex, 'fixed'), metadata: makeRegistry(metadataHex, 'metadata') };
+const plain = new TypeRegistry();
+let specVersion = 1000;
+const transactionVersion = 1;
+const genesis = hashOf('coinage-standin-genesis');
+const blocks = [{ hash: genesis, number: 0, parent: '0x' + '00'.repeat(32), extrinsics: [], events: null }];
+const byHash = new Map([[genesis, blocks[0]]]);
+const nonces = new Map();
+const storage = new Map();
+const views = new Map();
+const watchScripts = [];
+let numericSubId = false;
+let nextSubId = 1;
+let validity = null;
+let dispatchFailure = null;
+let noEvents = false;
+let lastDecoded = null;
+
+const SYSTEM_EVENTS_KEY = '0x26aa394eea5630e07c48ae0c9558cef780d41e5e16056765bc8461851072c9d7';
+const VALID = '0x00' + '0000000000000000' + '00' + '00' + 'ffffffffffffffff' + '01';
+const REFUSE_CALL = '0x010000';
+const REFUSE_STALE = '0x010003';
+const REFUSE_BAD_PROOF = '0x010004';
+const DEFAULT_WATCH = ['ready', 'broadcast', 'inBlock', 'finalized'];
+
+const u32le = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b.toString('hex'); };
+
+// Decodes and checks one extrinsic; { ok, answer (the refusal), reason, decoded }.
+function check(extHex) {
+    const bytes = Buffer.from(extHex.replace(/^0x/, ''), 'hex');
+    let d;
+    try {
+        const length = plain.createType('Compact<u32>', bytes);
+        const first = bytes[length.encodedLength];
+        const profile = first === 0x84 ? 'fixed' : first === 0x45 ? 'metadata' : null;
+        if (!profile) throw new Error(`unsupported extrinsic format byte ${first}`);
+        d = decodeExtrinsic(registries[profile], extHex, { specVersion, transactionVersion, genesis });
+    } catch (e) {
+        return { ok: false, answer: REFUSE_CALL, reason: `undecodable: ${e.message}` };
+    }
+    lastDecoded = d;
+    if (d.signed) {
+        if (!d.signatureValid) return { ok: false, answer: REFUSE_BAD_PROOF, reason: 'bad signature' };
+        if (Number(d.extensions.nonce) < (nonces.get(d.signer) ?? 0)) return { ok: false, answer: REFUSE_STALE, reason: 'stale nonce' };
+    }
+    return { ok: true, decoded: d };
+}
+
+function include(extHex, decoded) {
+    const parent = blocks[blocks.length - 1];
+    const number = parent.number + 1;
+    const hash = hashOf(`block ${number} ${extHex}`);
+    const info = '0100000000000000' + '00' + '01';
+    // A Balances event first (skipped through the registry), then the System outcome.
+    const withdraw = '00' + '00000000' + '0a' + '08' + '11'.repeat(32) + '01' + '00'.repeat(15) + '00';
+    const outcome = dispatchFailure
+        ? '00' + '00000000' + '00' + '01' + dispatchFailure.replace(/^0x/, '') + info + '00'
+        : '00' + '00000000' + '00' + '00' + info + '00';
+    const events = noEvents ? null : '0x08' + withdraw + outcome;
+    dispatchFailure = null;
+    noEvents = false;
+    if (decoded?.signed) nonces.set(decoded.signer, (nonces.get(decoded.signer) ?? 0) + 1);
+    const block = { hash, number, parent: parent.hash, extrinsics: [extHex], events };
+    blocks.push(block);
+    byHash.set(hash, block);
+    return block;
+}
+
+function runWatch(conn, subId, extHex, decoded, steps) {
+    let block = null;
+    const ensure = () => (block ??= include(extHex, decoded));
+    const note = (result, subscription = subId) =>
+        conn.send({ jsonrpc: '2.0', method: 'author_extrinsicUpdate', params: { subscription, result } });
+    const actions = {
+        ready: () => note('ready'),
+        future: () => note('future'),
+        broadcast: () => note({ broadcast: ['12D3KooWStandIn'] }),
+        inBlock: () => note({ inBlock: ensure().hash }),
+        finalized: () => note({ finalized: ensure().hash }),
+        retracted: () => note({ retracted: ensure().hash }),
+        finalityTimeout: () => note({ finalityTimeout: ensure().hash }),
+        dropped: () => note('dropped'),
+        invalid: () => note('invalid'),
+        droppedObject: () => note({ dropped: null }),
+        invalidObject: () => note({ invalid: 'stale' }),
+        usurped: () => note({ usurped: hashOf('usurper') }),
+        foreign: () => note({ finalized: hashOf('foreign') }, typeof subId === 'string' ? subId + 'x' : subId + 1),
+        ping: () => conn.ws.ping('standin'),
+        close: () => conn.ws.close(),
+    };
+    let i = 0;
+    const next = () => {
+        if (i >= steps.length || conn.ws.readyState !== 1) return;
+        const step = steps[i++];
+        if (step === 'silent') return;
+        actions[step]?.();
+        setTimeout(next, 5);
+    };
+    setTimeout(next, 5);
+}
+
+function http(method, params = []) {
+    switch (method) {
+        case 'chain_getBlockHash': {
+            if (params.length === 0 || params[0] === null) return blocks[blocks.length - 1].hash;
+            return blocks[Number(params[0])]?.hash ?? null;
+        }
+        case 'chain_getBlock': {
+            const b = byHash.get(params[0]);
+            if (!b) return null;
+            return { block: { header: { number: '0x' + b.number.toString(16), parentHash: b.parent }, extrinsics: b.extrinsics }, justifications: null };
+        }
+        case 'state_getRuntimeVersion':
+            return { specName: 'coinage-standin', implName: 'standin', authoringVersion: 1, specVersion, implVersion: 0, apis: [], transactionVersion, stateVersion: 1 };
+        case 'state_getMetadata':
+            return metadataHex;
+        case 'system_accountNextIndex': {
+            const account = plain.createType('AccountId', params[0]).toHex();
+            return nonces.get(account) ?? 0;
+        }
+        case 'state_getStorage': {
+            if (params[0] === SYSTEM_EVENTS_KEY) {
+                const b = params[1] ? byHash.get(params[1]) : blocks[blocks.length - 1];
+                return b?.events ?? null;
+            }
+            return storage.get(params[0]) ?? null;
+        }
+        case 'state_call': {
+            const arg = Buffer.from(params[1].replace(/^0x/, ''), 'hex');
+            if (params[0] === 'TaggedTransactionQueue_validate_transaction') {
+                if (arg[0] !== 0x02 || arg.length < 34) throw rpcError(-32602, 'bad validation argument');
+                if (validity) return validity;
+                const result = check(hex(arg.subarray(1, arg.length - 32)));
+                return result.ok ? VALID : result.answer;
+            }
+            if (params[0] === 'RuntimeViewFunction_execute_view_function') {
+                return views.get(params[1]) ?? '0x0100';
+            }
+            throw rpcError(-32000, `unknown runtime call ${params[0]}`);
+        }
+        default:
+            throw rpcError(-32601, `Method not found: ${method}`);
+    }
+}
+
+function rpcError(code, message) {
+    const e = new Error(message);
+    e.rpc = { code, message };
+    return e;
+}
+
+startNode(opts, {
+    rpc(conn, req) {
+        const reply = (body) => ({ jsonrpc: '2.0', id: req.id, ...body });
+        if (conn && req.method === 'author_submitAndWatchExtrinsic') {
+            const extHex = req.params?.[0];
+            const result = typeof extHex === 'string' ? check(extHex) : { ok: false, reason: 'no extrinsic' };
+            if (!result.ok) return reply({ error: { code: 1010, message: 'Invalid Transaction', data: result.reason } });
+            const n = nextSubId++;
+            const subId = numericSubId ? n : `sub-${n}`;
+            numericSubId = false;
+            const steps = watchScripts.shift() ?? DEFAULT_WATCH;
+            conn.send(reply({ result: subId }));
+            runWatch(conn, subId, extHex, result.decoded, steps);
+            return undefined;
+        }
+        try {
+            return reply({ result: http(req.method, req.params) });
+        } catch (e) {
+            return reply({ error: e.rpc ?? { code: -32603, message: e.message } });
+        }
+    },
+    command(words) {
+        switch (words[0]) {
+            case 'watch': watchScripts.push(words.slice(1)); return true;
+            case 'subid': numericSubId = words[1] === 'number'; return true;
+            case 'validity': validity = words[1] === 'default' ? null : words[1]; return true;
+            case 'dispatch': dispatchFailure = words[2]; return true;
+            case 'events': noEvents = words[1] === 'none'; return true;
+            case 'upgrade': specVersion += 1; return true;
+            case 'view': views.set(words[1], words[2]); return true;
+            case 'storage': storage.set(words[1], words[2]); return true;
+            case 'decoded': process.stdout.write(`decoded ${JSON.stringify(lastDecoded)}\n`); return true;
+            default: return false;
+        }
+    },
+});
