@@ -98,6 +98,10 @@ TEST(DmInitRecord, DecodeErrorTable) {
             if (e.key == cbor::Value::uint(key)) e.value = v;
         return cbor::encode(cbor::Value::map(std::move(m)));
     };
+    // 10000 nested arrays under an unknown key.
+    Bytes deep{0xa1, 0x0d};
+    deep.insert(deep.end(), 10000, 0x81);
+    deep.push_back(0x00);
     const std::vector<std::pair<Bytes, std::string>> cases = {
         {with(12, cbor::Value::bytes(Bytes(63))), "signature must be 64 bytes, got 63"},
         {with(1, cbor::Value::bytes(Bytes(31))), "room_id must be 32 bytes, got 31"},
@@ -116,6 +120,9 @@ TEST(DmInitRecord, DecodeErrorTable) {
          "the decoded CBOR map has keys that are not in canonical order"},
         {Bytes{0xa2, 0x08, 0x00, 0x08, 0x00}, "the decoded CBOR map has a duplicate key"},
         {Bytes{0xa0}, "missing CBOR map key"},
+        // A length of 2^32 - 1 with two bytes behind it: refused, nothing allocated for it.
+        {Bytes{0xa1, 0x0d, 0x5a, 0xff, 0xff, 0xff, 0xff, 0x00}, "early end of CBOR data"},
+        {deep, "the CBOR data is nested too deeply"},
     };
     for (const auto& [bytes, message] : cases) {
         SCOPED_TRACE(message);
