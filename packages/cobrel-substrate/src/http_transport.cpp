@@ -17,7 +17,8 @@ std::expected<std::string, Error> HttpTransport::send_request(
         velmora_net::http_post(url_, *body, {{"Content-Type", "application/json"}}, options);
     if (!response) {
         const auto& e = response.error();
-        if (e.kind == velmora_net::NetError::Kind::TooLarge) {
+        if (e.kind == velmora_net::NetError::Kind::TooLarge ||
+            e.kind == velmora_net::NetError::Kind::Body) {
             return std::unexpected(Error::rpc("HTTP body read error: " + e.message()));
         }
         return std::unexpected(Error::rpc("HTTP send error: " + e.message()));

@@ -15,6 +15,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <netdb.h>
+
+#include <cstring>
+
+#include "resolve.hpp"
 #include "velmora_net/net.hpp"
 
 namespace velmora_net {
@@ -79,37 +84,88 @@ bool is_ip_literal(const std::string& host) {
     return !ec;
 }
 
+// The message of a getaddrinfo failure, in the words Asio's resolver used for it.
+std::string lookup_message(const detail::ResolveFailure& f) {
+    using F = detail::ResolveFailure::Kind;
+    switch (f.kind) {
+        case F::TimedOut:
+            return "name resolution timed out";
+        case F::Busy:
+            return "name resolution unavailable: too many lookups still waiting for the resolver";
+        case F::NoThread:
+            return "name resolution could not start: " +
+                   error_code(f.sys_error, boost::system::system_category()).message();
+        case F::Lookup:
+            break;
+    }
+    switch (f.gai_error) {
+        case EAI_AGAIN:
+            return error_code(asio::error::host_not_found_try_again).message();
+        case EAI_FAIL:
+            return error_code(asio::error::no_recovery).message();
+        case EAI_FAMILY:
+            return error_code(asio::error::address_family_not_supported).message();
+        case EAI_MEMORY:
+            return error_code(asio::error::no_memory).message();
+        case EAI_NONAME:
+#ifdef EAI_NODATA
+        case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+        case EAI_ADDRFAMILY:
+#endif
+            return error_code(asio::error::host_not_found).message();
+        case EAI_SERVICE:
+            return error_code(asio::error::service_not_found).message();
+        case EAI_SOCKTYPE:
+            return error_code(asio::error::socket_type_not_supported).message();
+        case EAI_SYSTEM:
+            return error_code(f.sys_error, boost::system::system_category()).message();
+        default:
+            return ::gai_strerror(f.gai_error);
+    }
+}
+
+// The addresses of the URL's host: a literal as it is, a name through a lookup that gives up at
+// the deadline (see resolve.hpp).
+std::expected<std::vector<tcp::endpoint>, NetError> resolve(const Url& url, Deadline deadline) {
+    const auto port = url.effective_port();
+    error_code literal_ec;
+    const auto literal = asio::ip::make_address(url.host, literal_ec);
+    if (!literal_ec) return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
+    auto found = detail::resolve_host(url.host, port, deadline.value_or(Clock::time_point::max()));
+    if (!found) {
+        const bool timed_out = found.error().kind == detail::ResolveFailure::Kind::TimedOut;
+        return std::unexpected(fail(Kind::Resolve, lookup_message(found.error()), timed_out));
+    }
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& a : *found) {
+        tcp::endpoint e;
+        std::memcpy(e.data(), &a.storage, a.length);
+        e.resize(a.length);
+        endpoints.push_back(e);
+    }
+    if (endpoints.empty())
+        return std::unexpected(fail(Kind::NoAddress, "no addresses for " + url.host));
+    return endpoints;
+}
+
 std::expected<void, NetError> resolve_and_connect(asio::io_context& ioc, tcp::socket& socket,
                                                   const Url& url, Millis timeout,
                                                   bool first_address_only) {
     auto deadline = after(timeout);
-    tcp::resolver resolver(ioc);
+    auto results = resolve(url, deadline);
+    if (!results) return std::unexpected(results.error());
+
     bool done = false;
     error_code ec;
-    tcp::resolver::results_type results;
-    resolver.async_resolve(url.host, std::to_string(url.effective_port()),
-                           [&](const error_code& e, tcp::resolver::results_type r) {
-                               ec = e;
-                               results = std::move(r);
-                               done = true;
-                           });
-    if (!drive(ioc, done, deadline)) {
-        resolver.cancel();
-        drive(ioc, done, Clock::now() + std::chrono::seconds(30));
-        return std::unexpected(fail(Kind::Resolve, "name resolution timed out", true));
-    }
-    if (ec) return std::unexpected(fail(Kind::Resolve, ec.message()));
-    if (results.empty())
-        return std::unexpected(fail(Kind::NoAddress, "no addresses for " + url.host));
-
-    done = false;
     if (first_address_only) {
-        socket.async_connect(results.begin()->endpoint(), [&](const error_code& e) {
+        socket.async_connect(results->front(), [&](const error_code& e) {
             ec = e;
             done = true;
         });
     } else {
-        asio::async_connect(socket, results, [&](const error_code& e, const tcp::endpoint&) {
+        asio::async_connect(socket, *results, [&](const error_code& e, const tcp::endpoint&) {
             ec = e;
             done = true;
         });
@@ -193,8 +249,9 @@ std::expected<HttpResponse, NetError> http_exchange(asio::io_context& ioc, Strea
     http::response_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(max_bytes);
+    // The head first: a failure before it is the exchange's, a failure after it the body's.
     done = false;
-    http::async_read(stream, buffer, parser, [&](const error_code& e, std::size_t) {
+    http::async_read_header(stream, buffer, parser, [&](const error_code& e, std::size_t) {
         ec = e;
         done = true;
     });
@@ -203,13 +260,32 @@ std::expected<HttpResponse, NetError> http_exchange(asio::io_context& ioc, Strea
         return std::unexpected(fail(Kind::Read, "reading the response timed out", true));
     }
     if (ec == http::error::body_limit) {
+        // A Content-Length past the limit is refused with the head.
+        NetError e =
+            fail(Kind::TooLarge, "response body exceeds " + std::to_string(max_bytes) + " bytes");
+        e.size = static_cast<std::uint64_t>(max_bytes) + 1;
+        return std::unexpected(e);
+    }
+    if (ec) return std::unexpected(fail(Kind::Read, ec.message()));
+    if (!parser.is_done()) {
+        done = false;
+        http::async_read(stream, buffer, parser, [&](const error_code& e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        if (!drive(ioc, done, deadline)) {
+            abandon(done);
+            return std::unexpected(fail(Kind::Body, "reading the body timed out", true));
+        }
+    }
+    if (ec == http::error::body_limit) {
         NetError e =
             fail(Kind::TooLarge, "response body exceeds " + std::to_string(max_bytes) + " bytes");
         e.size = static_cast<std::uint64_t>(max_bytes) + 1;
         return std::unexpected(e);
     }
     if (ec && !(ec == ssl::error::stream_truncated && parser.is_done())) {
-        return std::unexpected(fail(Kind::Read, ec.message()));
+        return std::unexpected(fail(Kind::Body, ec.message()));
     }
     auto res = parser.release();
     return HttpResponse{static_cast<int>(res.result_int()), std::move(res.body())};
@@ -218,6 +294,48 @@ std::expected<HttpResponse, NetError> http_exchange(asio::io_context& ioc, Strea
 // ---- WebSocket ---------------------------------------------------------------------------
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+// The stream under the WebSocket layer, passed through unchanged except at teardown. Beast's own
+// teardown after a failed read (a refused frame, a protocol error) reads until the peer closes,
+// so a peer that keeps sending would hold the read until its time-out; this one closes the
+// socket at once.
+template <class Next>
+class Guarded {
+  public:
+    using executor_type = typename Next::executor_type;
+
+    template <class... Args>
+    explicit Guarded(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    Next& next_layer() noexcept { return next_; }
+    const Next& next_layer() const noexcept { return next_; }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return next_.async_read_some(buffers, std::forward<Token>(token));
+    }
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return next_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+  private:
+    Next next_;
+};
+
+template <class Next>
+void teardown(beast::role_type, Guarded<Next>& stream, error_code& ec) {
+    beast::get_lowest_layer(stream).close(ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type, Guarded<Next>& stream, Handler&& handler) {
+    error_code ec;
+    beast::get_lowest_layer(stream).close(ec);
+    asio::post(stream.get_executor(),
+               [h = std::forward<Handler>(handler)]() mutable { std::move(h)(error_code{}); });
+}
 
 }  // namespace
 
@@ -262,6 +380,14 @@ struct WebSocket::Impl {
                 buffer.consume(buffer.size());
                 message_size = 0;
                 oversized = false;
+                if (read_ec == websocket::error::message_too_big) {
+                    NetError e =
+                        fail(Kind::TooLarge,
+                             "frame refused: it takes the message past the frame limit of " +
+                                 std::to_string(options.max_frame_size) + " bytes");
+                    e.size = static_cast<std::uint64_t>(options.max_frame_size) + 1;
+                    return std::unexpected(e);
+                }
                 if (read_ec == websocket::error::closed) {
                     NetError e = fail(Kind::Closed, "connection closed by peer");
                     e.close = close_reason();
@@ -299,7 +425,7 @@ namespace {
 
 template <class Next>
 struct WsImpl final : WebSocket::Impl {
-    std::optional<websocket::stream<Next>> ws;
+    std::optional<websocket::stream<Guarded<Next>>> ws;
 
     ~WsImpl() override { drop(); }
 
@@ -380,7 +506,10 @@ template <class Next>
 std::expected<ConnectOutcome, NetError> ws_handshake(std::unique_ptr<WsImpl<Next>> impl,
                                                      const Url& url, bool may_redirect) {
     auto& ws = *impl->ws;
-    ws.read_message_max(0);  // enforced by the read loop, which can name the size
+    // Beast checks each frame's announced length (with the message so far) against this as its
+    // header arrives, so an endless frame is refused before its payload is read. The message
+    // limit is the read loop's, which can name the size.
+    ws.read_message_max(std::max<std::size_t>(impl->options.max_frame_size, 1));
     ws.auto_fragment(false);
     ws.write_buffer_bytes(std::max<std::size_t>(impl->options.write_buffer_size, 8));
     ws.set_option(websocket::stream_base::decorator(
@@ -458,8 +587,8 @@ std::expected<ConnectOutcome, NetError> ws_connect_once(const std::string& text,
         return std::unexpected(r.error());
     }
     impl->ws.emplace(std::move(socket), *impl->tls);
-    if (auto r =
-            tls_handshake(impl->ioc, impl->ws->next_layer(), url.host, options.handshake_timeout);
+    if (auto r = tls_handshake(impl->ioc, impl->ws->next_layer().next_layer(), url.host,
+                               options.handshake_timeout);
         !r) {
         return std::unexpected(r.error());
     }
@@ -498,7 +627,17 @@ std::expected<WebSocket, NetError> WebSocket::connect(std::string_view url,
             auto outcome = ws_connect_once(current, options, redirects < options.max_redirects);
             if (!outcome) return std::unexpected(outcome.error());
             if (!outcome->redirect) return WebSocket(std::move(outcome->impl));
-            current = redirect_target(current, *outcome->redirect);
+            std::string next = redirect_target(current, *outcome->redirect);
+            // A verified TLS endpoint must not move the traffic to plain text.
+            const auto from = parse_url(current);
+            if (from && from->secure()) {
+                auto parsed = parse_url(next);
+                if (!parsed || !parsed->secure()) {
+                    return std::unexpected(
+                        fail(Kind::Handshake, "redirect to " + next + " refused: it leaves TLS"));
+                }
+            }
+            current = std::move(next);
         }
     } catch (const std::exception& e) {
         return std::unexpected(fail(Kind::Connect, e.what()));

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -240,6 +241,36 @@ TEST(WebSocketTest, RedirectsFollowedOnlyWithinTheLimit) {
     EXPECT_EQ(msg->data, "hi");
 }
 
+TEST(WebSocketTest, EndlessFrameIsRefusedAtItsHeader) {
+    Peer endless({"ws-endless"});
+    WsOptions options;
+    options.max_frame_size = 1 << 20;
+    options.read_timeout = 20s;
+    auto ws = WebSocket::connect(endless.url("ws"), options);
+    ASSERT_TRUE(ws) << ws.error().message();
+    ASSERT_TRUE(ws->send_text("go"));
+    const auto start = Clock::now();
+    auto msg = ws->read();
+    ASSERT_FALSE(msg);
+    EXPECT_EQ(msg.error().kind, NetError::Kind::TooLarge) << msg.error().message();
+    EXPECT_EQ(msg.error().size, (1u << 20) + 1);
+    EXPECT_LT(seconds_since(start), 5.0);  // long before the read time-out
+}
+
+TEST(TlsTest, RedirectLeavingTlsIsRefused) {
+    const auto& certs = certificates();
+    Peer plain({"ws-echo"});
+    Peer secure({"ws-redirect", plain.port, "--tls", certs.cert_file, certs.key_file});
+    ScopedEnv env("SSL_CERT_FILE", certs.ca_file);
+    WsOptions options;
+    options.max_redirects = 3;
+    auto ws = WebSocket::connect(secure.url("wss", "localhost"), options);
+    ASSERT_FALSE(ws);
+    EXPECT_EQ(ws.error().kind, NetError::Kind::Handshake);
+    EXPECT_EQ(ws.error().message(),
+              "redirect to ws://127.0.0.1:" + plain.port + "/moved refused: it leaves TLS");
+}
+
 TEST(TlsTest, PeerIsTrustedOnlyThroughItsCaAndHostName) {
     const auto& certs = certificates();
     Peer secure({"ws-echo", "--tls", certs.cert_file, certs.key_file});
@@ -301,6 +332,63 @@ TEST(HttpTest, PostsAndReadsTheWholeResponse) {
     r = velmora_net::http_post(big.url("http"), "x", {}, options);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, NetError::Kind::TooLarge);
+}
+
+TEST(HttpTest, TruncatedBodyIsABodyError) {
+    Peer truncated({"http-truncated"});
+    auto r = velmora_net::http_post(truncated.url("http"), "x", {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, NetError::Kind::Body) << r.error().message();
+    EXPECT_EQ(r.error().message(), "partial message");
+}
+
+// The probe connects once with a slow resolver preloaded; returns its line and wall time.
+struct ProbeRun {
+    int kind = -2;
+    bool timed_out = false;
+    double seconds = 0;
+    std::string line;
+};
+
+ProbeRun probe(const std::string& mode, const std::string& url, int timeout_ms, int delay_ms) {
+    velmora_test::ProcessOptions options;
+    options.env["LD_PRELOAD"] = VELMORA_DNS_SHIM;
+    options.env["VELMORA_TEST_DNS_DELAY_MS"] = std::to_string(delay_ms);
+    options.timeout = 60s;
+    const auto start = Clock::now();
+    auto r = velmora_test::run_process({VELMORA_DNS_PROBE, mode, url, std::to_string(timeout_ms)},
+                                       options);
+    ProbeRun run;
+    run.seconds = seconds_since(start);
+    run.line = r.out;
+    int timed_out = 0;
+    if (std::sscanf(r.out.c_str(), "%d %d", &run.kind, &timed_out) != 2) run.kind = -2;
+    run.timed_out = timed_out != 0;
+    return run;
+}
+
+TEST(ResolverTest, SlowResolverCannotOutlastTheConnectTimeout) {
+    // The resolver answers after 30 s; the connection gives up at 1.5 s, and the process exits
+    // without waiting for the abandoned lookup.
+    for (const std::string mode : {"ws", "http"}) {
+        SCOPED_TRACE(mode);
+        const std::string url =
+            (mode == "ws" ? "ws" : "http") + std::string("://node.slow.test:9/");
+        auto run = probe(mode, url, 1500, 30000);
+        EXPECT_EQ(run.kind, static_cast<int>(NetError::Kind::Resolve)) << run.line;
+        EXPECT_TRUE(run.timed_out) << run.line;
+        EXPECT_GE(run.seconds, 1.4) << run.line;
+        EXPECT_LT(run.seconds, 2.5) << run.line;
+    }
+}
+
+TEST(ResolverTest, SlowAnswerWithinTheTimeoutIsUsed) {
+    // Answered after 300 ms with 127.0.0.1, where nobody listens on port 9: the lookup result
+    // reached the connect step.
+    auto run = probe("ws", "ws://node.slow.test:9/", 5000, 300);
+    EXPECT_EQ(run.kind, static_cast<int>(NetError::Kind::Connect)) << run.line;
+    EXPECT_FALSE(run.timed_out) << run.line;
+    EXPECT_GE(run.seconds, 0.3) << run.line;
 }
 
 TEST(HttpTest, SilentServerFailsAtTheTotalDeadline) {

@@ -62,6 +62,16 @@ function onWebSocket(sock, head) {
                 setTimeout(() => sock.write(frame(0x1, f.payload)), Number(arg));
                 break;
             case 'ws-ping': sock.write(frame(0x9, Buffer.from('hello'))); break;
+            case 'ws-endless': {
+                // A text frame announcing 2^40 bytes, then payload for as long as the socket lives.
+                const head = Buffer.alloc(10);
+                head[0] = 0x81; head[1] = 127; head.writeBigUInt64BE(1n << 40n, 2);
+                sock.write(head);
+                const chunk = Buffer.alloc(64 * 1024, 0x61);
+                const timer = setInterval(() => { if (!sock.destroyed) sock.write(chunk); }, 5);
+                sock.on('close', () => clearInterval(timer));
+                break;
+            }
             case 'ws-close': {
                 const p = Buffer.alloc(5); p.writeUInt16BE(4000, 0); p.write('bye', 2);
                 sock.write(frame(0x8, p));
@@ -96,6 +106,11 @@ function onConnection(sock) {
             sock.off('data', onData);
             const body = buf.subarray(end + 4, end + 4 + length).toString();
             if (mode === 'http-silent') return;
+            if (mode === 'http-truncated') {
+                // The head promises 1000 bytes; the connection closes after 10.
+                sock.end('HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789');
+                return;
+            }
             let out;
             if (mode === 'http-big') out = 'x'.repeat(Number(arg));
             else out = JSON.stringify({ body, contentType: headers['content-type'] || null, target: lines[0].split(' ')[1] });

@@ -39,7 +39,7 @@ struct NetError {
     enum class Kind {
         InvalidUrl,  // the address does not parse (or has an unsupported scheme)
         NoHost,      // the address names no host
-        Resolve,     // name resolution failed
+        Resolve,     // name resolution failed, or found nothing before the connect time-out
         NoAddress,   // name resolution gave no address
         Connect,     // TCP connect failed or timed out
         Tls,         // TLS handshake or certificate verification failed
@@ -48,6 +48,7 @@ struct NetError {
         Timeout,     // a WebSocket read found nothing before its time-out; the connection stays
                      // usable and the next read continues where this one stopped
         Read,        // reading failed (reset, truncated, protocol error, HTTP read time-out)
+        Body,        // HTTP: the response head arrived, reading its body failed or timed out
         Closed,      // the peer closed the WebSocket (see `close`)
         TooLarge,    // a message or response exceeded its limit (see `size`)
     };
@@ -92,10 +93,14 @@ struct WsOptions {
     std::optional<Millis> read_timeout{std::chrono::seconds(10)};   // each read; nullopt: none
     std::optional<Millis> write_timeout{std::chrono::seconds(10)};  // each write; nullopt: none
     std::size_t max_message_size = 16u << 20;
+    // A frame whose announced length would take its message past this is refused when its
+    // header arrives (TooLarge), before any of its payload is read.
     std::size_t max_frame_size = 16u << 20;
     std::size_t read_buffer_size = 128u << 10;
     std::size_t write_buffer_size = 128u << 10;
-    unsigned max_redirects = 0;       // 3xx answers to the upgrade followed at most this often
+    // 3xx answers to the upgrade followed at most this often; a redirect from wss:// to a
+    // plain address is refused (Handshake).
+    unsigned max_redirects = 0;
     bool first_address_only = false;  // connect to the first resolved address only
 };
 
