@@ -80,6 +80,9 @@ std::unexpected<GeneralError> fail(std::string text) {
 
 std::expected<std::unique_ptr<WatchChannel>, std::string> connect_socket_channel(
     const std::string& url, const WatchOptions& options) {
+    // Without a positive read time-out a silent node would hold the watch for ever.
+    if (options.read_timeout <= std::chrono::milliseconds::zero())
+        return std::unexpected(std::string("the watch needs a positive read time-out"));
     velmora_net::WsOptions ws;
     ws.connect_timeout = options.connect_timeout;
     ws.handshake_timeout = options.connect_timeout;

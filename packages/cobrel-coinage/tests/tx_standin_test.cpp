@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora_coinage/tx_client.hpp"
+#include "velmora_substrate/dispatch.hpp"
 #include "velmora_test/hex.hpp"
 #include "velmora_test/standin.hpp"
 
@@ -121,6 +122,16 @@ TEST(TxStandIn, VersionFourAndFiveValidatedSubmittedAndConfirmed) {
         "watch ping foreign ready inBlock retracted finalityTimeout ping inBlock finalized");
     EXPECT_EQ(chain.submit_error(chain.v4_split(std::nullopt)), "success");
 
+    // The statuses a watcher sees on the default path.
+    std::vector<WatchStatus::Kind> seen;
+    const Bytes next = chain.v4_split(std::nullopt);
+    auto hash = run_watch_blocking(chain.node.url(), "0x" + hex(next),
+                                   [&](const WatchStatus& s) { seen.push_back(s.kind); });
+    ASSERT_TRUE(hash) << hash.error().to_string();
+    using K = WatchStatus::Kind;
+    EXPECT_EQ(seen, (std::vector<K>{K::Broadcast, K::InBlock, K::Finalized}));
+    EXPECT_TRUE(velmora_substrate::verify_dispatch_success(chain.client.rpc(), *hash, next));
+
     // A runtime upgrade is noticed at the next call preparation.
     chain.node.command("upgrade");
     auto call = chain.client.prepare_call_raw("Coinage", "split", {});
@@ -167,6 +178,26 @@ TEST(TxStandIn, RefusalsCarryTheirTexts) {
         chain.submit_error(chain.v4_split()).starts_with("no System.Events stored in block 0x"));
 }
 
+TEST(TxStandIn, HostileAnswersAreBounded) {
+    Chain chain;
+    // A subscription answer in a binary frame is read as text.
+    chain.node.command("fault binary on");
+    EXPECT_EQ(chain.submit_error(chain.v4_split()), "success");
+    chain.node.command("fault binary off");
+    // An answer beyond the 16 MiB message limit ends the watch instead of being buffered.
+    const Bytes ext = chain.v4_split();
+    chain.node.command("fault oversized on");
+    EXPECT_TRUE(chain.submit_error(ext).starts_with("WS read"));
+    chain.node.command("fault oversized off");
+    // A node that never answers the subscription: the read time-out ends the wait.
+    chain.node.command("fault silent on");
+    WatchOptions quick;
+    quick.read_timeout = std::chrono::milliseconds(500);
+    auto r = run_watch_blocking(chain.node.url(), "0x00", {}, quick);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("WS read")) << r.error().to_string();
+}
+
 TEST(TxStandIn, SilentWatchEndsAtTheReadTimeOut) {
     WatchOptions watch;
     watch.read_timeout = std::chrono::seconds(1);
@@ -190,6 +221,28 @@ TEST(TxStandIn, VersionFiveWithExtraExtensions) {
     EXPECT_EQ(refused.error().to_string(),
               "encode OrvalinePeople V5 general extrinsic: no value for transaction extension "
               "`CheckPaidThing`");
+}
+
+}  // namespace
+
+namespace {
+
+// View functions by the ids the node's metadata lists.
+TEST(TxStandIn, ViewFunctionsByMetadataId) {
+    Chain chain;
+    ASSERT_TRUE(chain.client.prepare_call_raw("Coinage", "split", {}));
+    auto id = chain.client.metadata().view_function_id("Coinage", "get_recycler_members");
+    ASSERT_TRUE(id);
+    Bytes arg(id->begin(), id->end());
+    for (auto b : {0x14, 0x03, 0x01, 0x00, 0x00, 0x00})
+        arg.push_back(static_cast<std::uint8_t>(b));
+    auto empty = chain.client.rpc().state_call("RuntimeViewFunction_execute_view_function", arg);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(hex(*empty), "000400");
+    chain.node.command("view 0x" + hex(arg) + " 0x0084" + "04" + std::string(64, 'e'));
+    auto one = chain.client.rpc().state_call("RuntimeViewFunction_execute_view_function", arg);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(hex(*one), "008404" + std::string(64, 'e'));
 }
 
 }  // namespace

@@ -122,6 +122,15 @@ TEST(TxWatch, ObserverSeesTheFailingStatus) {
     EXPECT_TRUE(usurped.seen.empty());
 }
 
+TEST(TxWatch, NoWatchWithoutAReadTimeOut) {
+    WatchOptions none;
+    none.read_timeout = std::chrono::milliseconds(0);
+    auto r = run_watch_blocking("ws://127.0.0.1:1", "0x00", {}, none);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "WS connect to ws://127.0.0.1:1: the watch needs a positive read time-out");
+}
+
 TEST(TxWatch, ConnectFailureNamesTheUrl) {
     auto r = run_watch_blocking(
         "ws://127.0.0.1:1", "0x00", {}, {},

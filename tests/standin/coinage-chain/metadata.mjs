@@ -75,9 +75,17 @@ export function buildMetadata(extraExtensions = []) {
         ['System', 0, [[null, systemCall]]], ['Balances', 10, [[null, balancesCall]]],
         ['Assets', 14, [[null, assetsCall]]], ['Coinage', 50, [[null, coinageCall]]]]);
     const runtimeError = t.variant(['orvaline_runtime', 'RuntimeError'], [['System', 0]]);
-    const address = t.variant(['sp_runtime', 'multiaddress', 'MultiAddress'], [['Id', 0, [[null, account]]]]);
+    const address = t.variant(['sp_runtime', 'multiaddress', 'MultiAddress'], [['Id', 0, [[null, account]]]],
+        [{ name: 'AccountId', type: account }, { name: 'AccountIndex', type: unit }]);
     const signature = t.variant(['sp_runtime', 'MultiSignature'], [
         ['Ed25519', 0, [[null, t.array(64, u8)]]], ['Sr25519', 1, [[null, t.array(64, u8)]]]]);
+    // What the reference library inspects to find the runtime's call and event types.
+    t.add(['sp_runtime', 'generic', 'unchecked_extrinsic', 'UncheckedExtrinsic'], { Sequence: { type: u8 } }, [
+        { name: 'Address', type: address }, { name: 'Call', type: runtimeCall },
+        { name: 'Signature', type: signature }, { name: 'Extra', type: unit }]);
+    const phase = t.variant(['frame_system', 'Phase'], [['ApplyExtrinsic', 0, [[null, u32]]], ['Finalization', 1], ['Initialization', 2]]);
+    t.add(['frame_system', 'EventRecord'], { Composite: { fields: t.fields([['phase', phase], ['event', runtimeEvent], ['topics', t.seq(t.array(32, u8))]]) } }, [
+        { name: 'E', type: runtimeEvent }, { name: 'T', type: t.array(32, u8) }]);
     const coin = t.composite(['pallet_coinage', 'Coin'], [['value', u8], ['age', u16]]);
     const ringStatus = t.composite(['indiv_support', 'traits', 'RingStatus'], [['total', u32], ['included', u32], ['next', t.option(u64)]]);
 

@@ -17,13 +17,15 @@
 //   events none           the next block stores no System.Events
 //   decoded               print "decoded <JSON of the last decoded extrinsic>"
 //   upgrade               raise the spec version (same metadata)
-//   view <args hex> <answer hex>   answer RuntimeViewFunction_execute_view_function
+//   view <args hex> <answer hex>   answer RuntimeViewFunction_execute_view_function for these
+//                         arguments (id, Compact length, arguments); the three Coinage view
+//                         functions otherwise answer Ok(empty list / None), other ids an error
 //   storage <key hex> <value hex>  set a storage value
 import { blake2b } from '@noble/hashes/blake2.js';
 import { TypeRegistry } from '@polkadot/types';
 import { parseArgs, startNode } from '../lib/node.mjs';
 import { decodeExtrinsic, makeRegistry } from './decode.mjs';
-import { buildMetadata } from './metadata.mjs';
+import { buildMetadata, viewId } from './metadata.mjs';
 
 const opts = parseArgs(process.argv.slice(2));
 const hex = (u8) => '0x' + Buffer.from(u8).toString('hex');
@@ -57,6 +59,7 @@ const VALID = '0x00' + '0000000000000000' + '00' + '00' + 'ffffffffffffffff' + '
 const REFUSE_CALL = '0x010000';
 const REFUSE_STALE = '0x010003';
 const REFUSE_BAD_PROOF = '0x010004';
+const VIEW_IDS = new Set(['get_recycler_members', 'get_recycler_ring_status', 'get_recycler_ring_revision'].map(viewId));
 const DEFAULT_WATCH = ['ready', 'broadcast', 'inBlock', 'finalized'];
 
 const u32le = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b.toString('hex'); };
@@ -170,7 +173,9 @@ function http(method, params = []) {
                 return result.ok ? VALID : result.answer;
             }
             if (params[0] === 'RuntimeViewFunction_execute_view_function') {
-                return views.get(params[1]) ?? '0x0100';
+                if (views.has(params[1])) return views.get(params[1]);
+                // Known functions answer an empty list or None until scripted; unknown ids fail.
+                return VIEW_IDS.has(hex(arg.subarray(0, 32))) ? '0x000400' : '0x0100';
             }
             throw rpcError(-32000, `unknown runtime call ${params[0]}`);
         }
@@ -196,9 +201,9 @@ startNode(opts, {
             const subId = numericSubId ? n : `sub-${n}`;
             numericSubId = false;
             const steps = watchScripts.shift() ?? DEFAULT_WATCH;
-            conn.send(reply({ result: subId }));
+            // The answer goes out through the fault switches as this returns; notifications follow.
             runWatch(conn, subId, extHex, result.decoded, steps);
-            return undefined;
+            return reply({ result: subId });
         }
         try {
             return reply({ result: http(req.method, req.params) });
