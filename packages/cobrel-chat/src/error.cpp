@@ -31,7 +31,8 @@ std::string ChatError::message() const {
             return "envelope too large: " + std::to_string(first_) + " bytes exceeds soft max " +
                    std::to_string(second_);
         case Kind::CausalParentUnresolvable:
-            return "causal parent unresolvable: sender=" + text_ + ", seq=" + std::to_string(first_);
+            return "causal parent unresolvable: sender=" + text_ +
+                   ", seq=" + std::to_string(first_);
     }
     return {};
 }

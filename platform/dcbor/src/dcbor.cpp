@@ -28,15 +28,6 @@ enum Major : std::uint8_t {
     kSimple = 7,
 };
 
-// Bytewise order, a prefix first (memcmp by hand: GCC 12 warns wrongly on the library's).
-int compare_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    if (n != 0) {
-        if (const int c = std::memcmp(a.data(), b.data(), n); c != 0) return c;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
 void put_head(Bytes& out, std::uint8_t major, std::uint64_t arg) {
     const auto m = static_cast<std::uint8_t>(major << 5);
     if (arg < 24) {
@@ -209,6 +200,14 @@ std::unexpected<std::string> wrong_type() {
 }
 
 }  // namespace
+
+int compare_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    if (n != 0) {
+        if (const int c = std::memcmp(a.data(), b.data(), n); c != 0) return c;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
 
 void encode_into(Bytes& out, const Value& value) {
     std::visit(Visitor{out}, value.data);

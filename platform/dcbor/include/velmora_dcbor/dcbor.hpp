@@ -99,6 +99,10 @@ struct DecodeOptions {
 std::expected<Value, std::string> decode(std::span<const std::uint8_t> input,
                                          DecodeOptions options = {});
 
+// Bytewise order with a prefix first: the order of encoded map keys. (GCC 12 warns wrongly on the
+// standard library's comparison of byte vectors.)
+int compare_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
 // ---- readers for records -----------------------------------------------------------------
 
 // The value under an unsigned-integer key, or nullptr.

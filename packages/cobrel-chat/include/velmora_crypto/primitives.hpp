@@ -1,0 +1,51 @@
+#pragma once
+// The symmetric primitives the chat generations share, over OpenSSL and libsodium: HKDF-SHA256,
+// SHA-256, ChaCha20-Poly1305 (RFC 8439) and AES-256-GCM, each with a 12-byte nonce and the
+// 16-byte tag appended to the ciphertext. Failures are short texts the callers wrap in their
+// own ChatError.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmora_crypto::primitives {
+
+using Bytes = std::vector<std::uint8_t>;
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kTagSize = 16;
+
+// HKDF (RFC 5869) with SHA-256; an empty salt means the hash-length block of zero bytes.
+std::expected<void, std::string> hkdf_sha256(std::span<const std::uint8_t> salt,
+                                             std::span<const std::uint8_t> ikm,
+                                             std::span<const std::uint8_t> info,
+                                             std::span<std::uint8_t> out);
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
+
+// Seal: plaintext -> ciphertext || tag. Open fails for input shorter than the tag or a tag
+// mismatch, and writes no plaintext then.
+std::expected<Bytes, std::string> chacha20poly1305_seal(std::span<const std::uint8_t, 32> key,
+                                                        std::span<const std::uint8_t, 12> nonce,
+                                                        std::span<const std::uint8_t> aad,
+                                                        std::span<const std::uint8_t> plaintext);
+std::expected<Bytes, std::string> chacha20poly1305_open(std::span<const std::uint8_t, 32> key,
+                                                        std::span<const std::uint8_t, 12> nonce,
+                                                        std::span<const std::uint8_t> aad,
+                                                        std::span<const std::uint8_t> ciphertext);
+
+std::expected<Bytes, std::string> aes256gcm_seal(std::span<const std::uint8_t, 32> key,
+                                                 std::span<const std::uint8_t, 12> nonce,
+                                                 std::span<const std::uint8_t> aad,
+                                                 std::span<const std::uint8_t> plaintext);
+std::expected<Bytes, std::string> aes256gcm_open(std::span<const std::uint8_t, 32> key,
+                                                 std::span<const std::uint8_t, 12> nonce,
+                                                 std::span<const std::uint8_t> aad,
+                                                 std::span<const std::uint8_t> ciphertext);
+
+// The texts the AEAD functions fail with.
+inline constexpr const char* kAeadSealFailed = "aead seal failed";
+inline constexpr const char* kAeadOpenFailed = "aead authentication failed";
+
+}  // namespace velmora_crypto::primitives
