@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "velmora_coinage/tx_extensions.hpp"
 #include "velmora_encoding/statement_store.hpp"
 #include "velmora_test/hex.hpp"
@@ -11,20 +12,12 @@ using velmora_test::hex;
 using velmora_test::unhex;
 
 velmora_sr25519::Keypair alice() {
-    std::array<std::uint8_t, 32> mini{};
-    mini.fill(7);
-    return velmora_sr25519::Keypair::from_mini_secret(mini);
+    return coinage_test::test_key(7);
 }
 
 AsUnloadToken token_with(std::uint32_t proofs) {
-    AsUnloadToken t;
-    t.proof.signature.fill(0xaa);
-    t.proof.account.fill(0xbb);
-    t.period = 0x01020304;
-    t.counter = 5;
-    t.alias_proofs = velmora_scale::encode_compact(proofs);
-    t.alias_proofs.resize(t.alias_proofs.size() + proofs * kAliasProofSize, 0xcc);
-    return t;
+    return coinage_test::unload_token(coinage_test::alias_proofs(proofs, proofs * kAliasProofSize),
+                                      0x01020304, 5);
 }
 
 TEST(TxLayout, FixedExtensionLayouts) {

@@ -2,6 +2,7 @@
 // signatures checked by @scure/sr25519.
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "metadata_builder.hpp"
 #include "velmora_coinage/tx_v5.hpp"
 #include "velmora_test/hex.hpp"
@@ -13,23 +14,12 @@ using namespace velmora_coinage;
 using json = nlohmann::json;
 using velmora_test::hex;
 
-velmora_sr25519::Keypair key(std::uint8_t seed) {
-    std::array<std::uint8_t, 32> mini{};
-    mini.fill(seed);
-    return velmora_sr25519::Keypair::from_mini_secret(mini);
-}
-
+// Proof i is filled with the byte i + 1.
 AsUnloadToken token(std::uint32_t proofs) {
-    AsUnloadToken t;
-    t.proof.signature.fill(0xaa);
-    t.proof.account.fill(0xbb);
-    t.period = 12;
-    t.counter = 3;
-    t.alias_proofs = velmora_scale::encode_compact(proofs);
+    Bytes bytes = velmora_scale::encode_compact(proofs);
     for (std::uint32_t i = 0; i < proofs; ++i)
-        t.alias_proofs.resize(t.alias_proofs.size() + kAliasProofSize,
-                              static_cast<std::uint8_t>(i + 1));
-    return t;
+        bytes.insert(bytes.end(), kAliasProofSize, static_cast<std::uint8_t>(i + 1));
+    return coinage_test::unload_token(std::move(bytes), 12, 3);
 }
 
 TEST(TxReference, ExtrinsicsDecodeInPolkadotTypes) {
@@ -57,7 +47,7 @@ TEST(TxReference, ExtrinsicsDecodeInPolkadotTypes) {
         cases.push_back(c);
         labels.push_back(std::move(label));
     };
-    const auto signer = key(3);
+    const auto signer = coinage_test::test_key(3);
     for (const auto& [label, value] :
          std::vector<std::pair<std::string, std::optional<AsCoinageInfo>>>{
              {"v4 plain", std::nullopt},

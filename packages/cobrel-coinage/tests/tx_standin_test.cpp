@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fixtures.hpp"
 #include "velmora_coinage/tx_client.hpp"
 #include "velmora_substrate/dispatch.hpp"
 #include "velmora_test/hex.hpp"
@@ -14,12 +15,6 @@ namespace {
 using namespace velmora_coinage;
 using json = nlohmann::json;
 using velmora_test::hex;
-
-velmora_sr25519::Keypair key(std::uint8_t seed) {
-    std::array<std::uint8_t, 32> mini{};
-    mini.fill(seed);
-    return velmora_sr25519::Keypair::from_mini_secret(mini);
-}
 
 json decoded(velmora_test::StandIn& node) {
     const std::string line = node.command("decoded");
@@ -68,18 +63,11 @@ class Chain {
 
     velmora_test::StandIn node;
     RawTxClient client;
-    velmora_sr25519::Keypair signer = key(5);
+    velmora_sr25519::Keypair signer = coinage_test::test_key(5);
 };
 
 AsUnloadToken token() {
-    AsUnloadToken t;
-    t.proof.signature.fill(0xaa);
-    t.proof.account.fill(0xbb);
-    t.period = 4;
-    t.counter = 2;
-    t.alias_proofs.assign(1 + kAliasProofSize, 0x07);
-    t.alias_proofs[0] = 0x04;  // Compact(1)
-    return t;
+    return coinage_test::unload_token(coinage_test::alias_proofs(1, kAliasProofSize, 0x07), 4, 2);
 }
 
 TEST(TxStandIn, VersionFourAndFiveValidatedSubmittedAndConfirmed) {

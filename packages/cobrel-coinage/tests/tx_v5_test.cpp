@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "metadata_builder.hpp"
 #include "velmora_coinage/tx_v5.hpp"
 #include "velmora_substrate/scale_value.hpp"
@@ -25,19 +26,11 @@ TxInputs inputs(std::optional<AsCoinageInfo> as_coinage = {}) {
 }
 
 AsUnloadToken token(Bytes alias_proofs) {
-    AsUnloadToken t;
-    t.proof.signature.fill(0xaa);
-    t.proof.account.fill(0xbb);
-    t.period = 7;
-    t.counter = 1;
-    t.alias_proofs = std::move(alias_proofs);
-    return t;
+    return coinage_test::unload_token(std::move(alias_proofs));
 }
 
 Bytes proofs(std::uint32_t count, std::size_t bytes) {
-    Bytes b = velmora_scale::encode_compact(count);
-    b.resize(b.size() + bytes, 0xcc);
-    return b;
+    return coinage_test::alias_proofs(count, bytes);
 }
 
 std::expected<Bytes, std::string> build(const Bytes& metadata, const TxInputs& in,
