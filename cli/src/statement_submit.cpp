@@ -8,6 +8,7 @@
 #include "quillon/clock.hpp"
 #include "quillon/output.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
+#include "velmora_jsonrpc/jsonrpc.hpp"
 #include "velmora_text/hex.hpp"
 #include "velmora_text/utf8.hpp"
 #include "velmora_wallet/derive.hpp"
@@ -16,7 +17,6 @@ namespace quillon {
 namespace {
 
 namespace transport = velmora_chain::statement_store::transport;
-using velmora_net::NetError;
 
 }  // namespace
 
@@ -36,57 +36,48 @@ velmora_net::WsOptions command_ws_options() {
 }
 
 Result<std::string> rpc_submit_raw(std::span<const std::uint8_t> statement) {
-    const nlohmann::json request = {
-        {"id", 1},
-        {"jsonrpc", "2.0"},
-        {"method", "statement_submit"},
-        {"params", nlohmann::json::array({velmora_text::hex_prefixed(statement)})}};
-    const std::string text = request.dump();
+    const std::string text = velmora_jsonrpc::request(
+        1, "statement_submit", nlohmann::json::array({velmora_text::hex_prefixed(statement)}));
+    transport::RequestOptions options;
+    options.ws = command_ws_options();
+    options.binary_replies = true;  // a binary reply holding UTF-8 text is a reply
     std::optional<std::string> last_failure;
     for (const auto& endpoint : transport::configured_endpoints()) {
-        // One attempt: the reply text, or this endpoint's failure message.
-        auto attempt = [&]() -> std::expected<std::string, std::string> {
-            auto ws = velmora_net::WebSocket::connect(endpoint, command_ws_options());
-            if (!ws) return std::unexpected("connect " + endpoint);
-            if (!ws->send_text(text)) return std::unexpected("send statement_submit");
-            for (;;) {
-                auto msg = ws->read();  // the connection is dropped on return, without a close
-                if (!msg) {
-                    const NetError& e = msg.error();
-                    if (e.kind == NetError::Kind::Closed)
-                        return std::unexpected("websocket closed before response: " +
-                                               velmora_net::debug_text(e.close));
-                    if (e.kind == NetError::Kind::TooLarge)
-                        return std::unexpected(transport::check_ws_response_size(e.size).error());
-                    return std::unexpected("read statement_submit response");
-                }
-                if (msg->kind == velmora_net::WsMessage::Kind::Binary &&
-                    !velmora_text::is_valid_utf8(msg->data)) {
-                    return std::unexpected("binary response is not UTF-8");
-                }
-                if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
-                    return std::unexpected(size.error());
-                return std::move(msg->data);
-            }
-        };
-        auto reply = attempt();
+        auto reply = transport::ws_request(endpoint, text, options);
         if (reply) return std::move(*reply);
-        last_failure = endpoint + ": " + reply.error();
+        using Kind = transport::Error::Kind;
+        const auto& e = reply.error();
+        std::string why;
+        switch (e.kind) {
+            case Kind::Connect:
+                why = "connect " + endpoint;
+                break;
+            case Kind::Send:
+                why = "send statement_submit";
+                break;
+            case Kind::Closed:
+                why = "websocket closed before response: " +
+                      velmora_net::debug_text(e.net ? e.net->close : std::nullopt);
+                break;
+            case Kind::TooLarge:
+            case Kind::NotUtf8:
+                why = e.message();
+                break;
+            default:
+                why = "read statement_submit response";
+                break;
+        }
+        last_failure = endpoint + ": " + why;
     }
     return fail("all statement-store endpoints failed: " +
                 last_failure.value_or("no endpoints configured"));
 }
 
 bool statement_submit_succeeded(std::string_view reply) {
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(reply);
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
-    if (!value.is_object() || value.contains("error")) return false;
-    auto it = value.find("result");
-    if (it == value.end()) return false;
+    auto value = velmora_jsonrpc::parse(reply);
+    if (!value || !value->is_object() || value->contains("error")) return false;
+    auto it = value->find("result");
+    if (it == value->end()) return false;
     if (it->is_string()) return it->get_ref<const std::string&>() == "ok";
     if (!it->is_object()) return false;
     auto status = it->find("status");
@@ -121,7 +112,7 @@ Result<> submit_raw_with_wallet_key(const velmora_sr25519::Keypair& keypair,
         ss::encode_statement_with_dialect(dialect, seconds, std::nullopt, std::nullopt, 0, topics,
                                           data, keypair.public_key(), signing_callback(keypair));
     if (!bytes) return fail(bytes.error());
-    if (auto sent = transport::rpc_submit(*bytes); !sent) return fail(sent.error());
+    if (auto sent = transport::rpc_submit(*bytes); !sent) return fail(sent.error().message());
     return {};
 }
 

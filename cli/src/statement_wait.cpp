@@ -8,8 +8,10 @@
 
 #include "quillon/output.hpp"
 #include "quillon/statement_submit.hpp"
+#include "velmora_chain/statement_store/notification.hpp"
 #include "velmora_chain/statement_store/proof.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
+#include "velmora_jsonrpc/jsonrpc.hpp"
 #include "velmora_log/log.hpp"
 #include "velmora_text/format.hpp"
 #include "velmora_text/hex.hpp"
@@ -32,12 +34,9 @@ Result<std::pair<StatementSubscription, std::string>> subscribe() {
     if (!sub) return std::unexpected(std::move(sub.error()));
     err_line("SUBSCRIBE_CONNECTED=" + sub->endpoint);
     auto& ws = sub->connection;
-    const nlohmann::json request = {
-        {"id", 1},
-        {"jsonrpc", "2.0"},
-        {"method", "statement_subscribeStatement"},
-        {"params", transport::statement_subscribe_params(std::nullopt)}};
-    if (auto sent = ws.send_text(request.dump()); !sent) {
+    const auto request = velmora_jsonrpc::request(
+        1, "statement_subscribeStatement", transport::statement_subscribe_params(std::nullopt));
+    if (auto sent = ws.send_text(request); !sent) {
         return fail("send statement subscription", sent.error().message());
     }
     auto msg = ws.read();
@@ -55,21 +54,41 @@ Result<std::pair<StatementSubscription, std::string>> subscribe() {
     }
     if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
         return fail(size.error());
-    nlohmann::json reply;
-    try {
-        reply = nlohmann::json::parse(msg->data);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
-    }
-    if (reply.is_object() && reply.contains("error")) {
+    auto reply = velmora_jsonrpc::parse(msg->data);
+    if (!reply) return fail(reply.error().message());
+    if (reply->is_object() && reply->contains("error")) {
         return fail("statement subscription RPC error: " +
-                    reply["error"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                    velmora_jsonrpc::compact((*reply)["error"]));
     }
-    if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_string()) {
+    if (!reply->is_object() || !reply->contains("result") || !(*reply)["result"].is_string()) {
         return fail("missing subscription id");
     }
-    std::string id = reply["result"].get<std::string>();
+    std::string id = (*reply)["result"].get<std::string>();
     return std::pair{std::move(*sub), std::move(id)};
+}
+
+// The statements of one notification (see statements_from_notification), read with `reader`.
+Result<std::vector<Statement>> statements_in(velmora_jsonrpc::Reader& reader,
+                                             std::string_view text) {
+    if (auto read = reader.read(text); !read) return fail(read.error().message());
+    std::vector<Statement> out;
+    auto entries = velmora_chain::statement_store::statement_entries(reader);
+    if (!entries) return out;
+    const bool dialect = transport::configured_dialect();
+    std::vector<std::uint8_t> bytes;
+    for (const auto& entry : *entries) {
+        if (!entry || !velmora_chain::statement_store::decode_hex_into(*entry, bytes)) continue;
+        // A relayed statement whose signature does not verify is a forgery: skipped like any
+        // other statement the wait does not want. One that verifies names its signer; any
+        // other proof names none.
+        auto statement = velmora_chain::statement_store::decode_verified_statement(bytes, dialect);
+        if (!statement) {
+            velmora_log::warn(kLogTarget, "skipping statement: " + statement.error());
+            continue;
+        }
+        out.push_back(std::move(*statement));
+    }
+    return out;
 }
 
 // Reads notifications until `offer` accepts a statement or the deadline passes. `on_timeout`
@@ -78,6 +97,7 @@ Result<Statement> read_until_match(velmora_net::WebSocket& ws, Clock::time_point
                                    const std::function<bool(const Statement&)>& offer,
                                    const std::function<void()>& on_timeout,
                                    const std::string& timeout_message) {
+    velmora_jsonrpc::Reader reader;
     for (;;) {
         if (Clock::now() >= deadline) return fail(timeout_message);
         auto msg = ws.read();
@@ -96,7 +116,7 @@ Result<Statement> read_until_match(velmora_net::WebSocket& ws, Clock::time_point
         if (msg->kind != velmora_net::WsMessage::Kind::Text) continue;
         if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
             return fail(size.error());
-        auto statements = statements_from_notification(msg->data);
+        auto statements = statements_in(reader, msg->data);
         if (!statements) return std::unexpected(std::move(statements.error()));
         for (auto& s : *statements) {
             bool accepted = false;
@@ -111,11 +131,8 @@ Result<Statement> read_until_match(velmora_net::WebSocket& ws, Clock::time_point
 }
 
 void unsubscribe_and_close(velmora_net::WebSocket& ws, const std::string& id) {
-    const nlohmann::json request = {{"id", 2},
-                                    {"jsonrpc", "2.0"},
-                                    {"method", "statement_unsubscribeStatement"},
-                                    {"params", nlohmann::json::array({id})}};
-    (void)ws.send_text(request.dump());
+    (void)ws.send_text(
+        velmora_jsonrpc::request(2, "statement_unsubscribeStatement", nlohmann::json::array({id})));
     ws.close();
 }
 
@@ -137,42 +154,8 @@ Result<StatementSubscription> connect_statement_subscription() {
 }
 
 Result<std::vector<Statement>> statements_from_notification(std::string_view text) {
-    nlohmann::json message;
-    try {
-        message = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
-    }
-    const nlohmann::json* list = nullptr;
-    for (const char* pointer :
-         {"/params/result/data/statements", "/params/result/newStatements/statements",
-          "/params/result/statements"}) {
-        auto ptr = nlohmann::json::json_pointer(pointer);
-        if (message.contains(ptr) && message.at(ptr).is_array()) {
-            list = &message.at(ptr);
-            break;
-        }
-    }
-    std::vector<Statement> out;
-    if (list == nullptr) return out;
-    const bool dialect = transport::configured_dialect();
-    for (const auto& entry : *list) {
-        if (!entry.is_string()) continue;
-        auto bytes = velmora_text::hex_decode(entry.get_ref<const std::string&>());
-        if (!bytes) continue;
-        auto statement = ss::decode_statement_with_dialect(*bytes, dialect);
-        if (!statement) continue;
-        // A relayed statement whose signature does not verify is a forgery: skipped like any
-        // other statement the wait does not want.
-        if (auto proof = velmora_chain::statement_store::verify_statement_proof(*bytes, dialect);
-            !proof) {
-            velmora_log::warn(kLogTarget,
-                              "skipping statement with invalid proof: " + proof.error());
-            continue;
-        }
-        out.push_back(std::move(*statement));
-    }
-    return out;
+    velmora_jsonrpc::Reader reader;
+    return statements_in(reader, text);
 }
 
 Result<std::vector<std::uint8_t>> subscribe_submit_and_wait(std::string_view channel,

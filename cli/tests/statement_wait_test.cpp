@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "../../packages/cobrel-chain/tests/signer_cases.hpp"
 #include "quillon/statement_submit.hpp"
 #include "quillon/statement_wait.hpp"
 #include "velmora_test/env.hpp"
@@ -333,6 +334,55 @@ TEST_F(WaitTest, FirstGenerationChannelWait) {
     auto text2 = err2.text();
     EXPECT_EQ(text2.find("\nFORGED=ok"), std::string::npos) << text2;
     EXPECT_NE(text2.find("REQUEST_SUBMIT=ok channel=x\\nFORGED=ok\n"), std::string::npos) << text2;
+}
+
+// Every proof kind and pair (see signer_cases.hpp): a matcher that wants the claimed account
+// accepts only a statement whose signature by that account verified.
+TEST_F(WaitTest, SignerOnlyWhenItsSignatureVerified) {
+    auto topic = enc::string_to_topic("who");
+    for (const auto& c : signer_cases::all(topic, false)) {
+        SCOPED_TRACE(c.name);
+        // The previous wait's subscription is gone once the node saw its connection close.
+        for (int i = 0; i < 100 && !node.command("count").ends_with(" 0"); ++i)
+            std::this_thread::sleep_for(50ms);
+        std::thread pusher([&] {
+            // Pushed once the wait has subscribed (the node counts its subscriptions).
+            for (int i = 0; i < 100 && !node.command("count").ends_with(" 1"); ++i)
+                std::this_thread::sleep_for(50ms);
+            node.command("push " + hex(c.statement));
+        });
+        std::vector<enc::Statement> offered;
+        auto found = quillon::wait_for_matching_statement(3, [&](const enc::Statement& s) {
+            offered.push_back(s);
+            return s.signer == c.claimed;
+        });
+        pusher.join();
+        const bool wanted = c.delivered && c.signer == c.claimed;
+        ASSERT_EQ(found.has_value(), wanted) << (found ? "" : found.error().message());
+        ASSERT_EQ(offered.size(), c.delivered ? 1u : 0u);
+        if (c.delivered) {
+            EXPECT_EQ(offered[0].signer, c.signer);
+        }
+    }
+}
+
+// A node answering the subscription or notifying with 2 MB of nested arrays: an error.
+TEST_F(WaitTest, DeeplyNestedJsonIsAnError) {
+    auto never = [](const enc::Statement&) { return false; };
+    node.command("fault deep on");
+    auto r = quillon::wait_for_matching_statement(5, never);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "JSON nested deeper than 64 levels");
+    node.command("fault deep off");
+    std::thread pusher([&] {
+        for (int i = 0; i < 100 && !node.command("count").ends_with(" 1"); ++i)
+            std::this_thread::sleep_for(50ms);
+        node.command("pushdeep");
+    });
+    r = quillon::wait_for_matching_statement(10, never);
+    pusher.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "JSON nested deeper than 64 levels");
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ struct StatementSubscription {
 Result<StatementSubscription> connect_statement_subscription();
 
 // The statements of one notification, decoded in the configured dialect. Entries that are not
-// strings, not hex, do not decode, or whose signature proof does not verify are skipped.
+// strings, not hex, do not decode, or whose signature proof does not verify are skipped. A
+// statement carries a signer only when its one proof is a signature that verified.
 Result<std::vector<Statement>> statements_from_notification(std::string_view text);
 
 // Submits `data` on `channel` signed by `keypair`, prints `marker_line` (its "{}" filled with

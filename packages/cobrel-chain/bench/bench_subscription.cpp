@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "subscription.hpp"
 #include "velmora_chain/statement_store/client.hpp"
 #include "velmora_chain/statement_store/proof.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
@@ -95,9 +96,9 @@ void BM_NotificationHandlingInProcess(benchmark::State& state) {
     std::size_t delivered = 0;
     client::set_on_statement([&](enc::Statement) { ++delivered; });
     for (auto _ : state) {
-        client::SeenStatements seen;
+        client::NotificationState thread_state;
         for (const auto& text : notifications)
-            client::handle_notification(text, false, seen);
+            client::handle_notification(text, false, thread_state);
     }
     client::set_on_statement({});
     if (delivered != state.iterations() * kStatements) state.SkipWithError("statements lost");

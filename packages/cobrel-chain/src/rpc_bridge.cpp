@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "velmora_jsonrpc/jsonrpc.hpp"
 
 namespace velmora_chain {
 
@@ -143,12 +143,10 @@ std::expected<void, RpcEnqueueError> RpcBridge::enqueue_request(std::int32_t tar
         return std::unexpected(RpcEnqueueError::too_large(text.size()));
     prune_stale_cleanup_state();
     std::optional<std::string> unsubscribe;
-    const auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
-        auto method = parsed.find("method");
-        if (method != parsed.end() && method->is_string()) {
-            unsubscribe = unsubscribe_method_for(method->get_ref<const std::string&>());
-        }
+    // Only the method is wanted; the text is read with the same nesting limit as a reply.
+    if (velmora_jsonrpc::Reader reader; reader.read(text)) {
+        if (auto method = reader.string_at("/method"))
+            unsubscribe = unsubscribe_method_for(*method);
     }
     {
         std::lock_guard lock(subscriptions_mutex_);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "signer_cases.hpp"
 #include "statement_store_support.hpp"
+#include "subscription.hpp"
 #include "velmora_chain/statement_store/client.hpp"
 #include "velmora_chain/statement_store/proof.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
@@ -67,6 +71,18 @@ void use_node(const std::string& endpoint, std::optional<std::string> dialect = 
     if (dialect) setenv(transport::kDialectVar, dialect->c_str(), 1);
 }
 
+// Every test starts without a key or a subscription thread, whatever ran before it in this
+// process.
+class Clean : public testing::Test {
+  protected:
+    void SetUp() override { client::reset(); }
+    void TearDown() override { client::reset(); }
+};
+class ClientUninitialised : public Clean {};
+class ClientPeerKey : public Clean {};
+class ClientSubmit : public Clean {};
+class SubscriptionThread : public Clean {};
+
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
@@ -76,15 +92,16 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds tim
     return cond();
 }
 
-TEST(ClientUninitialised, SignAndSubmitFail) {
+TEST_F(ClientUninitialised, SignAndSubmitFail) {
     EXPECT_FALSE(client::public_key_bytes());
     EXPECT_EQ(client::sign_payload({}).error(), "statement store not initialized");
     EXPECT_EQ(client::submit("mobile", "t", {}, 0).error(), "statement store not initialized");
 }
 
-TEST(ClientPeerKey, PersistedPrivatelyAndReloaded) {
+TEST_F(ClientPeerKey, PersistedPrivatelyAndReloaded) {
     use_node("ws://127.0.0.1:1");
     auto dir = fresh_dir("key") / "nested";
+    const auto epoch = client::subscription_epoch();
     ASSERT_TRUE(client::init(dir));
     auto key = read_file(dir / "peer_key");
     ASSERT_EQ(key.size(), 32u);
@@ -94,11 +111,11 @@ TEST(ClientPeerKey, PersistedPrivatelyAndReloaded) {
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700);
     const auto first = *client::public_key_bytes();
-    EXPECT_EQ(client::subscription_epoch(), 1u);
+    EXPECT_EQ(client::subscription_epoch(), epoch + 1);
 
     ASSERT_TRUE(client::init(dir));
     EXPECT_EQ(*client::public_key_bytes(), first) << "the saved key is loaded again";
-    EXPECT_EQ(client::subscription_epoch(), 2u);
+    EXPECT_EQ(client::subscription_epoch(), epoch + 2);
     EXPECT_EQ(read_file(dir / "peer_key"), key);
 
     auto [pub, sig] = *client::sign_payload({});
@@ -116,7 +133,7 @@ TEST(ClientPeerKey, PersistedPrivatelyAndReloaded) {
     }
 }
 
-TEST(ClientPeerKey, UnreadableKeyIsNeverOverwrittenAndFailedSaveIsReported) {
+TEST_F(ClientPeerKey, UnreadableKeyIsNeverOverwrittenAndFailedSaveIsReported) {
     use_node("ws://127.0.0.1:1");
     // A key file that cannot be read (here: a directory in its place) fails the initialisation.
     auto dir = fresh_dir("unreadable");
@@ -139,7 +156,7 @@ TEST(ClientPeerKey, UnreadableKeyIsNeverOverwrittenAndFailedSaveIsReported) {
     EXPECT_FALSE(client::public_key_bytes());
 }
 
-TEST(ClientPeerKey, KeyDirectoryFromHome) {
+TEST_F(ClientPeerKey, KeyDirectoryFromHome) {
     EXPECT_EQ(client::resolve_key_dir(fs::path("/x/y")), fs::path("/x/y"));
     {
         ScopedEnv home("HOME", std::nullopt);
@@ -153,7 +170,7 @@ TEST(ClientPeerKey, KeyDirectoryFromHome) {
     EXPECT_EQ(client::resolve_key_dir(std::nullopt), fs::path("/home/q/.cobrel"));
 }
 
-TEST(ClientSubmit, SignsOneTopicStatementInTheExpiryDialect) {
+TEST_F(ClientSubmit, SignsOneTopicStatementInTheExpiryDialect) {
     StandIn node("statement-store/node.mjs", {"--dialect", "expiry"});
     use_node(node.url(), "expiry");
     Received received;
@@ -175,7 +192,7 @@ TEST(ClientSubmit, SignsOneTopicStatementInTheExpiryDialect) {
     EXPECT_EQ(s.signer, ss_test::keypair(9).public_key());
 }
 
-TEST(SubscriptionThread, DeliversVerifiedStatementsOnceAndReconnects) {
+TEST_F(SubscriptionThread, DeliversVerifiedStatementsOnceAndReconnects) {
     StandIn node("statement-store/node.mjs", {"--dialect", "priority"});
     use_node(node.url(), "priority");
     ss_test::LogCapture log;
@@ -221,23 +238,25 @@ TEST(SubscriptionThread, DeliversVerifiedStatementsOnceAndReconnects) {
     EXPECT_TRUE(log.contains("Retrying in 1s..."));
 }
 
-TEST(SubscriptionThread, ReinitialisationStopsThePreviousThread) {
+TEST_F(SubscriptionThread, ReinitialisationStopsThePreviousThread) {
     StandIn node("statement-store/node.mjs");
     use_node(node.url());
     ss_test::LogCapture log;
     client::init_with_keypair(fresh_dir("re1"), ss_test::keypair(1));
     ASSERT_TRUE(wait_until(client::subscription_ready, 10s));
+    const auto epoch = client::subscription_epoch();
     std::array<std::uint8_t, 32> t;
     t.fill(0x22);
     client::init_with_keypair_and_topics(fresh_dir("re2"), ss_test::keypair(2), std::vector{t});
-    EXPECT_EQ(client::subscription_epoch(), 2u);
+    EXPECT_EQ(client::subscription_epoch(), epoch + 1);
     EXPECT_EQ(client::public_key_bytes(), ss_test::keypair(2).public_key());
     // The old thread unsubscribes within its 5 s read time-out; one subscription remains.
     ASSERT_TRUE(wait_until([&] { return log.contains("[ss] poll loop stopped"); }, 10s));
+    // (The count waits for the new thread too, which may still be subscribing.)
     ASSERT_TRUE(wait_until([&] { return node.command("count") == "count 0 1"; }, 10s));
 }
 
-TEST(SubscriptionThread, SeenSetAndHash) {
+TEST_F(SubscriptionThread, SeenSetAndHash) {
     client::SeenStatements seen;
     for (std::uint32_t i = 0; i < 8193; ++i) {
         enc::Statement s;
@@ -277,7 +296,145 @@ TEST(StatementProof, SignaturesOfBothKindsAreChecked) {
         ss_test::ed25519_statement(1, topic, "e", true), false));
     // Without a proof there is nothing to check.
     std::vector<std::uint8_t> unsigned_statement = {0x04, 0x02, 1, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_TRUE(velmora_chain::statement_store::verify_statement_proof(unsigned_statement, false));
+    EXPECT_EQ(velmora_chain::statement_store::verify_statement_proof(unsigned_statement, false),
+              velmora_chain::statement_store::ProofCheck::Unsigned);
+}
+
+// Each proof kind and pair, through the decoder and the verified reading: a signer only where
+// its signature verified; a forgery is an error.
+TEST(StatementProof, SignerOnlyWhenItsSignatureVerified) {
+    for (bool priority : {false, true}) {
+        for (const auto& c : signer_cases::all(enc::string_to_topic("who"), priority)) {
+            auto decoded = enc::decode_statement_with_dialect(c.statement, priority);
+            ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+            auto verified =
+                velmora_chain::statement_store::decode_verified_statement(c.statement, priority);
+            ASSERT_EQ(verified.has_value(), c.delivered) << c.name;
+            if (!c.delivered) continue;
+            EXPECT_EQ(decoded->signer, c.signer) << c.name;
+            EXPECT_EQ(verified->signer, c.signer) << c.name;
+            EXPECT_EQ(verified->signature.has_value(), c.signer.has_value()) << c.name;
+            EXPECT_EQ(std::string(verified->data.begin(), verified->data.end()), c.name);
+        }
+    }
+}
+
+TEST_F(SubscriptionThread, HandsOnSignersOnlyWhenTheirSignatureVerified) {
+    StandIn node("statement-store/node.mjs", {"--dialect", "expiry"});
+    use_node(node.url(), "expiry");
+    Received received;
+    client::init_with_keypair(fresh_dir("signers"), ss_test::keypair(1));
+    ASSERT_TRUE(wait_until(client::subscription_ready, 10s));
+    const auto cases = signer_cases::all(enc::string_to_topic("who"), false);
+    std::string push = "push";
+    std::size_t expected = 0;
+    for (const auto& c : cases) {
+        push += " " + velmora_text::hex_prefixed(c.statement);
+        expected += c.delivered;
+    }
+    node.command(push);
+    ASSERT_TRUE(received.wait_for(expected, 10s));
+    std::this_thread::sleep_for(300ms);
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.statements.size(), expected);
+    for (const auto& c : cases) {
+        auto it = std::find_if(received.statements.begin(), received.statements.end(),
+                               [&](const enc::Statement& s) {
+                                   return std::string(s.data.begin(), s.data.end()) == c.name;
+                               });
+        ASSERT_EQ(it != received.statements.end(), c.delivered) << c.name;
+        if (c.delivered) {
+            EXPECT_EQ(it->signer, c.signer) << c.name;
+        }
+    }
+}
+
+// A hook may replace itself (or remove itself) from inside its own call.
+TEST_F(SubscriptionThread, HookMayReplaceItself) {
+    StandIn node("statement-store/node.mjs");
+    use_node(node.url(), "expiry");
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+    auto record = [&](const std::string& who, const enc::Statement& s) {
+        std::lock_guard lock(mutex);
+        std::string entry = who;
+        entry.push_back(':');
+        entry.append(s.data.begin(), s.data.end());
+        seen.push_back(std::move(entry));
+        cv.notify_all();
+    };
+    client::set_on_statement([&](enc::Statement s) {
+        record("first", s);
+        client::set_on_statement([&](enc::Statement t) { record("second", t); });
+    });
+    client::init_with_keypair(fresh_dir("reentry"), ss_test::keypair(1));
+    ASSERT_TRUE(wait_until(client::subscription_ready, 10s));
+    auto topic = enc::string_to_topic("hook");
+    ASSERT_TRUE(transport::rpc_submit(ss_test::signed_statement(ss_test::keypair(2), topic, "a")));
+    ASSERT_TRUE(transport::rpc_submit(ss_test::signed_statement(ss_test::keypair(2), topic, "b")));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return seen.size() >= 2; }));
+        EXPECT_EQ(seen, (std::vector<std::string>{"first:a", "second:b"}));
+    }
+    client::set_on_statement({});
+}
+
+// A node answering or notifying with 2 MB of nested arrays: an error in the log, the thread
+// carries on.
+TEST_F(SubscriptionThread, DeeplyNestedJsonIsAnError) {
+    StandIn node("statement-store/node.mjs", {"--fault", "deep"});
+    use_node(node.url(), "expiry");
+    ss_test::LogCapture log;
+    Received received;
+    client::init_with_keypair(fresh_dir("deep"), ss_test::keypair(1));
+    ASSERT_TRUE(wait_until(
+        [&] { return log.contains("parse response: JSON nested deeper than 64 levels"); }, 10s));
+    node.command("fault deep off");
+    ASSERT_TRUE(wait_until(client::subscription_ready, 15s));
+    node.command("pushdeep");
+    ASSERT_TRUE(wait_until(
+        [&] { return log.contains("[ss] non-JSON message: JSON nested deeper than 64 levels"); },
+        10s));
+    ASSERT_TRUE(transport::rpc_submit(
+        ss_test::signed_statement(ss_test::keypair(2), enc::string_to_topic("d"), "after")));
+    ASSERT_TRUE(received.wait_for(1, 10s));
+}
+
+TEST_F(ClientPeerKey, LooseDirectoryTightenedAndExposedKeyRefused) {
+    use_node("ws://127.0.0.1:1");
+    auto dir = fresh_dir("loose");
+    fs::create_directories(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(client::init(dir));
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+
+    const auto key = read_file(dir / "peer_key");
+    for (mode_t mode : {0644, 0640, 0604, 0620}) {
+        client::reset();
+        ASSERT_EQ(chmod((dir / "peer_key").c_str(), mode), 0);
+        auto r = client::init(dir);
+        ASSERT_FALSE(r) << std::oct << mode;
+        EXPECT_TRUE(r.error().starts_with("failed to read peer key " + (dir / "peer_key").string() +
+                                          ": other users may access it (mode 0"))
+            << r.error();
+        EXPECT_FALSE(client::public_key_bytes());
+        EXPECT_EQ(read_file(dir / "peer_key"), key) << "never replaced";
+    }
+    ASSERT_EQ(chmod((dir / "peer_key").c_str(), 0600), 0);
+    ASSERT_TRUE(client::init(dir));
+    if (geteuid() == 0) {
+        // Only root can give the file away to show the owner check.
+        client::reset();
+        ASSERT_EQ(chown((dir / "peer_key").c_str(), 4242, 4242), 0);
+        auto r = client::init(dir);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "failed to read peer key " + (dir / "peer_key").string() +
+                                 ": owned by another user (uid 4242)");
+    }
 }
 
 }  // namespace

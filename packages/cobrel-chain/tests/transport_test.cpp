@@ -46,7 +46,8 @@ TEST(TransportConfig, EndpointsFromTheEnvironment) {
     set_endpoint_override(std::vector<std::string>{});
     EXPECT_TRUE(active_endpoints().empty());
     auto none = rpc_submit(std::vector<std::uint8_t>{1});
-    EXPECT_EQ(none.error(), kPrefix + "no endpoints configured");
+    EXPECT_EQ(none.error().message(), kPrefix + "no endpoints configured");
+    EXPECT_EQ(none.error().kind, Error::Kind::AllEndpointsFailed);
     set_endpoint_override(std::nullopt);
     EXPECT_EQ(active_endpoints(), configured_endpoints());
 }
@@ -127,11 +128,12 @@ TEST_F(SubmitTest, NodeVerdicts) {
 
     auto forged = s;
     forged.back() ^= 1;  // the data no longer matches the signature
-    EXPECT_EQ(rpc_submit(forged).error(), "statement rejected: badProof");
+    EXPECT_EQ(rpc_submit(forged).error().message(), "statement rejected: badProof");
     EXPECT_TRUE(rpc_submit(ss_test::ed25519_statement(3, enc::string_to_topic("t"), "ed")));
-    EXPECT_EQ(
-        rpc_submit(ss_test::ed25519_statement(3, enc::string_to_topic("t"), "ed2", true)).error(),
-        "statement rejected: badProof");
+    EXPECT_EQ(rpc_submit(ss_test::ed25519_statement(3, enc::string_to_topic("t"), "ed2", true))
+                  .error()
+                  .message(),
+              "statement rejected: badProof");
 
     struct Case {
         std::string reply;
@@ -151,15 +153,20 @@ TEST_F(SubmitTest, NodeVerdicts) {
         {R"({"id":1,"error":null,"result":"ok"})",
          kPrefix + "last failure: " + node.url() + ": RPC error: null"},
         {R"(not json)", kPrefix + "last failure: " + node.url() + ": parse response: "},
+        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]"
+         "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+         kPrefix + "last failure: " + node.url() +
+             ": parse response: JSON nested deeper than 64 levels"},
     };
     for (const auto& c : cases) {
         node.command("fault reply " + c.reply);
         auto r = rpc_submit(s);
         if (!c.error) {
-            EXPECT_TRUE(r) << c.reply << ": " << r.error();
+            EXPECT_TRUE(r) << c.reply << ": " << r.error().message();
         } else {
             ASSERT_FALSE(r) << c.reply;
-            EXPECT_TRUE(r.error().starts_with(*c.error)) << c.reply << " gave " << r.error();
+            EXPECT_TRUE(r.error().message().starts_with(*c.error))
+                << c.reply << " gave " << r.error().message();
         }
     }
 }
@@ -181,7 +188,8 @@ TEST_F(SubmitTest, EndpointsTriedInOrderUntilOneDecides) {
     first.command("fault refuse off");
     first.command("fault reply {\"id\":1,\"result\":{\"status\":\"invalid\",\"reason\":\"nope\"}}");
     second.command("fault reply {\"id\":1,\"result\":\"ok\"}");
-    EXPECT_EQ(rpc_submit(s).error(), "statement rejected: nope");
+    EXPECT_EQ(rpc_submit(s).error().message(), "statement rejected: nope");
+    EXPECT_EQ(rpc_submit(s).error().kind, Error::Kind::Rejected);
 
     // First answering a JSON-RPC error: the second is tried.
     first.command("fault reply off");
@@ -193,9 +201,10 @@ TEST_F(SubmitTest, EndpointsTriedInOrderUntilOneDecides) {
     second.command("fault refuse on");
     auto r = rpc_submit(s);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(
-        r.error().starts_with(kPrefix + "last failure: " + second.url() + ": TCP connect failed: "))
-        << r.error();
+    EXPECT_TRUE(r.error().message().starts_with(kPrefix + "last failure: " + second.url() +
+                                                ": TCP connect failed: "))
+        << r.error().message();
+    EXPECT_EQ(r.error().last, Error::Kind::Connect);
 }
 
 TEST_F(SubmitTest, EveryTransportFailureText) {
@@ -211,7 +220,9 @@ TEST_F(SubmitTest, EveryTransportFailureText) {
         std::string fault;
         std::string endpoint;
         std::string prefix;
+        Error::Kind kind = Error::Kind::Connect;
     };
+    using K = Error::Kind;
     const std::string refused = "ws://127.0.0.1:1";
     const Case cases[] = {
         {"", "127.0.0.1:9944", "bad WS URL: "},
@@ -219,28 +230,45 @@ TEST_F(SubmitTest, EveryTransportFailureText) {
         {"", "ws://nonexistent.invalid:9944", "DNS resolve: "},
         {"", refused, "TCP connect failed: "},
         {"", secure.url(), "WS handshake failed: "},  // its CA is not trusted
-        {"close", node.url(), "connection closed"},
-        {"oversized", node.url(), "WS response too large: 16777217 bytes (limit 16777216)"},
-        {"silent", node.url(), "WS read failed: "},  // after the 10 s read time-out
+        {"close", node.url(), "connection closed", K::Closed},
+        {"oversized", node.url(), "WS response too large: 16777217 bytes (limit 16777216)",
+         K::TooLarge},
+        {"silent", node.url(), "WS read failed: ", K::Read},  // after the 10 s read time-out
     };
     for (const auto& c : cases) {
         if (!c.fault.empty()) node.command("fault " + c.fault + " on");
         auto start = std::chrono::steady_clock::now();
         auto r = ws_request(c.endpoint, req);
         ASSERT_FALSE(r) << c.endpoint;
-        EXPECT_TRUE(r.error().starts_with(c.prefix)) << c.endpoint << " gave " << r.error();
+        EXPECT_TRUE(r.error().message().starts_with(c.prefix))
+            << c.endpoint << " gave " << r.error().message();
+        EXPECT_EQ(r.error().kind, c.kind) << c.endpoint;
+        if (c.kind == K::Connect || c.kind == K::Read) {
+            EXPECT_TRUE(r.error().net) << c.endpoint;
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
         if (!c.fault.empty()) node.command("fault " + c.fault + " off");
     }
     // A node that pings first still gets its answer read; binary frames are skipped.
     node.command("fault ping on");
     auto r = ws_request(node.url(), req);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_NE(r->find("noProof"), std::string::npos) << *r;
 
     ScopedEnv ca("SSL_CERT_FILE", certs.ca_file);
     ScopedEnv env(kEndpointsVar, secure.url());
     EXPECT_TRUE(rpc_submit(statement("over TLS")));
+}
+
+// A node answering with 2 MB of nested arrays: an error naming the depth, never a crash.
+TEST_F(SubmitTest, DeeplyNestedReplyIsAnError) {
+    StandIn node("statement-store/node.mjs", {"--fault", "deep"});
+    ScopedEnv env(kEndpointsVar, node.url());
+    auto r = rpc_submit(statement("deep"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), kPrefix + "last failure: " + node.url() +
+                                       ": parse response: JSON nested deeper than 64 levels");
+    EXPECT_EQ(r.error().last, Error::Kind::Json);
 }
 
 }  // namespace

@@ -139,8 +139,8 @@ std::expected<void, std::string> read_proof(Reader& r, Statement& st) {
             return {};
         case kOnChain:
             if (r.remaining() < 72) return std::unexpected(std::string("truncated onchain proof"));
-            st.signer = to_array<32>(r.take(32));
-            r.skip(40);  // block hash and event index are not kept
+            // The account it names is a claim nobody here can check: not a signer.
+            r.skip(72);
             return {};
         default:
             return std::unexpected("unknown proof variant: " + std::to_string(kind));
@@ -202,6 +202,7 @@ std::expected<Statement, std::string> decode_statement_with_dialect(
     if (!count) return std::unexpected(std::move(count.error()));
 
     Statement st;
+    std::size_t proofs = 0;
     Reader r(bytes.subspan(count->consumed));
     // Every field consumes at least its tag byte, so the input bounds the loop.
     for (std::uint32_t i = 0; i < count->value; ++i) {
@@ -209,6 +210,7 @@ std::expected<Statement, std::string> decode_statement_with_dialect(
         const std::uint8_t tag = r.byte();
         switch (tag) {
             case kProof: {
+                ++proofs;
                 auto ok = read_proof(r, st);
                 if (!ok) return std::unexpected(std::move(ok.error()));
                 break;
@@ -252,6 +254,11 @@ std::expected<Statement, std::string> decode_statement_with_dialect(
                 }
                 return std::unexpected("unknown field tag: " + std::to_string(tag));
         }
+    }
+    if (proofs > 1) {
+        // Which of several proofs would count is anyone's guess: none names the signer.
+        st.signer.reset();
+        st.signature.reset();
     }
     return st;
 }

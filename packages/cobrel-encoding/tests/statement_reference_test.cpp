@@ -228,6 +228,7 @@ TEST(StatementReference, ReadsStatementsPolkadotTypesWrites) {
         for (std::size_t i = 0; i < lists.size(); ++i) {
             // What the reader keeps of each field.
             ss::Statement expected;
+            std::size_t proofs = 0;
             for (const auto& f : lists[i]) {
                 const std::string type = f["type"];
                 const auto v = [&](const char* name) {
@@ -240,6 +241,7 @@ TEST(StatementReference, ReadsStatementsPolkadotTypesWrites) {
                     return out;
                 };
                 if (type == "Proof") {
+                    ++proofs;
                     const std::string kind = f["kind"];
                     if (kind == "Sr25519" || kind == "Ed25519") {
                         ss::Signature s;
@@ -247,8 +249,10 @@ TEST(StatementReference, ReadsStatementsPolkadotTypesWrites) {
                         std::copy(b.begin(), b.end(), s.begin());
                         expected.signature = s;
                         expected.signer = a32("signer");
-                    } else if (kind == "OnChain") {
-                        expected.signer = a32("who");
+                    } else {
+                        // An on-chain account or a secp256k1 key is no signer of ours.
+                        expected.signature.reset();
+                        expected.signer.reset();
                     }
                 } else if (type == "DecryptionKey") {
                     expected.decryption_key = a32("value");
@@ -264,6 +268,10 @@ TEST(StatementReference, ReadsStatementsPolkadotTypesWrites) {
                 } else if (type == "Data") {
                     expected.data = v("value");
                 }
+            }
+            if (proofs > 1) {
+                expected.signature.reset();
+                expected.signer.reset();
             }
             const auto bytes =
                 velmora_test::unhex(result["encoded"][i]["statement"].get<std::string>());

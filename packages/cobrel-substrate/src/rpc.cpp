@@ -4,6 +4,7 @@
 
 #include "velmora_chain/rpc_bridge.hpp"
 #include "velmora_encoding/ss58.hpp"
+#include "velmora_jsonrpc/jsonrpc.hpp"
 #include "velmora_text/hex.hpp"
 #include "velmora_text/quote.hpp"
 
@@ -44,11 +45,9 @@ std::string invalid_type(const json& v, std::string_view expected) {
 
 // The result text parsed back into a value; its failure is the reader's message.
 std::expected<json, std::string> reparse(const std::string& text) {
-    try {
-        return json::parse(text);
-    } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    auto value = velmora_jsonrpc::parse(text);
+    if (!value) return std::unexpected(value.error().message());
+    return std::move(*value);
 }
 
 std::expected<std::string, std::string> string_result(const std::string& text) {
@@ -150,29 +149,22 @@ std::optional<std::string> build_optional_at_params(const std::optional<H256>& a
 
 std::expected<std::string, Error> build_json_rpc_request(std::uint64_t id, std::string_view method,
                                                          const std::optional<std::string>& params) {
-    json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-    if (params) {
-        auto value = reparse(*params);
-        if (!value) return std::unexpected(Error::rpc("params serialise: " + value.error()));
-        request["params"] = std::move(*value);
-    }
-    try {
-        return request.dump();  // objects keep their members sorted
-    } catch (const json::exception& e) {
-        return std::unexpected(Error::rpc(std::string("request serialise: ") + e.what()));
-    }
+    if (!params) return velmora_jsonrpc::request(id, method);
+    auto value = reparse(*params);
+    if (!value) return std::unexpected(Error::rpc("params serialise: " + value.error()));
+    return velmora_jsonrpc::request(id, method, *value);
 }
 
 std::expected<std::string, Error> parse_json_rpc_response(std::string_view text) {
-    json value;
-    try {
-        value = json::parse(text);
-    } catch (const json::exception& e) {
+    // The one reader of node replies: a document nested deeper than its limit is an error here,
+    // so the result printed below is bounded too.
+    auto value = velmora_jsonrpc::parse(text);
+    if (!value) {
         return std::unexpected(
-            Error::rpc(std::string("JSON-RPC response parse error: ") + e.what()));
+            Error::rpc("JSON-RPC response parse error: " + value.error().message()));
     }
-    if (value.is_object()) {
-        if (auto err = value.find("error"); err != value.end()) {
+    if (value->is_object()) {
+        if (auto err = value->find("error"); err != value->end()) {
             std::int64_t code = -1;
             std::string message = "unknown RPC error";
             if (err->is_object()) {
@@ -193,14 +185,8 @@ std::expected<std::string, Error> parse_json_rpc_response(std::string_view text)
             return std::unexpected(
                 Error::rpc("RPC error " + std::to_string(code) + ": " + message));
         }
-        if (auto result = value.find("result"); result != value.end()) {
-            try {
-                return result->dump();
-            } catch (const json::exception& e) {
-                return std::unexpected(
-                    Error::rpc(std::string("result serialise error: ") + e.what()));
-            }
-        }
+        if (auto result = value->find("result"); result != value->end())
+            return velmora_jsonrpc::compact(*result);
     }
     return std::unexpected(Error::rpc("JSON-RPC response missing 'result' field"));
 }

@@ -207,6 +207,14 @@ TEST(SubstrateRpc, TypedOperationsAgainstTheScriptedNode) {
     node.request();
     ASSERT_FALSE(parse.has_value());
     EXPECT_EQ(parse.error().message().rfind("JSON-RPC response parse error: ", 0), 0u);
+    // A result of 2 MB of nested arrays: an error naming the depth, never a crash.
+    node.answer(R"({"jsonrpc":"2.0","id":0,"result":)" + std::string(1000000, '[') +
+                std::string(1000000, ']') + "}");
+    auto deep = client.state_get_metadata();
+    node.request();
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error().message(),
+              "JSON-RPC response parse error: JSON nested deeper than 64 levels");
     const std::string prefix = R"({"error":{"code":1,"message":"a)";
     Bytes body(prefix.begin(), prefix.end());
     body.push_back(0xff);

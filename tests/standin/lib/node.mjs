@@ -14,6 +14,7 @@
 //   ping        send a ping (payload "standin") before every answer
 //   error       answer every request with a JSON-RPC error
 //   reply=<json-text>  answer the next requests with this exact text
+//   deep[=<levels>]    answer with a result of nested arrays (default 1,000,000 levels: 2 MB)
 // Over HTTP POST the same switches apply where they make sense (refuse, close: the connection
 // is dropped without an answer, silent, error, reply, badutf8, oversized: a 200 answer whose body
 // is 64 MiB + 1 bytes), plus:
@@ -32,6 +33,12 @@ import { WebSocketServer } from 'ws';
 export const OVERSIZE = 16 * 1024 * 1024 + 1;
 // Beyond the HTTP clients' 64 MiB body limit.
 export const HTTP_OVERSIZE = 64 * 1024 * 1024 + 1;
+
+// A JSON-RPC reply whose result nests `levels` arrays deep.
+export function deepReply(id, levels) {
+    const n = typeof levels === 'string' && Number(levels) > 0 ? Number(levels) : 1000000;
+    return `{"jsonrpc":"2.0","id":${JSON.stringify(id ?? null)},"result":${'['.repeat(n)}${']'.repeat(n)}}`;
+}
 
 export function parseArgs(argv) {
     const opts = { tls: null, faults: {}, rest: {} };
@@ -87,6 +94,7 @@ export function startNode({ tls, faults, rest: opts = {} }, handlers) {
                 return;
             }
             if (typeof state.faults.reply === 'string') { send(ws, state.faults.reply); return; }
+            if (state.faults.deep) { send(ws, deepReply(req.id, state.faults.deep)); return; }
             if (state.faults.error) {
                 send(ws, JSON.stringify({ jsonrpc: '2.0', id: req.id, error: { code: -32000, message: 'stand-in fault' } }));
                 return;

@@ -9,6 +9,7 @@
 //   shape data|newStatements|flat  switch where notifications carry their statements
 //   push <text> [<text>...]     push entries as given (unchecked, not stored) in one notification
 //   pushfile <path> <n>         push every hex line of a file, n statements per notification
+//   pushdeep [<levels>]         push a notification whose result nests arrays (default 1,000,000)
 //   count                       print "count <stored statements> <subscriptions>"
 import fs from 'node:fs';
 import { blake2b } from '@noble/hashes/blake2.js';
@@ -214,6 +215,14 @@ startNode(opts, {
                 const lines = fs.readFileSync(words[1], 'utf8').split('\n').filter(Boolean);
                 const per = Math.max(1, Number(words[2] ?? 1));
                 for (let i = 0; i < lines.length; i += per) push(lines.slice(i, i + per));
+                return true;
+            }
+            case 'pushdeep': {
+                const n = Number(words[1] ?? 1000000);
+                const deep = '['.repeat(n) + ']'.repeat(n);
+                for (const [id, sub] of subscriptions) {
+                    sub.conn.ws.send(`{"jsonrpc":"2.0","method":"statement_statement","params":{"subscription":"${id}","result":${deep}}}`);
+                }
                 return true;
             }
             case 'count':

@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <optional>
 #include <vector>
 
 #include "velmora_encoding/statement_store.hpp"
@@ -10,17 +9,42 @@
 #include "velmora_sr25519/sr25519.hpp"
 
 namespace velmora_chain::statement_store {
+namespace {
 
-std::expected<void, std::string> verify_statement_proof(std::span<const std::uint8_t> bytes,
-                                                        bool priority_dialect) {
-    namespace ss = velmora_encoding::statement_store;
+namespace ss = velmora_encoding::statement_store;
+
+struct SignatureProof {
+    std::uint8_t kind;  // 0 sr25519, 1 Ed25519
+    std::span<const std::uint8_t> signature, signer;
+};
+
+bool verifies(const SignatureProof& p, std::span<const std::uint8_t> payload) {
+    if (p.kind == 0) {
+        return velmora_sr25519::verify(
+            std::span<const std::uint8_t, 32>(p.signer.data(), 32), payload,
+            std::span<const std::uint8_t, 64>(p.signature.data(), 64), "substrate");
+    }
+    velmora_secret::ensure_sodium();
+    return crypto_sign_verify_detached(p.signature.data(), payload.data(), payload.size(),
+                                       p.signer.data()) == 0;
+}
+
+}  // namespace
+
+std::expected<ProofCheck, std::string> verify_statement_proof(std::span<const std::uint8_t> bytes,
+                                                              bool priority_dialect) {
     auto count = ss::decode_compact_u32(bytes);
     if (!count) return std::unexpected(count.error());
     std::size_t pos = count->consumed;
-    std::vector<std::uint8_t> payload;
-    payload.reserve(bytes.size());
-    std::optional<std::uint8_t> kind;  // 0 sr25519, 1 Ed25519: the last proof field counts
-    std::span<const std::uint8_t> signature, signer;
+    // The signed payload is every field but the proofs, in order. When those fields lie in one
+    // run of the input (the proof first, as writers put it) the payload is read in place.
+    std::size_t run_start = 0, run_end = 0;
+    bool contiguous = true;
+    std::vector<std::uint8_t> gathered;
+    std::size_t proofs = 0;
+    // Each takes 98 bytes of the input: as many as the input holds.
+    std::vector<SignatureProof> signatures;
+    // Every field consumes at least its tag byte, so the input bounds the loop.
     for (std::uint32_t i = 0; i < count->value; ++i) {
         if (pos >= bytes.size()) return std::unexpected("truncated field tag");
         const std::size_t start = pos;
@@ -34,13 +58,11 @@ std::expected<void, std::string> verify_statement_proof(std::span<const std::uin
                 if (body == 0)
                     return std::unexpected("unknown proof variant: " + std::to_string(k));
                 if (bytes.size() - pos < body) return std::unexpected("truncated proof");
-                if (k <= 1) {
-                    kind = k;
-                    signature = bytes.subspan(pos + 1, 64);
-                    signer = bytes.subspan(pos + 65, 32);
-                } else {
-                    kind.reset();
-                }
+                ++proofs;
+                // Checked once the whole payload is known.
+                if (k <= 1)
+                    signatures.push_back(
+                        {k, bytes.subspan(pos + 1, 64), bytes.subspan(pos + 65, 32)});
                 pos += body;
                 continue;  // the proof is not part of what it signs
             }
@@ -58,6 +80,8 @@ std::expected<void, std::string> verify_statement_proof(std::span<const std::uin
             case 8: {
                 auto len = ss::decode_compact_u32(bytes.subspan(pos));
                 if (!len) return std::unexpected("data len: " + len.error());
+                if (bytes.size() - pos - len->consumed < len->value)
+                    return std::unexpected("truncated field");
                 body = len->consumed + len->value;
                 break;
             }
@@ -66,24 +90,43 @@ std::expected<void, std::string> verify_statement_proof(std::span<const std::uin
         }
         if (bytes.size() - pos < body) return std::unexpected("truncated field");
         pos += body;
-        payload.insert(payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+        if (contiguous && run_end == run_start) {
+            run_start = start;
+            run_end = pos;
+        } else if (contiguous && run_end == start) {
+            run_end = pos;
+        } else {
+            if (contiguous) {
+                gathered.assign(bytes.begin() + static_cast<std::ptrdiff_t>(run_start),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(run_end));
+                contiguous = false;
+            }
+            gathered.insert(gathered.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+        }
     }
-    if (!kind) return {};
-    velmora_secret::ensure_sodium();
-    bool ok;
-    if (*kind == 0) {
-        ok = velmora_sr25519::verify(std::span<const std::uint8_t, 32>(signer.data(), 32), payload,
-                                     std::span<const std::uint8_t, 64>(signature.data(), 64),
-                                     "substrate");
-    } else {
-        ok = crypto_sign_verify_detached(signature.data(), payload.data(), payload.size(),
-                                         signer.data()) == 0;
+    const std::span<const std::uint8_t> payload =
+        contiguous ? bytes.subspan(run_start, run_end - run_start)
+                   : std::span<const std::uint8_t>(gathered);
+    for (const auto& p : signatures) {
+        if (!verifies(p, payload))
+            return std::unexpected(p.kind == 0 ? "sr25519 signature does not verify"
+                                               : "Ed25519 signature does not verify");
     }
-    if (!ok)
-        return std::unexpected(*kind == 0 ? "sr25519 signature does not verify"
-                                          : "Ed25519 signature does not verify");
-    return {};
+    return proofs == 1 && signatures.size() == 1 ? ProofCheck::Verified : ProofCheck::Unsigned;
+}
+
+std::expected<ss::Statement, std::string> decode_verified_statement(
+    std::span<const std::uint8_t> bytes, bool priority_dialect) {
+    auto statement = ss::decode_statement_with_dialect(bytes, priority_dialect);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto proof = verify_statement_proof(bytes, priority_dialect);
+    if (!proof) return std::unexpected(std::move(proof.error()));
+    if (*proof != ProofCheck::Verified) {
+        statement->signer.reset();
+        statement->signature.reset();
+    }
+    return statement;
 }
 
 }  // namespace velmora_chain::statement_store

@@ -64,9 +64,9 @@ std::string debug_form(const nlohmann::json* member) {
     } else if (v.is_null()) {
         inner = "Null";
     } else if (v.is_array()) {
-        inner = "Array(" + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+        inner = "Array(" + velmora_jsonrpc::compact(v) + ")";
     } else {
-        inner = "Object(" + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+        inner = "Object(" + velmora_jsonrpc::compact(v) + ")";
     }
     return "Some(" + inner + ")";
 }
@@ -170,93 +170,111 @@ nlohmann::json statement_subscribe_params(
     return nlohmann::json::array({nlohmann::json{{"matchAny", list}}});
 }
 
-std::expected<std::string, std::string> ws_request(std::string_view endpoint,
-                                                   std::string_view request) {
-    auto connection = velmora_net::WebSocket::connect(endpoint, ws_options());
-    if (!connection) {
-        const NetError& e = connection.error();
-        switch (e.kind) {
-            case NetError::Kind::InvalidUrl:
-                return std::unexpected("bad WS URL: " + e.message());
-            case NetError::Kind::NoHost:
-                return std::unexpected("no host in endpoint");
-            case NetError::Kind::Resolve:
-                return std::unexpected("DNS resolve: " + e.message());
-            case NetError::Kind::NoAddress: {
-                auto url = velmora_net::parse_url(endpoint);
-                return std::unexpected("DNS resolve: no addresses for " +
-                                       (url ? url->host : std::string(endpoint)));
-            }
-            case NetError::Kind::Connect:
-                return std::unexpected("TCP connect failed: " + e.message());
-            default:
-                return std::unexpected("WS handshake failed: " + e.message());
+namespace {
+
+Error failure(Error::Kind kind, std::string text, std::optional<NetError> net = std::nullopt) {
+    return Error{kind, std::move(text), std::move(net), std::nullopt, std::nullopt};
+}
+
+Error connect_failure(std::string_view endpoint, const NetError& e) {
+    switch (e.kind) {
+        case NetError::Kind::InvalidUrl:
+            return failure(Error::Kind::Connect, "bad WS URL: " + e.message(), e);
+        case NetError::Kind::NoHost:
+            return failure(Error::Kind::Connect, "no host in endpoint", e);
+        case NetError::Kind::Resolve:
+            return failure(Error::Kind::Connect, "DNS resolve: " + e.message(), e);
+        case NetError::Kind::NoAddress: {
+            auto url = velmora_net::parse_url(endpoint);
+            return failure(
+                Error::Kind::Connect,
+                "DNS resolve: no addresses for " + (url ? url->host : std::string(endpoint)), e);
         }
+        case NetError::Kind::Connect:
+            return failure(Error::Kind::Connect, "TCP connect failed: " + e.message(), e);
+        default:
+            return failure(Error::Kind::Connect, "WS handshake failed: " + e.message(), e);
     }
+}
+
+}  // namespace
+
+std::expected<std::string, Error> ws_request(std::string_view endpoint, std::string_view request,
+                                             const RequestOptions& options) {
+    auto connection = velmora_net::WebSocket::connect(endpoint, options.ws);
+    if (!connection) return std::unexpected(connect_failure(endpoint, connection.error()));
     auto& ws = *connection;
-    configure_ws_stream_timeouts(ws, 10s, 10s);
+    configure_ws_stream_timeouts(ws, options.ws.read_timeout, options.ws.write_timeout);
     if (auto sent = ws.send_text(request); !sent)
-        return std::unexpected("WS send failed: " + sent.error().message());
+        return std::unexpected(
+            failure(Error::Kind::Send, "WS send failed: " + sent.error().message(), sent.error()));
     for (;;) {
         auto msg = ws.read();
         if (!msg) {
             const NetError& e = msg.error();
-            if (e.kind == NetError::Kind::Closed) return std::unexpected("connection closed");
+            if (e.kind == NetError::Kind::Closed)
+                return std::unexpected(failure(Error::Kind::Closed, "connection closed", e));
             if (e.kind == NetError::Kind::TooLarge) {
                 ws.close();
-                return std::unexpected(check_ws_response_size(e.size).error());
+                return std::unexpected(
+                    failure(Error::Kind::TooLarge, check_ws_response_size(e.size).error(), e));
             }
-            return std::unexpected("WS read failed: " + e.message());
+            return std::unexpected(failure(Error::Kind::Read, "WS read failed: " + e.message(), e));
         }
-        if (msg->kind != velmora_net::WsMessage::Kind::Text) continue;
+        if (msg->kind != velmora_net::WsMessage::Kind::Text) {
+            if (!options.binary_replies) continue;
+            if (!velmora_text::is_valid_utf8(msg->data)) {
+                ws.close();
+                return std::unexpected(
+                    failure(Error::Kind::NotUtf8, "binary response is not UTF-8"));
+            }
+        }
         ws.close();
         if (auto size = check_ws_response_size(msg->data.size()); !size)
-            return std::unexpected(size.error());
+            return std::unexpected(failure(Error::Kind::TooLarge, size.error()));
         return std::move(msg->data);
     }
 }
 
-std::expected<void, std::string> rpc_submit(std::span<const std::uint8_t> statement) {
-    nlohmann::json request = {
-        {"id", 1},
-        {"jsonrpc", "2.0"},
-        {"method", "statement_submit"},
-        {"params", nlohmann::json::array({velmora_text::hex_prefixed(statement)})}};
-    const std::string text = request.dump();
+std::expected<void, Error> rpc_submit(std::span<const std::uint8_t> statement) {
+    const std::string text = velmora_jsonrpc::request(
+        1, "statement_submit", nlohmann::json::array({velmora_text::hex_prefixed(statement)}));
     std::optional<std::string> last_failure;
+    std::optional<Error::Kind> last_kind;
     for (const auto& endpoint : active_endpoints()) {
         velmora_log::info(kLogTarget, fmt("[ss] submitting statement to {}", endpoint));
         auto reply = ws_request(endpoint, text);
         if (!reply) {
-            velmora_log::warn(kLogTarget, fmt("[ss] WS error for {}: {}", endpoint, reply.error()));
-            last_failure = fmt("{}: {}", endpoint, reply.error());
-            continue;
-        }
-        nlohmann::json parsed;
-        try {
-            parsed = nlohmann::json::parse(*reply);
-        } catch (const nlohmann::json::exception& e) {
             velmora_log::warn(kLogTarget,
-                              fmt("[ss] failed to parse response from {}: {}", endpoint, e.what()));
-            last_failure = fmt("{}: parse response: {}", endpoint, e.what());
+                              fmt("[ss] WS error for {}: {}", endpoint, reply.error().message()));
+            last_failure = fmt("{}: {}", endpoint, reply.error().message());
+            last_kind = reply.error().kind;
             continue;
         }
-        if (parsed.is_object() && parsed.contains("error")) {
-            auto err =
-                parsed["error"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        auto parsed = velmora_jsonrpc::parse(*reply);
+        if (!parsed) {
+            velmora_log::warn(kLogTarget, fmt("[ss] failed to parse response from {}: {}", endpoint,
+                                              parsed.error().message()));
+            last_failure = fmt("{}: parse response: {}", endpoint, parsed.error().message());
+            last_kind = Error::Kind::Json;
+            continue;
+        }
+        if (parsed->is_object() && parsed->contains("error")) {
+            auto err = velmora_jsonrpc::compact((*parsed)["error"]);
             velmora_log::warn(kLogTarget, fmt("[ss] RPC error from {}: {}", endpoint, err));
             last_failure = fmt("{}: RPC error: {}", endpoint, err);
+            last_kind = Error::Kind::Rpc;
             continue;
         }
         const nlohmann::json* result = nullptr;
-        if (parsed.is_object()) {
-            if (auto it = parsed.find("result"); it != parsed.end()) result = &*it;
+        if (parsed->is_object()) {
+            if (auto it = parsed->find("result"); it != parsed->end()) result = &*it;
         }
         velmora_log::info(kLogTarget, fmt("[ss] statement submitted: {}", debug_form(result)));
         if (result != nullptr && result->is_string()) {
             const auto& s = result->get_ref<const std::string&>();
             if (s == "ok") return {};
-            return std::unexpected("statement rejected: " + s);
+            return std::unexpected(failure(Error::Kind::Rejected, "statement rejected: " + s));
         }
         if (result != nullptr && result->is_object()) {
             std::string status;
@@ -269,11 +287,14 @@ std::expected<void, std::string> rpc_submit(std::span<const std::uint8_t> statem
             std::string reason = "unknown";
             if (auto it = result->find("reason"); it != result->end() && it->is_string())
                 reason = it->get<std::string>();
-            return std::unexpected("statement rejected: " + reason);
+            return std::unexpected(failure(Error::Kind::Rejected, "statement rejected: " + reason));
         }
-        return std::unexpected("unexpected statement_submit result: " + debug_form(result));
+        return std::unexpected(failure(
+            Error::Kind::Unexpected, "unexpected statement_submit result: " + debug_form(result)));
     }
-    return std::unexpected(all_endpoints_failed_error(last_failure));
+    Error out = failure(Error::Kind::AllEndpointsFailed, all_endpoints_failed_error(last_failure));
+    out.last = last_kind;
+    return std::unexpected(std::move(out));
 }
 
 }  // namespace velmora_chain::statement_store::transport

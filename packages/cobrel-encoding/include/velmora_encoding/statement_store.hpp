@@ -95,7 +95,9 @@ struct Statement {
     std::vector<Topic> topics{};
     std::vector<std::uint8_t> data{};
     std::uint32_t priority = 0;
-    std::optional<Bytes32> signer{};  // sr25519/Ed25519 signer, or the on-chain account
+    // The key of the statement's only proof when that proof is an sr25519/Ed25519 signature
+    // (unverified here: see the statement-store client); none for any other proof or several.
+    std::optional<Bytes32> signer{};
     std::optional<Signature> signature{};
     std::optional<Bytes32> decryption_key{};
     std::optional<Bytes32> channel{};
@@ -103,7 +105,8 @@ struct Statement {
 };
 
 // Reads a statement of the given dialect. Fields may come in any order; a repeated field
-// replaces the earlier one (topics append); bytes after the counted fields are ignored.
+// replaces the earlier one (topics append); bytes after the counted fields are ignored. A
+// statement with several proof fields has neither signer nor signature.
 std::expected<Statement, std::string> decode_statement_with_dialect(
     std::span<const std::uint8_t> bytes, bool priority_dialect);
 

@@ -4,18 +4,14 @@
 // per initialisation that follows a node, drops statements it has seen and hands the rest to
 // the statement hook.
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -59,48 +55,13 @@ std::expected<void, std::string> submit(std::string_view label, std::string_view
                                         std::span<const std::uint8_t> data, std::uint32_t priority);
 
 // The statement hook: called on the subscription thread with each new statement, one call at a
-// time. An empty function removes it.
+// time. A statement carries a signer only when its signature verified. An empty function
+// removes it. Returns once no call of an earlier hook is still running (at once when called
+// from inside the hook, which may replace itself).
 using StatementHook = std::function<void(Statement)>;
 void set_on_statement(StatementHook hook);
 
 std::uint64_t subscription_epoch();
 bool subscription_ready();
-
-// ---- subscription thread -------------------------------------------------------------------
-
-inline constexpr std::size_t kSeenLimit = 8192;
-
-// Hashes already handed on, with their insertion order; above the limit the older half goes.
-class SeenStatements {
-  public:
-    // False when `h` was already present; otherwise records it (trimming as needed).
-    bool insert(const Hash& h);
-    bool contains(const Hash& h) const { return set_.contains(h); }
-    std::size_t size() const { return order_.size(); }
-
-  private:
-    struct HashOf {
-        std::size_t operator()(const Hash& h) const noexcept;
-    };
-    std::unordered_set<Hash, HashOf> set_;
-    std::deque<Hash> order_;
-};
-
-Hash dedup_statement_hash(const Statement& statement);
-
-struct AttemptOutcome {
-    bool stopped = false;
-    std::string error;  // when not stopped
-    bool live = false;
-};
-
-AttemptOutcome subscribe_loop(const std::atomic<bool>& running, SeenStatements& seen,
-                              std::uint64_t epoch, const std::optional<std::vector<Topic>>& topics);
-void poll_loop(std::optional<std::vector<Topic>> topics, std::shared_ptr<std::atomic<bool>> running,
-               std::uint64_t epoch);
-
-// Hands one notification's statements on (decode, proof check, de-duplication, hook); what
-// subscribe_loop does with each notification text. Returns the number delivered.
-std::size_t handle_notification(std::string_view text, bool priority_dialect, SeenStatements& seen);
 
 }  // namespace velmora_chain::statement_store::client

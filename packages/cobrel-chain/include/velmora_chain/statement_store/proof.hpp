@@ -1,17 +1,31 @@
 #pragma once
 // Checks the authenticity proof of an encoded statement as a node pushed it: an sr25519
 // (context "substrate") or Ed25519 signature over the statement's fields without the proof.
+// A node relays what others signed, so a statement reaches an application with a signer only
+// when that signer's signature verified here.
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 
+#include "velmora_encoding/statement_store.hpp"
+
 namespace velmora_chain::statement_store {
 
-// Success when the statement carries no signature proof (none, secp256k1 or on-chain: nothing
-// this client can check) or when its sr25519/Ed25519 signature verifies; otherwise the reason.
-// `priority_dialect` selects the width of field 2, as for decoding.
-std::expected<void, std::string> verify_statement_proof(std::span<const std::uint8_t> statement,
-                                                        bool priority_dialect);
+enum class ProofCheck {
+    Verified,  // exactly one proof, an sr25519/Ed25519 signature, and it verifies
+    Unsigned,  // no signer can be named: no proof, only an on-chain or secp256k1 proof, or
+               // several proofs (every signature among them verifies)
+};
+
+// An error when a signature proof does not verify (a forgery, or corrupt) or the fields do not
+// read. `priority_dialect` selects the width of field 2, as for decoding.
+std::expected<ProofCheck, std::string> verify_statement_proof(
+    std::span<const std::uint8_t> statement, bool priority_dialect);
+
+// Decodes a relayed statement and checks its proof: the error of either, else the statement,
+// whose signer (and signature) are set only when its proof verified.
+std::expected<velmora_encoding::statement_store::Statement, std::string> decode_verified_statement(
+    std::span<const std::uint8_t> statement, bool priority_dialect);
 
 }  // namespace velmora_chain::statement_store

@@ -2,7 +2,8 @@
 // The statement-store transport: where the nodes are, which statement dialect they speak, one
 // JSON-RPC request over a fresh WebSocket, and the submission of one encoded statement.
 // Blocking and stateless apart from the optional endpoint override; the environment is read
-// again at every call. Errors are message texts.
+// again at every call. Errors keep the kind of the layer below (network, JSON) beside their
+// message text.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora_jsonrpc/jsonrpc.hpp"
 #include "velmora_net/net.hpp"
 
 namespace velmora_chain::statement_store::transport {
@@ -39,12 +41,43 @@ bool configured_dialect();
 // frame limits, no redirect, first resolved address only, 10 s connect and handshake limits.
 velmora_net::WsOptions ws_options();
 
-std::expected<std::string, std::string> ws_request(std::string_view endpoint,
-                                                   std::string_view request);
+struct Error {
+    enum class Kind {
+        Connect,             // no connection (the network kind says why)
+        Send,                // sending the request failed (network kind)
+        Read,                // reading the reply failed (network kind)
+        Closed,              // the node closed the connection before answering (`net->close`)
+        TooLarge,            // a message past kMaxResponseBytes
+        NotUtf8,             // a binary reply that is not UTF-8 text
+        Json,                // the reply is not JSON or nests too deep (JSON kind)
+        Rpc,                 // the node answered with a JSON-RPC error member
+        Rejected,            // the node refused the statement
+        Unexpected,          // a result of another shape
+        AllEndpointsFailed,  // no endpoint decided; `last` is the last endpoint's failure kind
+    };
+    Kind kind;
+    std::string text;
+    std::optional<velmora_net::NetError> net;
+    std::optional<velmora_jsonrpc::Error::Kind> json;
+    std::optional<Kind> last;
+    const std::string& message() const { return text; }
+};
+
+// How one request goes: the connection settings (ws_options() by default; their read and
+// write time-outs apply to the exchange) and whether a binary reply holding UTF-8 text counts
+// as the reply (by default binary messages are passed over).
+struct RequestOptions {
+    velmora_net::WsOptions ws = ws_options();
+    bool binary_replies = false;
+};
+
+// One request over a fresh connection: the first reply text.
+std::expected<std::string, Error> ws_request(std::string_view endpoint, std::string_view request,
+                                             const RequestOptions& options = {});
 void configure_ws_stream_timeouts(velmora_net::WebSocket& connection,
                                   std::optional<std::chrono::milliseconds> read_timeout,
                                   std::optional<std::chrono::milliseconds> write_timeout);
-std::expected<void, std::string> rpc_submit(std::span<const std::uint8_t> statement);
+std::expected<void, Error> rpc_submit(std::span<const std::uint8_t> statement);
 
 nlohmann::json statement_subscribe_params(
     const std::optional<std::vector<std::array<std::uint8_t, 32>>>& topics);

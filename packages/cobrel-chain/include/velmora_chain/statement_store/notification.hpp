@@ -1,0 +1,27 @@
+#pragma once
+// Where a node's statement notification carries its statements, and their hex read in place.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "velmora_jsonrpc/jsonrpc.hpp"
+
+namespace velmora_chain::statement_store {
+
+// The places looked at, in order; the first that holds an array is the statement list.
+inline constexpr std::array<std::string_view, 3> kStatementPointers = {
+    "/params/result/data/statements", "/params/result/newStatements/statements",
+    "/params/result/statements"};
+
+// The entries of the statement list of the text the reader read last (each the string's text,
+// or none for another kind of value); none when it has no list.
+std::optional<std::vector<std::optional<std::string_view>>> statement_entries(
+    const velmora_jsonrpc::Reader& reader);
+
+// Decodes "0x"-prefixed (or bare) hex into `out`, replacing its contents; false on an odd
+// length or a character that is not a hex digit.
+bool decode_hex_into(std::string_view text, std::vector<std::uint8_t>& out);
+
+}  // namespace velmora_chain::statement_store

@@ -1,0 +1,115 @@
+#include "key_file.hpp"
+
+#include "velmora_io/io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace velmora_chain::statement_store::key_file {
+namespace {
+
+namespace fs = std::filesystem;
+
+using velmora_io::errno_text;
+
+std::string octal(mode_t mode) {
+    char out[8];
+    std::snprintf(out, sizeof out, "%04o", static_cast<unsigned>(mode & 07777));
+    return out;
+}
+
+// Creates the missing directories of `dir`, each with mode 0700.
+std::expected<void, std::string> make_dirs(const fs::path& dir) {
+    if (dir.empty()) return {};
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return {};
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        if (auto r = make_dirs(dir.parent_path()); !r) return r;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(errno_text(errno));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> make_private_dir(const fs::path& dir) {
+    if (auto made = make_dirs(dir); !made) return made;
+    if (dir.empty()) return {};
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+    // A directory of another user is theirs to set; the key file's own check still holds.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+        ::chmod(dir.c_str(), st.st_mode & 0700) != 0) {
+        return std::unexpected(errno_text(errno));
+    }
+    return {};
+}
+
+std::expected<void, std::string> save_key(const fs::path& dir, const fs::path& path,
+                                          const velmora_secret::SecretArray<32>& key) {
+    if (auto r = make_private_dir(dir); !r) return r;
+    std::string tmp = path.string() + ".tmp-XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(errno_text(err));
+    };
+    if (::fchmod(fd, 0600) != 0) return fail(errno);
+    if (auto written = velmora_io::write_all(fd, key.span()); !written)
+        return fail(written.error());
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(errno_text(err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(errno_text(err));
+    }
+    return {};
+}
+
+std::expected<KeyRead, std::string> read_key(const fs::path& path,
+                                             velmora_secret::SecretArray<32>& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return KeyRead::Missing;
+        return std::unexpected(errno_text(errno));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(errno_text(err));
+    }
+    // Whoever else can read the key can sign as us; whoever can write it can choose our key.
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return std::unexpected("owned by another user (uid " + std::to_string(st.st_uid) + ")");
+    }
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+        ::close(fd);
+        return std::unexpected("other users may access it (mode " + octal(st.st_mode) +
+                               "); allow its owner only (chmod 600)");
+    }
+    velmora_secret::SecretArray<33> buffer;
+    // One byte more than a key: a longer file is the wrong size either way.
+    auto got = velmora_io::read_full(fd, buffer.span());
+    ::close(fd);
+    if (!got) return std::unexpected(errno_text(got.error()));
+    if (*got != 32) return KeyRead::WrongSize;
+    std::memcpy(out.data(), buffer.data(), 32);
+    return KeyRead::Loaded;
+}
+
+}  // namespace velmora_chain::statement_store::key_file

@@ -1,0 +1,380 @@
+#include "subscription.hpp"
+
+#include <pthread.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "velmora_chain/statement_store/notification.hpp"
+#include "velmora_chain/statement_store/proof.hpp"
+#include "velmora_chain/statement_store/transport.hpp"
+#include "velmora_log/log.hpp"
+#include "velmora_text/format.hpp"
+
+namespace velmora_chain::statement_store::client {
+namespace {
+
+using velmora_text::fmt;
+namespace ss = velmora_encoding::statement_store;
+
+// Process-wide state lives until the process ends and is never destroyed: detached
+// subscription threads may still use it while static destructors run at exit.
+std::atomic<std::uint64_t> epoch_counter{0};
+std::atomic<bool> ready{false};
+
+// The hook is called outside the slot's lock, so a hook may replace itself; calls still run
+// one at a time (`call_mutex`), and a replacement waits until no call of an earlier hook runs.
+struct HookSlot {
+    std::mutex call_mutex;
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::shared_ptr<const StatementHook> hook;
+    std::size_t in_flight = 0;
+};
+HookSlot& hook_slot = *new HookSlot();
+thread_local bool inside_hook = false;
+
+void deliver(Statement statement) {
+    std::lock_guard serial(hook_slot.call_mutex);
+    std::shared_ptr<const StatementHook> hook;
+    {
+        std::lock_guard lock(hook_slot.mutex);
+        if (!hook_slot.hook) return;
+        hook = hook_slot.hook;
+        ++hook_slot.in_flight;
+    }
+    inside_hook = true;
+    try {
+        (*hook)(std::move(statement));
+    } catch (const std::exception& e) {
+        velmora_log::warn(kLogTarget, fmt("[ss] statement hook failed: {}", e.what()));
+    } catch (...) {
+        velmora_log::warn(kLogTarget, "[ss] statement hook failed");
+    }
+    inside_hook = false;
+    hook.reset();  // an earlier hook replaced meanwhile ends here, before its replacer returns
+    std::lock_guard lock(hook_slot.mutex);
+    --hook_slot.in_flight;
+    hook_slot.idle.notify_all();
+}
+
+// The text shortened to at most `limit` bytes, ending on a character boundary.
+std::string_view preview(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+void set_on_statement(StatementHook hook) {
+    std::shared_ptr<const StatementHook> replaced;
+    std::unique_lock lock(hook_slot.mutex);
+    replaced = std::move(hook_slot.hook);
+    if (hook) hook_slot.hook = std::make_shared<const StatementHook>(std::move(hook));
+    if (inside_hook) return;  // the running call is our caller: waiting would never end
+    hook_slot.idle.wait(lock, [] { return hook_slot.in_flight == 0; });
+}
+
+std::uint64_t subscription_epoch() {
+    return epoch_counter.load();
+}
+bool subscription_ready() {
+    return ready.load();
+}
+
+std::size_t SeenStatements::HashOf::operator()(const Hash& h) const noexcept {
+    std::size_t v;
+    std::memcpy(&v, h.data(), sizeof v);
+    return v;
+}
+
+bool SeenStatements::insert(const Hash& h) {
+    if (!set_.insert(h).second) return false;
+    order_.push_back(h);
+    if (set_.size() > kSeenLimit) {
+        const std::size_t drop = order_.size() / 2;
+        for (std::size_t i = 0; i < drop; ++i) {
+            set_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+    return true;
+}
+
+Hash dedup_statement_hash(const Statement& s) {
+    crypto_generichash_blake2b_state state;
+    crypto_generichash_blake2b_init(&state, nullptr, 0, 32);
+    auto put = [&](const void* p, std::size_t n) {
+        crypto_generichash_blake2b_update(&state, static_cast<const unsigned char*>(p), n);
+    };
+    static const std::array<std::uint8_t, 64> zeros{};
+    auto put_opt32 = [&](const std::optional<std::array<std::uint8_t, 32>>& v) {
+        put(v ? v->data() : zeros.data(), 32);
+    };
+    auto put_u32 = [&](std::uint32_t v) {
+        const std::uint8_t le[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                    static_cast<std::uint8_t>(v >> 16),
+                                    static_cast<std::uint8_t>(v >> 24)};
+        put(le, 4);
+    };
+    put_opt32(s.signer);
+    put(s.signature ? s.signature->data() : zeros.data(), 64);
+    put_opt32(s.decryption_key);
+    put_opt32(s.channel);
+    put_u32(static_cast<std::uint32_t>(s.topics.size()));
+    for (const auto& t : s.topics)
+        put(t.data(), 32);
+    put_u32(s.priority);
+    put_u32(static_cast<std::uint32_t>(s.data.size()));
+    put(s.data.data(), s.data.size());
+    Hash out;
+    crypto_generichash_blake2b_final(&state, out.data(), out.size());
+    return out;
+}
+
+std::size_t handle_notification(std::string_view text, bool priority_dialect,
+                                NotificationState& state) {
+    const bool logging = velmora_log::enabled();
+    auto& reader = state.reader;
+    if (auto read = reader.read(text); !read) {
+        velmora_log::warn(kLogTarget, fmt("[ss] non-JSON message: {} — {}", read.error().message(),
+                                          preview(text, 200)));
+        return 0;
+    }
+    if (logging) {
+        velmora_log::info(kLogTarget, fmt("[ss] notification: method={}, msg_len={}",
+                                          reader.string_at("/method").value_or(""), text.size()));
+    }
+    auto entries = statement_entries(reader);
+    if (!entries) {
+        if (logging) {
+            if (auto result = reader.value_at("/params/result")) {
+                auto dumped = velmora_jsonrpc::compact(*result);
+                velmora_log::info(
+                    kLogTarget,
+                    fmt("[ss] notification has /params/result but no statements found. Preview: {}",
+                        preview(dumped, 500)));
+            }
+        }
+        return 0;
+    }
+    if (logging)
+        velmora_log::info(kLogTarget,
+                          fmt("[ss] found {} statements in notification", entries->size()));
+    std::size_t delivered = 0;
+    for (const auto& entry : *entries) {
+        if (!entry || !decode_hex_into(*entry, state.bytes)) continue;
+        auto statement = ss::decode_statement_with_dialect(state.bytes, priority_dialect);
+        if (!statement) {
+            velmora_log::warn(kLogTarget, fmt("[ss] decode statement: {}", statement.error()));
+            continue;
+        }
+        // The decoder names a signer only for a statement's single signature proof, which the
+        // check below verifies: a statement that passes keeps the hash computed here.
+        const Hash h = dedup_statement_hash(*statement);
+        if (state.seen.contains(h)) continue;
+        // A node relays what others signed: a statement whose proof fails is a forgery (or
+        // corrupt) and must not reach the application, nor mark its hash as seen.
+        auto proof = verify_statement_proof(state.bytes, priority_dialect);
+        if (!proof) {
+            velmora_log::warn(kLogTarget,
+                              fmt("[ss] dropping statement with invalid proof: {}", proof.error()));
+            continue;
+        }
+        if (*proof != ProofCheck::Verified) {
+            statement->signer.reset();
+            statement->signature.reset();
+        }
+        state.seen.insert(h);
+        deliver(std::move(*statement));
+        ++delivered;
+    }
+    return delivered;
+}
+
+AttemptOutcome subscribe_loop(const std::atomic<bool>& running, NotificationState& state,
+                              std::uint64_t epoch,
+                              const std::optional<std::vector<Topic>>& topics) {
+    using namespace std::chrono_literals;
+    using velmora_net::NetError;
+    std::string last_failure = "no endpoints configured";
+    std::optional<velmora_net::WebSocket> connection;
+    std::string endpoint;
+    for (const auto& candidate : transport::active_endpoints()) {
+        if (!running.load()) return AttemptOutcome{true, {}, false};
+        auto ws = velmora_net::WebSocket::connect(candidate, transport::ws_options());
+        if (ws) {
+            transport::configure_ws_stream_timeouts(*ws, 5s, 10s);
+            connection.emplace(std::move(*ws));
+            endpoint = candidate;
+            break;
+        }
+        const NetError& e = ws.error();
+        auto url = velmora_net::parse_url(candidate);
+        const std::string host = url ? url->host : std::string();
+        switch (e.kind) {
+            case NetError::Kind::InvalidUrl:
+                velmora_log::warn(kLogTarget,
+                                  fmt("[ss] bad WS URL {}: {}", candidate, e.message()));
+                last_failure = "bad WS URL: " + e.message();
+                break;
+            case NetError::Kind::NoHost:
+                velmora_log::warn(kLogTarget, fmt("[ss] no host in endpoint {}", candidate));
+                last_failure = "no host in endpoint " + candidate;
+                break;
+            case NetError::Kind::Resolve:
+                velmora_log::warn(kLogTarget,
+                                  fmt("[ss] DNS resolve for {}: {}", host, e.message()));
+                last_failure = "DNS resolve: " + e.message();
+                break;
+            case NetError::Kind::NoAddress:
+                velmora_log::warn(kLogTarget, fmt("[ss] DNS: no addresses for {}", host));
+                last_failure = "DNS: no addresses for " + host;
+                break;
+            case NetError::Kind::Connect:
+                velmora_log::warn(kLogTarget,
+                                  fmt("[ss] TCP connect to {}: {}", candidate, e.message()));
+                last_failure = "TCP connect: " + e.message();
+                break;
+            default:
+                velmora_log::warn(kLogTarget,
+                                  fmt("[ss] WS handshake with {}: {}", candidate, e.message()));
+                last_failure = "WS handshake: " + e.message();
+                break;
+        }
+    }
+    if (!connection) {
+        velmora_log::warn(kLogTarget, "[ss] all statement store endpoints unreachable");
+        return AttemptOutcome{false, last_failure, false};
+    }
+    auto& ws = *connection;
+    auto failed = [](std::string text, bool live = false) {
+        return AttemptOutcome{false, std::move(text), live};
+    };
+
+    velmora_log::info(kLogTarget, fmt("[ss] connected to {}, subscribing...", endpoint));
+    const auto request = velmora_jsonrpc::request(1, "statement_subscribeStatement",
+                                                  transport::statement_subscribe_params(topics));
+    if (auto sent = ws.send_text(request); !sent)
+        return failed("send subscribe: " + sent.error().message());
+
+    std::string subscription_id;
+    {
+        auto msg = ws.read();
+        if (!msg) {
+            const NetError& e = msg.error();
+            if (e.kind == NetError::Kind::Closed)
+                return failed("unexpected response: Close(" + velmora_net::debug_text(e.close) +
+                              ")");
+            if (e.kind == NetError::Kind::TooLarge)
+                return failed(transport::check_ws_response_size(e.size).error());
+            return failed("read subscribe response: " + e.message());
+        }
+        if (msg->kind != velmora_net::WsMessage::Kind::Text)
+            return failed("unexpected response: " + velmora_net::debug_text(*msg));
+        if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
+            return failed(size.error());
+        auto reply = velmora_jsonrpc::parse(msg->data);
+        if (!reply) return failed("parse response: " + reply.error().message());
+        if (reply->is_object() && reply->contains("error"))
+            return failed("subscribe RPC error: " + velmora_jsonrpc::compact((*reply)["error"]));
+        if (!reply->is_object() || !reply->contains("result") || !(*reply)["result"].is_string())
+            return failed("no subscription id in response");
+        subscription_id = (*reply)["result"].get<std::string>();
+    }
+    velmora_log::info(kLogTarget, fmt("[ss] subscribed (id={})", subscription_id));
+    const bool live = epoch_counter.load() == epoch;
+    if (live) ready.store(true);
+
+    std::uint64_t timeouts = 0;
+    const bool dialect = transport::configured_dialect();
+    while (running.load()) {
+        const auto pings_before = ws.pings_received();
+        auto msg = ws.read();
+        if (ws.pings_received() != pings_before) {
+            timeouts = 0;
+            velmora_log::debug(kLogTarget, "[ss] got ping, sending pong");
+        }
+        if (!msg) {
+            const NetError& e = msg.error();
+            if (e.kind == NetError::Kind::Timeout) {
+                if (timeouts % 12 == 0) {
+                    velmora_log::debug(
+                        kLogTarget, fmt("[ss] read timeout #{}, still listening...", timeouts + 1));
+                }
+                ++timeouts;
+                continue;
+            }
+            ready.store(false);
+            if (e.kind == NetError::Kind::TooLarge)
+                return failed(transport::check_ws_response_size(e.size).error(), live);
+            if (e.kind == NetError::Kind::Closed) return failed("WS closed by server", live);
+            return failed("WS read: " + e.message(), live);
+        }
+        if (msg->kind != velmora_net::WsMessage::Kind::Text) {
+            velmora_log::debug(kLogTarget,
+                               fmt("[ss] got non-text message: {}", velmora_net::debug_text(*msg)));
+            continue;
+        }
+        if (auto size = transport::check_ws_response_size(msg->data.size()); !size) {
+            ready.store(false);
+            return failed(size.error(), live);
+        }
+        timeouts = 0;
+        handle_notification(msg->data, dialect, state);
+    }
+    (void)ws.send_text(velmora_jsonrpc::request(2, "statement_unsubscribeStatement",
+                                                nlohmann::json::array({subscription_id})));
+    ws.close();
+    return AttemptOutcome{true, {}, false};
+}
+
+void poll_loop(std::optional<std::vector<Topic>> topics, std::shared_ptr<std::atomic<bool>> running,
+               std::uint64_t epoch) {
+    using namespace std::chrono_literals;
+    NotificationState state;
+    std::uint64_t backoff = 1;
+    while (running->load()) {
+        ready.store(false);
+        auto outcome = subscribe_loop(*running, state, epoch, topics);
+        if (outcome.stopped) break;
+        const std::uint64_t delay = outcome.live ? 1 : backoff;
+        velmora_log::warn(kLogTarget,
+                          fmt("[ss] all endpoints failed - last error: {}. Retrying in {}s...",
+                              outcome.error, delay));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(delay);
+        while (running->load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(250ms);
+        backoff = 2 * std::min<std::uint64_t>(delay, 30);
+    }
+    velmora_log::info(kLogTarget, "[ss] poll loop stopped");
+    ready.store(false);
+}
+
+std::uint64_t start_subscription(std::optional<std::vector<Topic>> topics,
+                                 std::shared_ptr<std::atomic<bool>> running) {
+    ready.store(false);
+    const std::uint64_t epoch = epoch_counter.fetch_add(1) + 1;
+    try {
+        std::thread thread(poll_loop, std::move(topics), std::move(running), epoch);
+        pthread_setname_np(thread.native_handle(), "ss-subscribe");
+        thread.detach();
+    } catch (const std::system_error&) {
+        velmora_log::error(kLogTarget, "failed to spawn thread");
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+    return epoch;
+}
+
+}  // namespace velmora_chain::statement_store::client
