@@ -129,6 +129,18 @@ TEST(Bls12381G1, MsmMatchesTheNaiveSum) {
             scalars.push_back(k);
             expected = add(expected, mul(points.back(), k));
         }
+        if (n == 300) {
+            // k P + (r - k) P = 0: the same point meets its negation inside a bucket.
+            const Scalar r{0xffffffff00000001ULL, 0x53bda402fffe5bfeULL, 0x3339d80809a1d805ULL,
+                           0x73eda753299d7d48ULL};
+            const Scalar k{5, 0, 0, 0};
+            Scalar rk = r;
+            rk[0] -= 5;
+            points.push_back(points[0]);
+            scalars.push_back(k);
+            points.push_back(points[0]);
+            scalars.push_back(rk);
+        }
         auto affine = to_affine(points);
         for (unsigned threads : {1U, 3U, 0U})
             EXPECT_TRUE(equal(msm(affine, scalars, threads), expected)) << n << " " << threads;

@@ -10,6 +10,10 @@
 #include <span>
 #include <string_view>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace velmora_bls12_381 {
 
 using FpLimbs = std::array<std::uint64_t, 6>;
@@ -37,6 +41,20 @@ inline constexpr FpLimbs kModulus = parse_hex(
     "ab");
 
 [[gnu::always_inline]] constexpr u64 sub6(FpLimbs& out, const FpLimbs& a, const FpLimbs& b) {
+#if defined(__x86_64__)
+    if
+        !consteval {
+            unsigned long long r[6];
+            unsigned char c = _subborrow_u64(0, a[0], b[0], &r[0]);
+            c = _subborrow_u64(c, a[1], b[1], &r[1]);
+            c = _subborrow_u64(c, a[2], b[2], &r[2]);
+            c = _subborrow_u64(c, a[3], b[3], &r[3]);
+            c = _subborrow_u64(c, a[4], b[4], &r[4]);
+            c = _subborrow_u64(c, a[5], b[5], &r[5]);
+            out = FpLimbs{r[0], r[1], r[2], r[3], r[4], r[5]};
+            return c;
+        }
+#endif
     u64 borrow = 0;
     for (std::size_t i = 0; i < 6; ++i) {
         u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
@@ -47,6 +65,20 @@ inline constexpr FpLimbs kModulus = parse_hex(
 }
 
 [[gnu::always_inline]] constexpr u64 add6(FpLimbs& out, const FpLimbs& a, const FpLimbs& b) {
+#if defined(__x86_64__)
+    if
+        !consteval {
+            unsigned long long r[6];
+            unsigned char c = _addcarry_u64(0, a[0], b[0], &r[0]);
+            c = _addcarry_u64(c, a[1], b[1], &r[1]);
+            c = _addcarry_u64(c, a[2], b[2], &r[2]);
+            c = _addcarry_u64(c, a[3], b[3], &r[3]);
+            c = _addcarry_u64(c, a[4], b[4], &r[4]);
+            c = _addcarry_u64(c, a[5], b[5], &r[5]);
+            out = FpLimbs{r[0], r[1], r[2], r[3], r[4], r[5]};
+            return c;
+        }
+#endif
     u64 carry = 0;
     for (std::size_t i = 0; i < 6; ++i) {
         u128 t = static_cast<u128>(a[i]) + b[i] + carry;
@@ -88,9 +120,19 @@ constexpr FpLimbs pow2_mod(int k) {
 inline constexpr FpLimbs kR1 = pow2_mod(384);
 inline constexpr FpLimbs kR2 = pow2_mod(768);
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the CPU has MULX and ADCX/ADOX (checked once at start-up).
+inline const bool cpu_has_adx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("adx") && __builtin_cpu_supports("bmi2");
+}();
+// The product below on two carry chains (src/fp_adx.cpp).
+FpLimbs mont_mul_adx(const FpLimbs& a, const FpLimbs& b);
+#endif
+
 // Montgomery product a*b/2^384 mod p. The top limb of p is below 2^62, so the running sum fits
 // six limbs plus a small carry that the next row absorbs.
-[[gnu::always_inline]] constexpr FpLimbs mont_mul(const FpLimbs& a, const FpLimbs& b) {
+[[gnu::always_inline]] constexpr FpLimbs mont_mul_portable(const FpLimbs& a, const FpLimbs& b) {
     FpLimbs t{};
     for (std::size_t i = 0; i < 6; ++i) {
         u64 carry = 0;
@@ -113,6 +155,16 @@ inline constexpr FpLimbs kR2 = pow2_mod(768);
     FpLimbs s{};
     u64 borrow = sub6(s, t, kModulus);
     return select6(u64{0} - borrow, t, s);
+}
+
+[[gnu::always_inline]] constexpr FpLimbs mont_mul(const FpLimbs& a, const FpLimbs& b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if
+        !consteval {
+            if (cpu_has_adx) return mont_mul_adx(a, b);
+        }
+#endif
+    return mont_mul_portable(a, b);
 }
 
 }  // namespace detail
