@@ -190,6 +190,16 @@ TEST(TxV5, RefusalsOfTheBuild) {
         EXPECT_TRUE(got.error().to_string().starts_with(c.want))
             << c.name << ": " << got.error().to_string();
     }
+    // A V16 runtime that lists extensions only for version 4.
+    auto v4_only = coinage_test::coinage_runtime();
+    v4_only.builder.list_version0 = false;
+    v4_only.builder.extra_versions = {{4, {0, 1}}};
+    auto no_version0 = build(v4_only.builder.build(16), inputs());
+    ASSERT_FALSE(no_version0);
+    EXPECT_EQ(no_version0.error(),
+              "lookup OrvalinePeople extension info: no transaction extensions for extension "
+              "version 0");
+
     auto empty_list = build(md, inputs(token(proofs(0, 0))));
     ASSERT_TRUE(empty_list) << empty_list.error();
 }
@@ -252,6 +262,61 @@ TEST(ScaleValue, TypeDirectedEncoding) {
     // A type that contains itself: the walk stops at its depth bound.
     EXPECT_FALSE(velmora_substrate::is_zero_sized(reg, loop));
     EXPECT_TRUE(enc(loop, ScaleValue::of_uint(1)).starts_with("error: "));
+}
+
+}  // namespace
+
+namespace {
+
+// One V16 metadata written out by hand, so that the builder and the decoder cannot share a
+// mistake in the layout (field order, deprecation encodings, the by-version map).
+TEST(TxV5, HandWrittenMetadataPinsTheBuilder) {
+    // clang-format off
+    const std::string by_hand =
+        "6d657461" "10"
+        "14"                                                   // 5 types
+        "000000" "0503" "00"                                   // 0: u8
+        "040000" "01" "04" "1473706c6974" "00" "01" "00" "00"  // 1: variant { split = 1 }
+        "080000" "060c" "00"                                   // 2: Compact<3>
+        "0c0000" "0505" "00"                                   // 3: u32
+        "100000" "0400" "00"                                   // 4: ()
+        "04" "1c436f696e616765"                                // 1 pallet "Coinage"
+        "00"                                                   //   no storage
+        "01" "04" "00"                                         //   calls: type 1, nothing deprecated
+        "000000"                                               //   no events, constants, errors
+        "0000"                                                 //   no associated types, view functions
+        "32" "00" "00"                                         //   index 50, docs, not deprecated
+        "080405" "00" "04" "00"                                // versions 4, 5; address, call, signature
+        "04" "00" "0400"                                       // extension version 0 -> [0]
+        "04" "28436865636b4e6f6e6365" "08" "10"                // CheckNonce: type 2, implicit 4
+        "00" "000000" "00";                                    // apis, outer enums, custom
+    // clang-format on
+    coinage_test::MetadataBuilder m;
+    const auto u8 = m.primitive(velmora_substrate::PrimitiveKind::U8);
+    const auto call = m.variant({}, {{"split", 1, {}}});
+    const auto nonce = m.compact(3);
+    m.primitive(velmora_substrate::PrimitiveKind::U32);
+    const auto unit = m.unit();
+    m.pallet("Coinage", 50).calls = call;
+    m.extension("CheckNonce", nonce, unit);
+    m.address_type = m.signature_type = u8;
+    m.call_type = call;
+    EXPECT_EQ(hex(m.build(16)), by_hand);
+
+    const Bytes bytes = velmora_test::unhex(by_hand);
+    auto md = velmora_substrate::decode_runtime_metadata(bytes);
+    ASSERT_TRUE(md) << md.error();
+    ASSERT_EQ(md->extensions.size(), 1u);
+    EXPECT_EQ(md->extensions[0].identifier, "CheckNonce");
+    EXPECT_EQ(md->extensions[0].type, 2u);
+    EXPECT_EQ(md->extensions[0].implicit, 4u);
+    auto ext = build(bytes, inputs(), Bytes{50, 1});
+    ASSERT_TRUE(ext) << ext.error();
+    EXPECT_EQ(hex(*ext),
+              "14"
+              "4500"
+              "14"
+              "3201");
 }
 
 }  // namespace

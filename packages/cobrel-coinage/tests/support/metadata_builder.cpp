@@ -222,11 +222,13 @@ Bytes MetadataBuilder::build(int version) const {
         scale::put_byte_string(b, Bytes{4, 5});
         for (auto t : {address_type, call_type, signature_type})
             scale::put_compact(b, t);
-        scale::put_compact(b, 1 + extra_versions.size());
-        b.push_back(0);
-        scale::put_compact(b, extensions_.size());
-        for (std::size_t i = 0; i < extensions_.size(); ++i)
-            scale::put_compact(b, i);
+        scale::put_compact(b, (list_version0 ? 1 : 0) + extra_versions.size());
+        if (list_version0) {
+            b.push_back(0);
+            scale::put_compact(b, extensions_.size());
+            for (std::size_t i = 0; i < extensions_.size(); ++i)
+                scale::put_compact(b, i);
+        }
         for (const auto& [key, indices] : extra_versions) {
             b.push_back(key);
             scale::put_compact(b, indices.size());

@@ -69,6 +69,7 @@ class MetadataBuilder {
     void extension(std::string identifier, std::uint32_t type, std::uint32_t implicit);
     // V16 only: extension versions other than 0 (0 lists every extension in order).
     std::vector<std::pair<std::uint8_t, std::vector<std::uint32_t>>> extra_versions;
+    bool list_version0 = true;
     std::uint32_t runtime_type = 0;  // V14/V15 "ty" and the outer enums
     // The extrinsic's address, call and signature types (V15/V16).
     std::uint32_t address_type = 0, call_type = 0, signature_type = 0;
