@@ -16,25 +16,14 @@ using velmora_crypto::test::Bytes;
 
 constexpr std::size_t kText = 1024;
 
-struct Pair {
-    test::TestIdentity alice = test::alice();
-    test::TestIdentity bob = test::bob();
-    v3::engine::ChatV3DmEngine a{test::local_device(alice, 0)};
-    v3::engine::ChatV3DmEngine b{test::local_device(bob, 0)};
-    test::Key32 seed = alice.devices[0].signing_seed;
-    test::Key32 key = test::ed25519_pub(seed);
-    Pair() {
-        auto inits = a.start_dm_fanout(bob.record, std::vector<std::string>{"bob-phone-1"}, 1, 2);
-        (void)b.accept_dm_init((*inits)[0].payload, alice.record);
-    }
-};
+using Pair = test::SessionPair;
 
 void DmEncrypt(benchmark::State& state) {
     Pair p;
-    auto session = p.a.sessions().begin()->second.clone();
+    auto session = p.initiator().clone();
     const Bytes text(kText, 'x');
     for (auto _ : state) {
-        auto record = v3::message::encrypt_dm_message(session, text, p.seed, 1, 2);
+        auto record = v3::message::encrypt_dm_message(session, text, p.alice_seed, 1, 2);
         auto payload = v3::message::encode_dm_message_record(*record, true);
         benchmark::DoNotOptimize(payload);
     }
@@ -44,8 +33,8 @@ BENCHMARK(DmEncrypt);
 
 void DmDecrypt(benchmark::State& state) {
     Pair p;
-    auto sender = p.a.sessions().begin()->second.clone();
-    auto receiver = p.b.sessions().begin()->second.clone();
+    auto sender = p.initiator().clone();
+    auto receiver = p.recipient().clone();
     const Bytes text(kText, 'x');
     std::vector<Bytes> queue;
     std::size_t next = 0;
@@ -56,11 +45,11 @@ void DmDecrypt(benchmark::State& state) {
             next = 0;
             for (int i = 0; i < 4096; ++i)
                 queue.push_back(v3::message::encode_dm_message_record(
-                    *v3::message::encrypt_dm_message(sender, text, p.seed, 1, 2), true));
+                    *v3::message::encrypt_dm_message(sender, text, p.alice_seed, 1, 2), true));
             state.ResumeTiming();
         }
         auto record = v3::message::DmMessageRecord::from_cbor_data(queue[next++]);
-        if (!v3::message::verify_dm_message_for_session(receiver, *record, p.key))
+        if (!v3::message::verify_dm_message_for_session(receiver, *record, p.alice_key))
             state.SkipWithError("verification failed");
         auto plain = v3::message::decrypt_verified_dm_message(receiver, *record);
         benchmark::DoNotOptimize(plain);

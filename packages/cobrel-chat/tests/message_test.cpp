@@ -19,22 +19,9 @@ using test::text_bytes;
 using v3::session::DmSessionState;
 constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 
-// Alice's laptop and Bob's phone after one init, as the engines hold them.
-struct Pair {
-    test::TestIdentity alice = test::alice();
-    test::TestIdentity bob = test::bob();
-    v3::engine::ChatV3DmEngine a{test::local_device(alice, 0)};
-    v3::engine::ChatV3DmEngine b{test::local_device(bob, 0)};
-    test::Key32 alice_seed = alice.devices[0].signing_seed;
-    test::Key32 alice_key = test::ed25519_pub(alice_seed);
-
-    Pair() {
-        auto inits = a.start_dm_fanout(bob.record, std::vector<std::string>{"bob-phone-1"}, 1, 2);
-        EXPECT_TRUE(inits);
-        EXPECT_TRUE(b.accept_dm_init((*inits)[0].payload, alice.record));
-    }
-    DmSessionState sender() const { return a.sessions().begin()->second.clone(); }
-    DmSessionState receiver() const { return b.sessions().begin()->second.clone(); }
+struct Pair : test::SessionPair {
+    DmSessionState sender() const { return initiator().clone(); }
+    DmSessionState receiver() const { return recipient().clone(); }
 };
 
 Bytes stored(const DmSessionState& s) {

@@ -15,19 +15,7 @@ using namespace velmora_crypto::v3;
 using test::Bytes;
 using velmora_test::hex;
 
-struct Sessions {
-    test::TestIdentity alice = test::alice();
-    test::TestIdentity bob = test::bob();
-    engine::ChatV3DmEngine a{test::local_device(alice, 0)};
-    engine::ChatV3DmEngine b{test::local_device(bob, 0)};
-    Sessions() {
-        auto inits = a.start_dm_fanout(bob.record, std::vector<std::string>{"bob-phone-1"}, 7, 8);
-        EXPECT_TRUE(inits);
-        EXPECT_TRUE(b.accept_dm_init((*inits)[0].payload, alice.record));
-    }
-    const session::DmSessionState& initiator() const { return a.sessions().begin()->second; }
-    const session::DmSessionState& recipient() const { return b.sessions().begin()->second; }
-};
+using Sessions = test::SessionPair;
 
 TEST(Ratchet, MirroredSessionsCrossTheirChains) {
     Sessions s;

@@ -216,4 +216,21 @@ inline Bytes text_bytes(std::string_view t) {
     return Bytes(t.begin(), t.end());
 }
 
+// Alice's laptop and Bob's phone after one init (created at 7), as their engines hold them.
+struct SessionPair {
+    TestIdentity alice = test::alice();
+    TestIdentity bob = test::bob();
+    v3::engine::ChatV3DmEngine a{local_device(alice, 0)};
+    v3::engine::ChatV3DmEngine b{local_device(bob, 0)};
+    Key32 alice_seed = alice.devices[0].signing_seed;
+    Key32 alice_key = ed25519_pub(alice_seed);
+
+    SessionPair() {
+        auto inits = a.start_dm_fanout(bob.record, std::vector<std::string>{"bob-phone-1"}, 7, 8);
+        if (!inits || !b.accept_dm_init((*inits)[0].payload, alice.record)) std::abort();
+    }
+    const v3::session::DmSessionState& initiator() const { return a.sessions().begin()->second; }
+    const v3::session::DmSessionState& recipient() const { return b.sessions().begin()->second; }
+};
+
 }  // namespace velmora_crypto::test

@@ -15,15 +15,10 @@ namespace cbor = velmora_dcbor;
 using cbor::Map;
 using cbor::Value;
 using detail::bytes_value;
-using detail::get_fixed;
 using detail::text_value;
 
-std::unexpected<ChatError> encoding(std::string text) {
-    return std::unexpected(ChatError::invalid_encoding(std::move(text)));
-}
-std::unexpected<ChatError> envelope(std::string text) {
-    return std::unexpected(ChatError::invalid_envelope(std::move(text)));
-}
+constexpr auto encoding = detail::encoding_error;
+constexpr auto envelope = detail::envelope_error;
 
 }  // namespace
 
@@ -53,53 +48,27 @@ std::expected<DmInitRecord, ChatError> DmInitRecord::from_cbor_data(
     if (!value) return encoding(std::move(value.error()));
     auto map = cbor::as_map(*value);
     if (!map) return encoding(std::move(map.error()));
-    const Map& m = **map;
+    detail::FieldReader f(**map);
     DmInitRecord r;
-    if (cbor::find(m, 7)) {
-        auto id = cbor::get_u64(m, 7);
-        if (!id) return encoding(std::move(id.error()));
-        if (*id > std::numeric_limits<std::uint32_t>::max())
-            return encoding("recipient_one_time_prekey_id out of range");
-        r.recipient_one_time_prekey_id = static_cast<std::uint32_t>(*id);
+    if (f.has(7)) {
+        const auto id = f.u64(7);
+        if (f.ok() && id > std::numeric_limits<std::uint32_t>::max())
+            f.fail("recipient_one_time_prekey_id out of range");
+        r.recipient_one_time_prekey_id = static_cast<std::uint32_t>(id);
     }
-    if (cbor::find(m, 12)) {
-        auto sig = get_fixed<64>(m, 12, "signature");
-        if (!sig) return encoding(std::move(sig.error()));
-        r.signature = *sig;
-    }
-    auto version = cbor::get_u64(m, 0);
-    if (!version) return encoding(std::move(version.error()));
-    r.version = *version;
-    auto room = get_fixed<32>(m, 1, "room_id");
-    if (!room) return encoding(std::move(room.error()));
-    r.room_id = *room;
-    auto sender_xid = get_fixed<32>(m, 2, "sender_xid");
-    if (!sender_xid) return encoding(std::move(sender_xid.error()));
-    r.sender_xid = *sender_xid;
-    auto sender_device = cbor::get_text(m, 3);
-    if (!sender_device) return encoding(std::move(sender_device.error()));
-    r.sender_device_id = std::string(*sender_device);
-    auto recipient_xid = get_fixed<32>(m, 4, "recipient_xid");
-    if (!recipient_xid) return encoding(std::move(recipient_xid.error()));
-    r.recipient_xid = *recipient_xid;
-    auto recipient_device = cbor::get_text(m, 5);
-    if (!recipient_device) return encoding(std::move(recipient_device.error()));
-    r.recipient_device_id = std::string(*recipient_device);
-    auto spk = cbor::get_u32(m, 6);
-    if (!spk) return encoding(std::move(spk.error()));
-    r.recipient_signed_prekey_id = *spk;
-    auto agreement = get_fixed<32>(m, 8, "sender_agreement_public_key");
-    if (!agreement) return encoding(std::move(agreement.error()));
-    r.sender_agreement_public_key = *agreement;
-    auto ephemeral = get_fixed<32>(m, 9, "sender_ephemeral_public_key");
-    if (!ephemeral) return encoding(std::move(ephemeral.error()));
-    r.sender_ephemeral_public_key = *ephemeral;
-    auto created = cbor::get_u64(m, 10);
-    if (!created) return encoding(std::move(created.error()));
-    auto expires = cbor::get_u64(m, 11);
-    if (!expires) return encoding(std::move(expires.error()));
-    r.created_at = *created;
-    r.expires_at = *expires;
+    if (f.ok() && f.has(12)) r.signature = f.fixed<64>(12, "signature");
+    r.version = f.u64(0);
+    r.room_id = f.fixed<32>(1, "room_id");
+    r.sender_xid = f.fixed<32>(2, "sender_xid");
+    r.sender_device_id = f.text(3);
+    r.recipient_xid = f.fixed<32>(4, "recipient_xid");
+    r.recipient_device_id = f.text(5);
+    r.recipient_signed_prekey_id = f.u32(6);
+    r.sender_agreement_public_key = f.fixed<32>(8, "sender_agreement_public_key");
+    r.sender_ephemeral_public_key = f.fixed<32>(9, "sender_ephemeral_public_key");
+    r.created_at = f.u64(10);
+    r.expires_at = f.u64(11);
+    if (!f.ok()) return encoding(std::move(f.error()));
     return r;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../curve25519.hpp"
+#include "record_fields.hpp"
 #include "velmora_crypto/v3/storage.hpp"
 #include "velmora_crypto/x3dh.hpp"
 #include "velmora_text/hex.hpp"
@@ -11,9 +12,7 @@ namespace velmora_crypto::v3::engine {
 
 namespace {
 
-std::unexpected<ChatError> envelope(std::string text) {
-    return std::unexpected(ChatError::invalid_envelope(std::move(text)));
-}
+constexpr auto envelope = detail::envelope_error;
 
 ChatV3DmSessionKey key_of(const session::DmSessionState& s) {
     return {s.remote_xid, s.remote_device_id, s.room_id};

@@ -18,18 +18,13 @@ namespace cbor = velmora_dcbor;
 using cbor::Map;
 using cbor::Value;
 using detail::bytes_value;
-using detail::get_fixed;
 using detail::text_value;
 
 constexpr std::size_t kMaxDeviceIdBytes = 128;
 constexpr std::string_view kBindingDomain = "chat.v3.account-binding";
 
-std::unexpected<ChatError> encoding(std::string text) {
-    return std::unexpected(ChatError::invalid_encoding(std::move(text)));
-}
-std::unexpected<ChatError> envelope(std::string text) {
-    return std::unexpected(ChatError::invalid_envelope(std::move(text)));
-}
+constexpr auto encoding = detail::encoding_error;
+constexpr auto envelope = detail::envelope_error;
 
 Value encode_one_time_prekey(const OneTimePrekey& p) {
     return Value::map({cbor::entry(0, Value::uint(p.id)), cbor::entry(1, bytes_value(p.key))});
@@ -77,93 +72,79 @@ Bytes encode_record(const ChatIdentityRecord& r, bool with_signature) {
     return cbor::encode(Value::map(std::move(map)));
 }
 
-std::expected<OneTimePrekey, std::string> decode_one_time_prekey(const Value& v) {
+// Each reader records its first fault in the FieldReader of the map it reads.
+OneTimePrekey decode_one_time_prekey(const Value& v, detail::FieldReader& outer) {
     auto map = cbor::as_map(v);
-    if (!map) return std::unexpected(std::move(map.error()));
-    OneTimePrekey p;
-    auto id = cbor::get_u32(**map, 0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    p.id = *id;
-    auto key = get_fixed<32>(**map, 1, "one-time prekey");
-    if (!key) return std::unexpected(std::move(key.error()));
-    p.key = *key;
-    return p;
-}
-
-std::expected<SignedPrekey, std::string> decode_signed_prekey(const Value& v) {
-    auto map = cbor::as_map(v);
-    if (!map) return std::unexpected(std::move(map.error()));
-    const Map& m = **map;
-    SignedPrekey p;
-    auto id = cbor::get_u32(m, 0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    p.id = *id;
-    auto key = get_fixed<32>(m, 1, "signed prekey");
-    if (!key) return std::unexpected(std::move(key.error()));
-    p.key = *key;
-    auto sig = get_fixed<64>(m, 2, "signed prekey signature");
-    if (!sig) return std::unexpected(std::move(sig.error()));
-    p.signature = *sig;
-    auto created = cbor::get_u64(m, 3);
-    if (!created) return std::unexpected(std::move(created.error()));
-    auto expires = cbor::get_u64(m, 4);
-    if (!expires) return std::unexpected(std::move(expires.error()));
-    p.created_at = *created;
-    p.expires_at = *expires;
-    return p;
-}
-
-std::expected<DeviceRecord, std::string> decode_device(const Value& v) {
-    auto map = cbor::as_map(v);
-    if (!map) return std::unexpected(std::move(map.error()));
-    const Map& m = **map;
-    for (std::uint64_t key : {3, 4})
-        if (auto present = cbor::get(m, key); !present)
-            return std::unexpected(std::move(present.error()));
-    DeviceRecord d;
-    auto id = cbor::get_text(m, 0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    d.device_id = std::string(*id);
-    auto signing = get_fixed<32>(m, 1, "device signing key");
-    if (!signing) return std::unexpected(std::move(signing.error()));
-    d.signing_key = *signing;
-    auto agreement = get_fixed<32>(m, 2, "agreement key");
-    if (!agreement) return std::unexpected(std::move(agreement.error()));
-    d.agreement_key = *agreement;
-    auto signed_prekey = decode_signed_prekey(*cbor::find(m, 3));
-    if (!signed_prekey) return std::unexpected(std::move(signed_prekey.error()));
-    d.signed_prekey = *signed_prekey;
-    auto otks = cbor::get_array(m, 4);
-    if (!otks) return std::unexpected(std::move(otks.error()));
-    d.one_time_prekeys.reserve((*otks)->size());
-    for (const Value& element : **otks) {
-        auto p = decode_one_time_prekey(element);
-        if (!p) return std::unexpected(std::move(p.error()));
-        d.one_time_prekeys.push_back(*p);
+    if (!map) {
+        outer.fail(std::move(map.error()));
+        return {};
     }
-    auto created = cbor::get_u64(m, 5);
-    if (!created) return std::unexpected(std::move(created.error()));
-    auto expires = cbor::get_u64(m, 6);
-    if (!expires) return std::unexpected(std::move(expires.error()));
-    d.created_at = *created;
-    d.expires_at = *expires;
+    detail::FieldReader f(**map);
+    OneTimePrekey p;
+    p.id = f.u32(0);
+    p.key = f.fixed<32>(1, "one-time prekey");
+    if (!f.ok()) outer.fail(std::move(f.error()));
+    return p;
+}
+
+SignedPrekey decode_signed_prekey(const Value& v, detail::FieldReader& outer) {
+    auto map = cbor::as_map(v);
+    if (!map) {
+        outer.fail(std::move(map.error()));
+        return {};
+    }
+    detail::FieldReader f(**map);
+    SignedPrekey p;
+    p.id = f.u32(0);
+    p.key = f.fixed<32>(1, "signed prekey");
+    p.signature = f.fixed<64>(2, "signed prekey signature");
+    p.created_at = f.u64(3);
+    p.expires_at = f.u64(4);
+    if (!f.ok()) outer.fail(std::move(f.error()));
+    return p;
+}
+
+DeviceRecord decode_device(const Value& v, detail::FieldReader& outer) {
+    auto map = cbor::as_map(v);
+    if (!map) {
+        outer.fail(std::move(map.error()));
+        return {};
+    }
+    detail::FieldReader f(**map);
+    DeviceRecord d;
+    const Value* signed_prekey = f.value(3);
+    f.value(4);
+    d.device_id = f.text(0);
+    d.signing_key = f.fixed<32>(1, "device signing key");
+    d.agreement_key = f.fixed<32>(2, "agreement key");
+    if (f.ok()) d.signed_prekey = decode_signed_prekey(*signed_prekey, f);
+    if (f.ok()) {
+        auto otks = cbor::get_array(**map, 4);
+        if (!otks) f.fail(std::move(otks.error()));
+        for (std::size_t i = 0; f.ok() && i < (*otks)->size(); ++i)
+            d.one_time_prekeys.push_back(decode_one_time_prekey((**otks)[i], f));
+    }
+    d.created_at = f.u64(5);
+    d.expires_at = f.u64(6);
+    if (!f.ok()) outer.fail(std::move(f.error()));
     return d;
 }
 
-std::expected<AccountBindingProof, std::string> decode_account_binding(const Value& v) {
+AccountBindingProof decode_account_binding(const Value& v, detail::FieldReader& outer) {
     auto map = cbor::as_map(v);
-    if (!map) return std::unexpected(std::move(map.error()));
-    const Map& m = **map;
-    auto scheme = cbor::get_u64(m, 0);
-    if (!scheme) return std::unexpected(std::move(scheme.error()));
-    if (*scheme != 0)
-        return std::unexpected("unsupported account binding scheme " + std::to_string(*scheme));
-    auto payload = cbor::get_bytes(m, 1);
-    if (!payload) return std::unexpected(std::move(payload.error()));
-    auto signature = cbor::get_bytes(m, 2);
-    if (!signature) return std::unexpected(std::move(signature.error()));
-    return AccountBindingProof{Bytes(payload->begin(), payload->end()),
-                               Bytes(signature->begin(), signature->end())};
+    if (!map) {
+        outer.fail(std::move(map.error()));
+        return {};
+    }
+    detail::FieldReader f(**map);
+    const auto scheme = f.u64(0);
+    if (f.ok() && scheme != 0)
+        f.fail("unsupported account binding scheme " + std::to_string(scheme));
+    AccountBindingProof proof;
+    proof.payload = f.bytes(1);
+    proof.signature = f.bytes(2);
+    if (!f.ok()) outer.fail(std::move(f.error()));
+    return proof;
 }
 
 // The 32 bytes s of an sr25519 signature (marker bit cleared) are below the group order.
@@ -192,41 +173,24 @@ std::expected<ChatIdentityRecord, ChatError> ChatIdentityRecord::from_cbor_data(
     if (!value) return encoding(std::move(value.error()));
     auto map = cbor::as_map(*value);
     if (!map) return encoding(std::move(map.error()));
-    const Map& m = **map;
+    detail::FieldReader f(**map);
     ChatIdentityRecord r;
-    auto account = cbor::get_bytes(m, 2);
-    if (!account) return encoding(std::move(account.error()));
-    r.account_id.assign(account->begin(), account->end());
-    auto xid = get_fixed<32>(m, 3, "xid");
-    if (!xid) return encoding(std::move(xid.error()));
-    r.xid = *xid;
-    auto key = get_fixed<32>(m, 4, "signing_public_key");
-    if (!key) return encoding(std::move(key.error()));
-    r.signing_public_key = *key;
-    for (std::uint64_t k : {5, 6})
-        if (auto present = cbor::get(m, k); !present) return encoding(std::move(present.error()));
-    if (cbor::find(m, 7)) {
-        auto sig = get_fixed<64>(m, 7, "self_signature");
-        if (!sig) return encoding(std::move(sig.error()));
-        r.self_signature = *sig;
+    r.account_id = f.bytes(2);
+    r.xid = f.fixed<32>(3, "xid");
+    r.signing_public_key = f.fixed<32>(4, "signing_public_key");
+    const Value* devices = f.value(5);
+    const Value* binding = f.value(6);
+    if (f.ok() && f.has(7)) r.self_signature = f.fixed<64>(7, "self_signature");
+    r.version = f.u64(0);
+    r.username = f.text(1);
+    if (f.ok()) {
+        auto list = cbor::as_array(*devices);
+        if (!list) f.fail(std::move(list.error()));
+        for (std::size_t i = 0; f.ok() && i < (*list)->size(); ++i)
+            r.devices.push_back(decode_device((**list)[i], f));
     }
-    auto version = cbor::get_u64(m, 0);
-    if (!version) return encoding(std::move(version.error()));
-    r.version = *version;
-    auto username = cbor::get_text(m, 1);
-    if (!username) return encoding(std::move(username.error()));
-    r.username = std::string(*username);
-    auto devices = cbor::get_array(m, 5);
-    if (!devices) return encoding(std::move(devices.error()));
-    r.devices.reserve((*devices)->size());
-    for (const Value& element : **devices) {
-        auto device = decode_device(element);
-        if (!device) return encoding(std::move(device.error()));
-        r.devices.push_back(std::move(*device));
-    }
-    auto binding = decode_account_binding(*cbor::find(m, 6));
-    if (!binding) return encoding(std::move(binding.error()));
-    r.account_binding = std::move(*binding);
+    if (f.ok()) r.account_binding = decode_account_binding(*binding, f);
+    if (!f.ok()) return encoding(std::move(f.error()));
     return r;
 }
 

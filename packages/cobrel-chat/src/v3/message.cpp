@@ -14,17 +14,12 @@ namespace cbor = velmora_dcbor;
 using cbor::Map;
 using cbor::Value;
 using detail::bytes_value;
-using detail::get_fixed;
 using detail::text_value;
 
 constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::unexpected<ChatError> encoding(std::string text) {
-    return std::unexpected(ChatError::invalid_encoding(std::move(text)));
-}
-std::unexpected<ChatError> envelope(std::string text) {
-    return std::unexpected(ChatError::invalid_envelope(std::move(text)));
-}
+constexpr auto encoding = detail::encoding_error;
+constexpr auto envelope = detail::envelope_error;
 
 // Keys 0-8, 10 and 11; the ciphertext (9) and the signature (12) when asked.
 Bytes encode(const DmMessageRecord& r, bool with_ciphertext, bool with_signature) {
@@ -88,47 +83,22 @@ std::expected<DmMessageRecord, ChatError> DmMessageRecord::from_cbor_data(
     if (!value) return encoding(std::move(value.error()));
     auto map = cbor::as_map(*value);
     if (!map) return encoding(std::move(map.error()));
-    const Map& m = **map;
+    detail::FieldReader f(**map);
     DmMessageRecord r;
-    if (cbor::find(m, 12)) {
-        auto sig = get_fixed<64>(m, 12, "signature");
-        if (!sig) return encoding(std::move(sig.error()));
-        r.signature = *sig;
-    }
-    auto u64 = [&](std::uint64_t key, std::uint64_t& out) -> std::expected<void, ChatError> {
-        auto v = cbor::get_u64(m, key);
-        if (!v) return encoding(std::move(v.error()));
-        out = *v;
-        return {};
-    };
-    auto fixed = [&](std::uint64_t key, const char* label,
-                     Key32& out) -> std::expected<void, ChatError> {
-        auto v = get_fixed<32>(m, key, label);
-        if (!v) return encoding(std::move(v.error()));
-        out = *v;
-        return {};
-    };
-    auto text = [&](std::uint64_t key, std::string& out) -> std::expected<void, ChatError> {
-        auto v = cbor::get_text(m, key);
-        if (!v) return encoding(std::move(v.error()));
-        out = std::string(*v);
-        return {};
-    };
-    std::expected<void, ChatError> ok;
-    if (!(ok = u64(0, r.version))) return std::unexpected(ok.error());
-    if (!(ok = u64(1, r.kind))) return std::unexpected(ok.error());
-    if (!(ok = fixed(2, "room_id", r.room_id))) return std::unexpected(ok.error());
-    if (!(ok = fixed(3, "sender_xid", r.sender_xid))) return std::unexpected(ok.error());
-    if (!(ok = text(4, r.sender_device_id))) return std::unexpected(ok.error());
-    if (!(ok = fixed(5, "recipient_xid", r.recipient_xid))) return std::unexpected(ok.error());
-    if (!(ok = text(6, r.recipient_device_id))) return std::unexpected(ok.error());
-    if (!(ok = u64(7, r.epoch_id))) return std::unexpected(ok.error());
-    if (!(ok = u64(8, r.sender_seq))) return std::unexpected(ok.error());
-    auto ciphertext = cbor::get_bytes(m, 9);
-    if (!ciphertext) return encoding(std::move(ciphertext.error()));
-    r.ciphertext.assign(ciphertext->begin(), ciphertext->end());
-    if (!(ok = u64(10, r.created_at))) return std::unexpected(ok.error());
-    if (!(ok = u64(11, r.expires_at))) return std::unexpected(ok.error());
+    if (f.has(12)) r.signature = f.fixed<64>(12, "signature");
+    r.version = f.u64(0);
+    r.kind = f.u64(1);
+    r.room_id = f.fixed<32>(2, "room_id");
+    r.sender_xid = f.fixed<32>(3, "sender_xid");
+    r.sender_device_id = f.text(4);
+    r.recipient_xid = f.fixed<32>(5, "recipient_xid");
+    r.recipient_device_id = f.text(6);
+    r.epoch_id = f.u64(7);
+    r.sender_seq = f.u64(8);
+    r.ciphertext = f.bytes(9);
+    r.created_at = f.u64(10);
+    r.expires_at = f.u64(11);
+    if (!f.ok()) return encoding(std::move(f.error()));
     return r;
 }
 

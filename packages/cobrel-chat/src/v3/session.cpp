@@ -2,19 +2,33 @@
 
 #include <limits>
 
+#include "record_fields.hpp"
 #include "velmora_crypto/x3dh.hpp"
 
 namespace velmora_crypto::v3::session {
 
 namespace {
 
-std::unexpected<ChatError> envelope(std::string text) {
-    return std::unexpected(ChatError::invalid_envelope(std::move(text)));
-}
+constexpr auto envelope = detail::envelope_error;
 
 ratchet::RatchetContext context_of(const dm::DmInitRecord& record) {
     return {record.room_id, record.sender_xid, record.sender_device_id, record.recipient_xid,
             record.recipient_device_id};
+}
+
+// The session of one side of an init: the initiator is the record's sender.
+DmSessionState side_of(const dm::DmInitRecord& record, ratchet::V3RatchetState ratchet,
+                       bool recipient) {
+    DmSessionState s;
+    s.local_device_id = recipient ? record.recipient_device_id : record.sender_device_id;
+    s.remote_device_id = recipient ? record.sender_device_id : record.recipient_device_id;
+    s.room_id = record.room_id;
+    s.local_xid = recipient ? record.recipient_xid : record.sender_xid;
+    s.remote_xid = recipient ? record.sender_xid : record.recipient_xid;
+    s.ratchet = std::move(ratchet);
+    s.created_at = record.created_at;
+    s.role = recipient ? 1 : 0;
+    return s;
 }
 
 }  // namespace
@@ -29,16 +43,7 @@ std::expected<DmSessionState, ChatError> DmSessionState::from_initiator(
     auto ratchet = ratchet::V3RatchetState::bootstrap_symmetric_v1(shared_secret.span(), false,
                                                                    context_of(record));
     if (!ratchet) return std::unexpected(std::move(ratchet.error()));
-    DmSessionState s;
-    s.local_device_id = record.sender_device_id;
-    s.remote_device_id = record.recipient_device_id;
-    s.room_id = record.room_id;
-    s.local_xid = record.sender_xid;
-    s.remote_xid = record.recipient_xid;
-    s.ratchet = std::move(*ratchet);
-    s.created_at = record.created_at;
-    s.role = 0;
-    return s;
+    return side_of(record, std::move(*ratchet), false);
 }
 
 std::expected<DmSessionState, ChatError> DmSessionState::from_recipient(
@@ -50,16 +55,7 @@ std::expected<DmSessionState, ChatError> DmSessionState::from_recipient(
     auto ratchet = ratchet::V3RatchetState::bootstrap_symmetric_v1(accepted.shared_secret.span(),
                                                                    true, context);
     if (!ratchet) return std::unexpected(std::move(ratchet.error()));
-    DmSessionState s;
-    s.local_device_id = record.recipient_device_id;
-    s.remote_device_id = record.sender_device_id;
-    s.room_id = record.room_id;
-    s.local_xid = record.recipient_xid;
-    s.remote_xid = record.sender_xid;
-    s.ratchet = std::move(*ratchet);
-    s.created_at = record.created_at;
-    s.role = 1;
-    return s;
+    return side_of(record, std::move(*ratchet), true);
 }
 
 std::expected<void, ChatError> DmSessionState::advance_state_generation() {

@@ -11,46 +11,27 @@ namespace cbor = velmora_dcbor;
 using cbor::Map;
 using cbor::Value;
 using detail::bytes_value;
-using detail::get_fixed;
 using detail::text_value;
 
-std::unexpected<ChatError> encoding(std::string text) {
-    return std::unexpected(ChatError::invalid_encoding(std::move(text)));
-}
+constexpr auto encoding = detail::encoding_error;
 
-template <std::size_t N>
-std::expected<void, std::string> read_secret(const Map& m, std::uint64_t key, const char* label,
-                                             velmora_secret::SecretArray<N>& out) {
-    auto bytes = velmora_dcbor::get_bytes(m, key);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (bytes->size() != N)
-        return std::unexpected(std::string(label) + " must be " + std::to_string(N) +
-                               " bytes, got " + std::to_string(bytes->size()));
-    out = velmora_secret::SecretArray<N>(std::span<const std::uint8_t, N>(bytes->data(), N));
-    return {};
-}
-
-std::expected<ratchet::V3RatchetState, std::string> decode_ratchet(const Value& value) {
+ratchet::V3RatchetState decode_ratchet(const Value& value, detail::FieldReader& outer) {
     auto map = cbor::as_map(value);
-    if (!map) return std::unexpected(std::move(map.error()));
-    const Map& m = **map;
-    auto algorithm = cbor::get_u64(m, 0);
-    if (!algorithm) return std::unexpected(std::move(algorithm.error()));
-    if (*algorithm != 0)
-        return std::unexpected("unsupported v3 ratchet algorithm " + std::to_string(*algorithm));
+    if (!map) {
+        outer.fail(std::move(map.error()));
+        return {};
+    }
+    detail::FieldReader f(**map);
+    const auto algorithm = f.u64(0);
+    if (f.ok() && algorithm != 0)
+        f.fail("unsupported v3 ratchet algorithm " + std::to_string(algorithm));
     ratchet::V3RatchetState r;
-    if (auto ok = read_secret(m, 1, "root_key", r.root_key); !ok)
-        return std::unexpected(std::move(ok.error()));
-    if (auto ok = read_secret(m, 2, "send_chain_key", r.send_chain_key); !ok)
-        return std::unexpected(std::move(ok.error()));
-    if (auto ok = read_secret(m, 3, "receive_chain_key", r.receive_chain_key); !ok)
-        return std::unexpected(std::move(ok.error()));
-    auto send = cbor::get_u64(m, 4);
-    if (!send) return std::unexpected(std::move(send.error()));
-    auto receive = cbor::get_u64(m, 5);
-    if (!receive) return std::unexpected(std::move(receive.error()));
-    r.send_seq = *send;
-    r.receive_seq = *receive;
+    f.secret(1, "root_key", r.root_key);
+    f.secret(2, "send_chain_key", r.send_chain_key);
+    f.secret(3, "receive_chain_key", r.receive_chain_key);
+    r.send_seq = f.u64(4);
+    r.receive_seq = f.u64(5);
+    if (!f.ok()) outer.fail(std::move(f.error()));
     return r;
 }
 
@@ -110,45 +91,25 @@ std::expected<session::DmSessionState, ChatError> decode_dm_session_state(
     WipeTree guard{*value};
     auto map = cbor::as_map(*value);
     if (!map) return encoding(std::move(map.error()));
-    const Map& m = **map;
-    auto version = cbor::get_u64(m, 0);
-    if (!version) return encoding(std::move(version.error()));
-    if (*version != 1)
-        return encoding("unsupported chat v3 session state version " + std::to_string(*version));
-    auto role = cbor::get_u64(m, 1);
-    if (!role) return encoding(std::move(role.error()));
-    if (*role > 1) return encoding("unsupported dm session role " + std::to_string(*role));
+    detail::FieldReader f(**map);
+    const auto version = f.u64(0);
+    if (f.ok() && version != 1)
+        f.fail("unsupported chat v3 session state version " + std::to_string(version));
+    const auto role = f.u64(1);
+    if (f.ok() && role > 1) f.fail("unsupported dm session role " + std::to_string(role));
     session::DmSessionState s;
-    s.role = static_cast<std::uint8_t>(*role);
-    auto ratchet_value = cbor::get(m, 9);
-    if (!ratchet_value) return encoding(std::move(ratchet_value.error()));
-    auto ratchet = decode_ratchet(**ratchet_value);
-    if (!ratchet) return encoding(std::move(ratchet.error()));
-    s.ratchet = std::move(*ratchet);
-    auto room = get_fixed<32>(m, 2, "room_id");
-    if (!room) return encoding(std::move(room.error()));
-    s.room_id = *room;
-    auto local_xid = get_fixed<32>(m, 3, "local_xid");
-    if (!local_xid) return encoding(std::move(local_xid.error()));
-    s.local_xid = *local_xid;
-    auto local_device = cbor::get_text(m, 4);
-    if (!local_device) return encoding(std::move(local_device.error()));
-    s.local_device_id = std::string(*local_device);
-    auto remote_xid = get_fixed<32>(m, 5, "remote_xid");
-    if (!remote_xid) return encoding(std::move(remote_xid.error()));
-    s.remote_xid = *remote_xid;
-    auto remote_device = cbor::get_text(m, 6);
-    if (!remote_device) return encoding(std::move(remote_device.error()));
-    s.remote_device_id = std::string(*remote_device);
-    auto epoch = cbor::get_u64(m, 7);
-    if (!epoch) return encoding(std::move(epoch.error()));
-    s.epoch_id = *epoch;
-    auto generation = cbor::get_u64(m, 10);
-    if (!generation) return encoding(std::move(generation.error()));
-    s.state_generation = *generation;
-    auto created = cbor::get_u64(m, 8);
-    if (!created) return encoding(std::move(created.error()));
-    s.created_at = *created;
+    s.role = static_cast<std::uint8_t>(role);
+    const Value* ratchet = f.value(9);
+    if (f.ok()) s.ratchet = decode_ratchet(*ratchet, f);
+    s.room_id = f.fixed<32>(2, "room_id");
+    s.local_xid = f.fixed<32>(3, "local_xid");
+    s.local_device_id = f.text(4);
+    s.remote_xid = f.fixed<32>(5, "remote_xid");
+    s.remote_device_id = f.text(6);
+    s.epoch_id = f.u64(7);
+    s.state_generation = f.u64(10);
+    s.created_at = f.u64(8);
+    if (!f.ok()) return encoding(std::move(f.error()));
     s.next_send_seq = s.ratchet.send_seq;
     s.next_receive_seq = s.ratchet.receive_seq;
     return s;
