@@ -1,9 +1,11 @@
 #include "velmora_crypto/x3dh.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include "curve25519.hpp"
+#include "keys.hpp"
 
 namespace velmora_crypto::x3dh {
 
@@ -42,14 +44,22 @@ std::expected<SecretArray<32>, ChatError> derive_shared_secret(
     std::copy(dh2.begin(), dh2.end(), ikm.data() + 32);
     std::copy(dh3.begin(), dh3.end(), ikm.data() + 64);
     if (dh4) std::copy(dh4->begin(), dh4->end(), ikm.data() + 96);
-    // 32 bytes of output never exceed HKDF's limit, so expansion cannot fail here.
-    return detail::hkdf_sha256_32(ikm.span(), detail::bytes_of(kSharedSecretInfo));
+    auto secret = detail::hkdf32(ikm.span(), detail::bytes_of(kSharedSecretInfo));
+    if (!secret)
+        return std::unexpected(
+            ChatError::key_derivation_failed("HKDF expand failed: " + secret.error()));
+    return std::move(*secret);
 }
 
 Key32 derive_room_id(std::span<const std::uint8_t, 32> shared_secret) {
-    auto out = detail::hkdf_sha256_32(shared_secret, detail::bytes_of(kRoomIdInfo));
+    auto out = detail::hkdf32(shared_secret, detail::bytes_of(kRoomIdInfo));
+    if (!out) {
+        // 32 bytes are far below HKDF's limit: only a broken library gets here.
+        std::fputs("HKDF expand for room_id is infallible with 32-byte output\n", stderr);
+        std::abort();
+    }
     Key32 room;
-    std::copy(out.span().begin(), out.span().end(), room.begin());
+    std::copy(out->span().begin(), out->span().end(), room.begin());
     return room;
 }
 

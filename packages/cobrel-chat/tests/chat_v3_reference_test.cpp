@@ -156,3 +156,60 @@ TEST(ChatV3Reference, DerivationsMatchNoble) {
 
 }  // namespace
 }  // namespace velmora_crypto
+
+namespace velmora_crypto {
+namespace {
+
+// Each message's ciphertext is ChaCha20-Poly1305 of the plaintext under the ratchet's message
+// key, the derived nonce and the associated data, as @noble/ciphers computes it.
+TEST(ChatV3Reference, MessageCiphertextsMatchNobleCiphers) {
+    test::SessionPair p;
+    auto session = p.initiator().clone();
+    json in = {{"chacha", json::array()}};
+    std::vector<v3::message::DmMessageRecord> records;
+    for (const std::string& text : std::vector<std::string>{"", "hello", std::string(1024, 'z')}) {
+        auto key = v3::ratchet::derive_message_key(session.ratchet.send_chain_key.span(),
+                                                   session.ratchet.send_seq);
+        ASSERT_TRUE(key);
+        auto record =
+            v3::message::encrypt_dm_message(session, test::text_bytes(text), p.alice_seed, 3, 4);
+        ASSERT_TRUE(record);
+        const auto nonce =
+            v3::message::derive_v3_message_nonce(record->sender_xid, record->sender_seq, 0);
+        in["chacha"].push_back({{"key", hex(key->span())},
+                                {"nonce", hex(nonce)},
+                                {"aad", hex(v3::message::dm_message_associated_data(*record))},
+                                {"plaintext", hex(test::text_bytes(text))}});
+        records.push_back(std::move(*record));
+    }
+    const json out = velmora_test::oracle("chat_ciphers", in);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(hex(records[i].ciphertext), out["chacha"][i]) << "message " << i;
+}
+
+// An independent strict CBOR codec reads every record we write and re-encodes it (RFC 8949
+// order) to the same bytes.
+TEST(ChatV3Reference, CborgReadsOurRecordsCanonically) {
+    Exchange ex;
+    auto msgs = ex.a.encrypt_dm_fanout(ex.bob.record.xid, test::text_bytes("cbor"), 1, 2);
+    ASSERT_TRUE(msgs);
+    std::vector<Bytes> records = {ex.alice.record.to_cbor_data(), ex.bob.record.to_cbor_data(),
+                                  ex.bob.record.account_binding.payload};
+    for (const auto& init : ex.inits)
+        records.push_back(init.payload);
+    for (const auto& m : *msgs)
+        records.push_back(m.payload);
+    for (const auto& s : ex.a.export_dm_sessions())
+        records.push_back(s.state);
+    json in = {{"decode", json::array()}};
+    for (const auto& r : records)
+        in["decode"].push_back(hex(r));
+    const json out = velmora_test::oracle("chat_cbor", in);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ASSERT_FALSE(out["decode"][i].contains("error")) << out["decode"][i]["error"];
+        EXPECT_EQ(out["decode"][i]["canonical"], hex(records[i])) << "record " << i;
+    }
+}
+
+}  // namespace
+}  // namespace velmora_crypto

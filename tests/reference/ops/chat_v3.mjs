@@ -1,8 +1,7 @@
 // The third-generation chat derivations, rebuilt from their definitions over @noble.
 // Input: { x25519: [{scalar, u}], ed25519: [{seed, message}], x3dh: [{dh_secrets...}],
 //          ratchet: [{shared, room, ixid, idev, rxid, rdev, steps}], xid: [key],
-//          nonce: [{xid, seq, epoch}],
-//          chacha: [{key, nonce, aad, plaintext}] } (all hex; any list may be missing).
+//          nonce: [{xid, seq, epoch}] } (all hex; any list may be missing).
 import { ed25519, x25519 } from '@noble/curves/ed25519.js';
 import { hkdf } from '@noble/hashes/hkdf.js';
 import { sha256 } from '@noble/hashes/sha2.js';
@@ -74,10 +73,5 @@ export default async (input) => {
     hx(sha256(concatBytes(h('d99c5682025820'), h(key)))));
   out.nonce = (input.nonce ?? []).map(({ xid, seq, epoch }) =>
     hx(sha256(concatBytes(u32le(32), h(xid), u64le(seq), u64le(epoch))).slice(0, 12)));
-  if (input.chacha?.length) {
-    const { chacha20poly1305 } = await import('@noble/ciphers/chacha.js');
-    out.chacha = input.chacha.map(({ key, nonce, aad, plaintext }) =>
-      hx(chacha20poly1305(h(key), h(nonce), h(aad)).encrypt(h(plaintext))));
-  }
   return out;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "../curve25519.hpp"
+#include "../keys.hpp"
 #include "record_fields.hpp"
 #include "velmora_text/hex.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "../curve25519.hpp"
+#include "../keys.hpp"
 #include "record_fields.hpp"
 #include "velmora_crypto/v3/storage.hpp"
 #include "velmora_crypto/x3dh.hpp"

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "../curve25519.hpp"
+#include "../keys.hpp"
 #include "record_fields.hpp"
+#include "velmora_crypto/primitives.hpp"
 #include "velmora_sr25519/sr25519.hpp"
 #include "velmora_text/hex.hpp"
 
@@ -196,7 +197,10 @@ std::expected<ChatIdentityRecord, ChatError> ChatIdentityRecord::from_cbor_data(
 
 Key32 derive_xid_from_ed25519_public_key(std::span<const std::uint8_t, 32> public_key) {
     static constexpr std::array<std::uint8_t, 7> kHead{0xd9, 0x9c, 0x56, 0x82, 0x02, 0x58, 0x20};
-    return velmora_crypto::detail::sha256({kHead, public_key});
+    std::array<std::uint8_t, kHead.size() + 32> preimage;
+    std::copy(kHead.begin(), kHead.end(), preimage.begin());
+    std::copy(public_key.begin(), public_key.end(), preimage.begin() + kHead.size());
+    return primitives::sha256(preimage);
 }
 
 Bytes account_binding_payload(std::string_view username, std::span<const std::uint8_t> account_id,

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "../curve25519.hpp"
+#include "../keys.hpp"
 #include "record_fields.hpp"
+#include "velmora_crypto/primitives.hpp"
 
 namespace velmora_crypto::v3::message {
 
@@ -71,7 +72,7 @@ std::array<std::uint8_t, 12> derive_v3_message_nonce(std::span<const std::uint8_
         input[36 + i] = static_cast<std::uint8_t>(sender_seq >> (8 * i));
         input[44 + i] = static_cast<std::uint8_t>(epoch_id >> (8 * i));
     }
-    const auto digest = velmora_crypto::detail::sha256({input});
+    const auto digest = primitives::sha256(input);
     std::array<std::uint8_t, 12> nonce;
     std::copy_n(digest.begin(), 12, nonce.begin());
     return nonce;
@@ -121,8 +122,11 @@ std::expected<DmMessageRecord, ChatError> encrypt_unsigned_dm_message(
     r.created_at = created_at;
     r.expires_at = expires_at;
     const auto nonce = derive_v3_message_nonce(r.sender_xid, r.sender_seq, r.epoch_id);
-    r.ciphertext = velmora_crypto::detail::chacha20poly1305_seal(
-        key->span(), nonce, dm_message_associated_data(r), plaintext);
+    auto sealed = primitives::chacha20poly1305_seal(key->span(), nonce,
+                                                    dm_message_associated_data(r), plaintext);
+    if (!sealed)
+        return std::unexpected(ChatError::encryption_failed("v3 dm encrypt: " + sealed.error()));
+    r.ciphertext = std::move(*sealed);
     // Cannot fail now: both counters were checked above.
     if (auto ok = ratchet.advance_send_chain(); !ok) return std::unexpected(std::move(ok.error()));
     session.next_send_seq = ratchet.send_seq;
@@ -183,7 +187,7 @@ std::expected<Bytes, ChatError> decrypt_verified_dm_message(session::DmSessionSt
     if (!key) return std::unexpected(std::move(key.error()));
     const auto nonce =
         derive_v3_message_nonce(record.sender_xid, record.sender_seq, record.epoch_id);
-    auto plaintext = velmora_crypto::detail::chacha20poly1305_open(
+    auto plaintext = primitives::chacha20poly1305_open(
         key->span(), nonce, dm_message_associated_data(record), record.ciphertext);
     if (!plaintext)
         return std::unexpected(ChatError::decryption_failed("v3 dm decrypt: " + plaintext.error()));

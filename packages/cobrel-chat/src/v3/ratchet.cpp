@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "../curve25519.hpp"
+#include "../keys.hpp"
 
 namespace velmora_crypto::v3::ratchet {
 
@@ -33,13 +33,18 @@ void put_item(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> item
 }
 
 // Info of the per-position derivations: the label with its length, then the position.
-SecretArray<32> step_derivation(std::span<const std::uint8_t, 32> chain_key, std::string_view label,
-                                std::uint64_t seq) {
+std::expected<SecretArray<32>, ChatError> step_derivation(
+    std::span<const std::uint8_t, 32> chain_key, std::string_view label, std::uint64_t seq,
+    std::string_view failure) {
     std::vector<std::uint8_t> info;
     info.reserve(4 + label.size() + 8);
     put_item(info, detail::bytes_of(label));
     put_u64_le(info, seq);
-    return detail::hkdf_sha256_32(chain_key, info);
+    auto key = detail::hkdf32(chain_key, info);
+    if (!key)
+        return std::unexpected(
+            ChatError::key_derivation_failed(std::string(failure) + ": " + key.error()));
+    return std::move(*key);
 }
 
 }  // namespace
@@ -56,18 +61,21 @@ std::expected<SecretArray<32>, ChatError> derive_secret(std::span<const std::uin
     put_item(info, context.recipient_xid);
     put_item(info, detail::bytes_of(context.recipient_device_id));
     put_item(info, detail::bytes_of(extra));
-    // 32 bytes of output never exceed HKDF's limit: "ratchet derive failed" cannot arise.
-    return detail::hkdf_sha256_32(input, info);
+    auto secret = detail::hkdf32(input, info);
+    if (!secret)
+        return std::unexpected(
+            ChatError::key_derivation_failed("ratchet derive failed: " + secret.error()));
+    return std::move(*secret);
 }
 
 std::expected<SecretArray<32>, ChatError> derive_chain_key(
     std::span<const std::uint8_t, 32> chain_key, std::uint64_t seq) {
-    return step_derivation(chain_key, kNextChainLabel, seq);
+    return step_derivation(chain_key, kNextChainLabel, seq, "chain key advance failed");
 }
 
 std::expected<SecretArray<32>, ChatError> derive_message_key(
     std::span<const std::uint8_t, 32> chain_key, std::uint64_t seq) {
-    return step_derivation(chain_key, kMessageKeyLabel, seq);
+    return step_derivation(chain_key, kMessageKeyLabel, seq, "message key derive failed");
 }
 
 std::expected<V3RatchetState, ChatError> V3RatchetState::bootstrap_symmetric_v1(

@@ -1,6 +1,6 @@
 #include "record_fields.hpp"
 
-#include "../curve25519.hpp"
+#include "../keys.hpp"
 
 namespace velmora_crypto::v3::detail {
 

@@ -1,7 +1,7 @@
 #include "velmora_crypto/v3/storage.hpp"
 
-#include "../curve25519.hpp"
 #include "record_fields.hpp"
+#include "velmora_crypto/primitives.hpp"
 
 namespace velmora_crypto::v3::storage {
 
@@ -116,7 +116,7 @@ std::expected<session::DmSessionState, ChatError> decode_dm_session_state(
 }
 
 std::array<std::uint8_t, 32> state_commitment(std::span<const std::uint8_t> stored) {
-    return velmora_crypto::detail::sha256({stored});
+    return primitives::sha256(stored);
 }
 
 }  // namespace velmora_crypto::v3::storage
