@@ -19,6 +19,18 @@ time('member_from_entropy', () => vrf.member_from_entropy(entropy));
 const member = vrf.member_from_entropy(entropy);
 const members = new Uint8Array([4, ...member]);
 time('one_shot (alias + proof)', () => vrf.one_shot(entropy, members, context, new Uint8Array()), 3000);
+// The ring of BM_RingProof/full:0/members:255: entropy [i, 0x5c x 31], the prover in the middle.
+{
+  const ringEntropy = (i) => {
+    const e = new Uint8Array(32).fill(0x5c);
+    e[0] = i & 0xff;
+    e[1] = i >> 8;
+    return e;
+  };
+  const keys = [...Array(255)].map((_, i) => vrf.member_from_entropy(ringEntropy(i)));
+  const ring = new Uint8Array([((255 << 2) | 1) & 0xff, (255 << 2) >> 8, ...keys.flatMap((k) => [...k])]);
+  time('one_shot, ring of 255', () => vrf.one_shot(ringEntropy(127), ring, context, new Uint8Array()), 5000);
+}
 for (const size of [32, 1024]) {
   const message = new Uint8Array(size).fill(0x61);
   time(`sign/${size}`, () => vrf.sign(entropy, message));

@@ -30,13 +30,13 @@ vb::Point vrf_input(std::span<const std::uint8_t> data) {
 }
 
 // Every ring member must be a valid key in the prime subgroup and not the identity. Decoding
-// checks the subgroup, which costs a full multiplication per key: spread over all cores.
+// checks the subgroup, which costs a full multiplication per key: spread over the threads.
 std::expected<std::vector<vb::Point>, std::string> decode_ring(
-    std::span<const velmora_vrf::MemberKey> ring) {
+    std::span<const velmora_vrf::MemberKey> ring, unsigned threads) {
     std::vector<vb::Point> points(ring.size());
     std::vector<std::string> errors(ring.size());
     std::atomic<bool> bad{false};
-    velmora_bls12_381::parallel_for(ring.size(), velmora_bls12_381::thread_count(0),
+    velmora_bls12_381::parallel_for(ring.size(), velmora_bls12_381::thread_count(threads),
                                     [&](std::size_t begin, std::size_t end, std::size_t) {
                                         for (std::size_t i = begin; i < end; ++i) {
                                             vb::DecodeError why{};
@@ -107,13 +107,16 @@ std::expected<velmora_vrf::RingProof, VrfError> NativeVrfProvider::create_proof(
     if (ring.size() > capacity)
         return fail("the ring has " + std::to_string(ring.size()) + " members, more than the " +
                     std::to_string(capacity) + " this ring domain holds");
-    auto points = decode_ring(ring);
+    auto threads = ring_threads_setting();
+    if (!threads) return fail(threads.error());
+    auto points = decode_ring(ring, *threads);
     if (!points) return fail(points.error());
     auto params = ring_params();
     if (!params) return fail(params.error());
 
     vb::PedersenOutput pedersen = vb::pedersen_prove(sk, vrf_input(context), message);
-    auto ring_proof = rp::prove(**params, *domain, *points, index, pedersen.blinding);
+    auto ring_proof =
+        rp::prove(**params, *domain, *points, index, pedersen.blinding, {.threads = *threads});
     if (!ring_proof) return fail(velmora_vrf::kRingProofFailed);
 
     velmora_vrf::RingProof out{};  // the last 4 bytes stay zero

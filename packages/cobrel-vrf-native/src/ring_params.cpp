@@ -1,5 +1,6 @@
 #include "ring_params.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -13,6 +14,18 @@ std::expected<velmora_ring_proof::RingDomain, std::string> ring_domain_setting()
     if (std::string_view(v) == "small") return velmora_ring_proof::RingDomain::Small;
     return std::unexpected(std::string(kRingDomainVar) + " must be \"small\" or \"full\", not \"" +
                            v + "\"");
+}
+
+std::expected<unsigned, std::string> ring_threads_setting() {
+    const char* v = std::getenv(kRingThreadsVar);
+    if (v == nullptr || *v == '\0') return 0U;
+    const std::string_view text(v);
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || n == 0 || n > 1024)
+        return std::unexpected(std::string(kRingThreadsVar) +
+                               " must be a whole number from 1 to 1024, not \"" + v + "\"");
+    return n;
 }
 
 std::expected<std::shared_ptr<const velmora_ring_proof::Srs>, std::string> ring_params() {

@@ -174,6 +174,11 @@ TEST(NativeVrfProvider, ProofCreationErrorsSayWhatIsWrong) {
          "medium",
          std::nullopt,
          "COBREL_RING_DOMAIN must be \"small\" or \"full\", not \"medium\""},
+        {"bad thread count",
+         {self},
+         "small",
+         std::nullopt,
+         "COBREL_RING_THREADS must be a whole number from 1 to 1024, not \"many\""},
         {"missing parameters",
          {self},
          "small",
@@ -194,6 +199,10 @@ TEST(NativeVrfProvider, ProofCreationErrorsSayWhatIsWrong) {
     for (const auto& c : cases) {
         velmora_test::ScopedEnv domain("COBREL_RING_DOMAIN", c.domain);
         velmora_test::ScopedEnv path("COBREL_RING_PARAMS", c.params);
+        velmora_test::ScopedEnv threads("COBREL_RING_THREADS",
+                                        std::string(c.name) == "bad thread count"
+                                            ? std::optional<std::string>("many")
+                                            : std::nullopt);
         auto r = vrf.create_proof(e, c.ring, ctx, utf8("m"));
         ASSERT_FALSE(r.has_value()) << c.name;
         EXPECT_EQ(r.error().kind(), VrfError::Kind::ProofCreation) << c.name;

@@ -5,7 +5,7 @@
 // Ring proofs read two settings on every call: COBREL_RING_DOMAIN ("full", the default, or
 // "small") and COBREL_RING_PARAMS (the reference-string file; by default data/ring/ of the
 // checkout). The reference string is loaded once per process and path. Proof creation uses all
-// cores.
+// cores unless COBREL_RING_THREADS names a thread count.
 #include "velmora_vrf/vrf_provider.hpp"
 
 namespace velmora_vrf_native {
