@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/obj_mac.h>
 
 #include <cstdlib>
@@ -78,6 +79,45 @@ std::expected<std::array<std::uint8_t, 65>, std::string> p256_public_key(
     if (EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(),
                            out.size(), ctx.get()) != out.size()) {
         return std::unexpected("point encoding failed");
+    }
+    return out;
+}
+
+bool p256_is_uncompressed_point(std::span<const std::uint8_t, 65> point) {
+    if (point[0] != 0x04) return false;
+    Group group = p256();
+    Point decoded(group ? EC_POINT_new(group.get()) : nullptr);
+    if (!decoded) return false;
+    // oct2point refuses coordinates that are not below p and points that are not on the curve.
+    const bool ok =
+        EC_POINT_oct2point(group.get(), decoded.get(), point.data(), point.size(), nullptr) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
+std::expected<velmora_secret::SecretArray<32>, P256EcdhError> p256_ecdh_x(
+    std::span<const std::uint8_t, 32> secret, std::span<const std::uint8_t, 65> peer) {
+    Group group = p256();
+    if (!group) return std::unexpected(P256EcdhError::Failed);
+    auto number = secret_number(group.get(), secret);
+    if (!number) return std::unexpected(P256EcdhError::InvalidSecret);
+    Ctx ctx(BN_CTX_secure_new());
+    Point peer_point(EC_POINT_new(group.get()));
+    Point shared(EC_POINT_new(group.get()));
+    Bn x(BN_secure_new());
+    if (!ctx || !peer_point || !shared || !x) return std::unexpected(P256EcdhError::Failed);
+    if (peer[0] != 0x04 || EC_POINT_oct2point(group.get(), peer_point.get(), peer.data(),
+                                              peer.size(), ctx.get()) != 1) {
+        ERR_clear_error();
+        return std::unexpected(P256EcdhError::InvalidPeer);
+    }
+    velmora_secret::SecretArray<32> out;
+    if (!EC_POINT_mul(group.get(), shared.get(), nullptr, peer_point.get(), number->get(),
+                      ctx.get()) ||
+        !EC_POINT_get_affine_coordinates(group.get(), shared.get(), x.get(), nullptr, ctx.get()) ||
+        BN_bn2binpad(x.get(), out.data(), 32) != 32) {
+        ERR_clear_error();
+        return std::unexpected(P256EcdhError::Failed);
     }
     return out;
 }

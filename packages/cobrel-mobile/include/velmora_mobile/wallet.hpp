@@ -13,6 +13,7 @@
 
 #include "velmora_log/log.hpp"
 #include "velmora_mobile/error.hpp"
+#include "velmora_mobile/p256_session.hpp"
 #include "velmora_wallet/manager.hpp"
 
 namespace velmora_mobile {
@@ -41,6 +42,20 @@ class MobileWallet {
     // (account id: 32 bytes, identifier key: 65 bytes, uncompressed P-256).
     std::expected<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>, MobileError>
     chat_identity_registration() const;
+
+    // P-256 chat sessions with a peer (p256_session.cpp). The session checks its arguments
+    // before it reads the wallet; encryption and decryption read the wallet first.
+    std::expected<MobileChatP256Session, MobileError> chat_p256_session(
+        std::span<const std::uint8_t> peer_account_id,
+        std::span<const std::uint8_t> peer_identifier_key, const std::optional<Bytes>& local_extra,
+        const std::optional<Bytes>& peer_extra) const;
+    // 12-byte random nonce ++ AES-256-GCM ciphertext and tag under the session's AES key.
+    std::expected<Bytes, MobileError> chat_p256_encrypt(
+        std::span<const std::uint8_t> peer_identifier_key,
+        std::span<const std::uint8_t> plaintext) const;
+    std::expected<Bytes, MobileError> chat_p256_decrypt(
+        std::span<const std::uint8_t> peer_identifier_key,
+        std::span<const std::uint8_t> message) const;
 
     // Runs `f` on the manager under the wallet lock and returns its result. An exception that
     // leaves `f` marks the lock poisoned for good; later calls go on with the manager as it is,

@@ -19,4 +19,17 @@ std::expected<velmora_secret::SecretArray<32>, std::string> p256_from_sr25519_sc
 std::expected<std::array<std::uint8_t, 65>, std::string> p256_public_key(
     std::span<const std::uint8_t, 32> secret);
 
+// Whether the 65 bytes are 0x04 followed by the coordinates of a point on the curve.
+bool p256_is_uncompressed_point(std::span<const std::uint8_t, 65> point);
+
+enum class P256EcdhError {
+    InvalidSecret,  // 0 or not below the group order
+    InvalidPeer,    // not an uncompressed point on the curve
+    Failed,         // the library failed (memory)
+};
+
+// The x-coordinate (32 bytes, big-endian) of secret * peer.
+std::expected<velmora_secret::SecretArray<32>, P256EcdhError> p256_ecdh_x(
+    std::span<const std::uint8_t, 32> secret, std::span<const std::uint8_t, 65> peer);
+
 }  // namespace velmora_wallet::crypto
