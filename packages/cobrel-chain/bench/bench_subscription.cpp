@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -30,22 +32,29 @@ using namespace std::chrono_literals;
 constexpr std::size_t kStatements = 20000;
 constexpr std::size_t kPerNotification = 100;
 
+// Distinct signed statements with `data_size` bytes of data each (the end-to-end run uses the
+// 60-byte corpus), and the hex lines the stand-in pushes.
 struct Corpus {
     std::vector<std::vector<std::uint8_t>> statements;
+    std::vector<std::string>
+        notifications;  // kPerNotification statements each (fewer for big ones)
     std::string file;
 
-    Corpus() {
+    explicit Corpus(std::size_t data_size) {
         std::array<std::uint8_t, 32> mini;
         mini.fill(42);
         auto kp = velmora_sr25519::Keypair::from_mini_secret(mini);
         const enc::Topic topics[1] = {enc::string_to_topic("bench")};
-        file = (std::filesystem::temp_directory_path() /
-                ("bench-subscription-" + std::to_string(getpid())))
-                   .string();
+        // About 16 MiB of statement data at most, and no more than kStatements statements.
+        const std::size_t count = std::min<std::size_t>(kStatements, (16u << 20) / data_size);
+        file =
+            (std::filesystem::temp_directory_path() /
+             ("bench-subscription-" + std::to_string(getpid()) + "-" + std::to_string(data_size)))
+                .string();
         std::ofstream out(file);
-        for (std::size_t i = 0; i < kStatements; ++i) {
-            std::string data =
-                "statement number " + std::to_string(i) + " of the subscription benchmark";
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string data = "statement number " + std::to_string(i) + " of the benchmark ";
+            data.resize(data_size, 'x');
             auto bytes = enc::encode_statement_with_dialect(
                 false, 1700000000, std::nullopt, std::nullopt, static_cast<std::uint32_t>(i),
                 topics, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
@@ -55,17 +64,34 @@ struct Corpus {
             out << velmora_text::hex_prefixed(*bytes) << '\n';
             statements.push_back(std::move(*bytes));
         }
+        // Notifications stay well below the 16 MiB message limit.
+        const std::size_t per =
+            std::max<std::size_t>(1, std::min(kPerNotification, (4u << 20) / (2 * data_size)));
+        for (std::size_t i = 0; i < statements.size(); i += per) {
+            nlohmann::json list = nlohmann::json::array();
+            for (std::size_t k = i; k < std::min(i + per, statements.size()); ++k)
+                list.push_back(velmora_text::hex_prefixed(statements[k]));
+            nlohmann::json n = {
+                {"jsonrpc", "2.0"},
+                {"method", "statement_statement"},
+                {"params",
+                 {{"subscription", "s"}, {"result", {{"data", {{"statements", list}}}}}}}};
+            notifications.push_back(n.dump());
+        }
     }
     ~Corpus() { std::filesystem::remove(file); }
 };
 
-const Corpus& corpus() {
-    static const Corpus c;
-    return c;
+const Corpus& corpus(std::size_t data_size) {
+    static std::map<std::size_t, std::unique_ptr<Corpus>> made;
+    auto& c = made[data_size];
+    if (!c) c = std::make_unique<Corpus>(data_size);
+    return *c;
 }
 
+// The floor: decode and proof check of each statement's bytes, nothing else.
 void BM_DecodeAndVerifyAlone(benchmark::State& state) {
-    const auto& c = corpus();
+    const auto& c = corpus(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         for (const auto& bytes : c.statements) {
             auto s = enc::decode_statement_with_dialect(bytes, false);
@@ -74,41 +100,41 @@ void BM_DecodeAndVerifyAlone(benchmark::State& state) {
             benchmark::DoNotOptimize(ok);
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kStatements));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.statements.size()));
 }
-BENCHMARK(BM_DecodeAndVerifyAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The thread's work on notification texts, without the network.
+// The thread's work on notification texts, without the network: JSON, hex, decode, proof
+// check, de-duplication and the hook.
 void BM_NotificationHandlingInProcess(benchmark::State& state) {
-    const auto& c = corpus();
-    std::vector<std::string> notifications;
-    for (std::size_t i = 0; i < c.statements.size(); i += kPerNotification) {
-        nlohmann::json list = nlohmann::json::array();
-        for (std::size_t k = i; k < std::min(i + kPerNotification, c.statements.size()); ++k) {
-            list.push_back(velmora_text::hex_prefixed(c.statements[k]));
-        }
-        nlohmann::json n = {
-            {"jsonrpc", "2.0"},
-            {"method", "statement_statement"},
-            {"params", {{"subscription", "s"}, {"result", {{"data", {{"statements", list}}}}}}}};
-        notifications.push_back(n.dump());
-    }
+    const auto& c = corpus(static_cast<std::size_t>(state.range(0)));
     std::size_t delivered = 0;
     client::set_on_statement([&](enc::Statement) { ++delivered; });
     for (auto _ : state) {
         client::NotificationState thread_state;
-        for (const auto& text : notifications)
+        for (const auto& text : c.notifications)
             client::handle_notification(text, false, thread_state);
     }
     client::set_on_statement({});
-    if (delivered != state.iterations() * kStatements) state.SkipWithError("statements lost");
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kStatements));
+    if (delivered != state.iterations() * c.statements.size())
+        state.SkipWithError("statements lost");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.statements.size()));
 }
-BENCHMARK(BM_NotificationHandlingInProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Ours and the floor alternate, size by size; scripts/bench repeats the whole run for rounds.
+#define VELMORA_SUBSCRIPTION_PAIR(size)                                                          \
+    BENCHMARK(BM_DecodeAndVerifyAlone)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(3); \
+    BENCHMARK(BM_NotificationHandlingInProcess)                                                  \
+        ->Arg(size)                                                                              \
+        ->Unit(benchmark::kMillisecond)                                                          \
+        ->Iterations(3)
+VELMORA_SUBSCRIPTION_PAIR(60);
+VELMORA_SUBSCRIPTION_PAIR(1024);
+VELMORA_SUBSCRIPTION_PAIR(16384);
+VELMORA_SUBSCRIPTION_PAIR(65536);
 
 // End to end: the stand-in pushes the corpus to the running subscription thread.
 void BM_SubscriptionThreadFromStandIn(benchmark::State& state) {
-    const auto& c = corpus();
+    const auto& c = corpus(60);
     velmora_test::StandIn node("statement-store/node.mjs");
     setenv(transport::kEndpointsVar, node.url().c_str(), 1);
     setenv(transport::kDialectVar, "expiry", 1);

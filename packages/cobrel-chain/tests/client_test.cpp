@@ -13,6 +13,7 @@
 #include "statement_store_support.hpp"
 #include "subscription.hpp"
 #include "velmora_chain/statement_store/client.hpp"
+#include "velmora_chain/statement_store/notification.hpp"
 #include "velmora_chain/statement_store/proof.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
 #include "velmora_test/standin.hpp"
@@ -435,6 +436,32 @@ TEST_F(ClientPeerKey, LooseDirectoryTightenedAndExposedKeyRefused) {
         EXPECT_EQ(r.error(), "failed to read peer key " + (dir / "peer_key").string() +
                                  ": owned by another user (uid 4242)");
     }
+}
+
+// The subscription thread's hex reader against the platform's: every digit position of a block
+// and of the tail, both cases, and bad characters at each place.
+TEST(NotificationHex, AgreesWithThePlatformDecoder) {
+    std::vector<std::uint8_t> out;
+    std::string digits;
+    for (int i = 0; i < 37; ++i)
+        digits += "0123456789abcdefABCDEF"[i % 22];
+    for (std::size_t len = 0; len <= 36; len += 2) {
+        const std::string text = "0x" + digits.substr(0, len);
+        ASSERT_TRUE(velmora_chain::statement_store::decode_hex_into(text, out)) << text;
+        EXPECT_EQ(out, *velmora_text::hex_decode(text)) << text;
+        for (std::size_t at = 0; at < len; ++at) {
+            for (char bad : {'g', 'G', '/', ':', '@', '`', ' ', '\x80', '\xff', '\0'}) {
+                std::string broken = text;
+                broken[2 + at] = bad;
+                EXPECT_FALSE(velmora_chain::statement_store::decode_hex_into(broken, out))
+                    << len << " " << at << " " << int(bad);
+                EXPECT_TRUE(out.empty());
+            }
+        }
+    }
+    EXPECT_FALSE(velmora_chain::statement_store::decode_hex_into("0xabc", out));
+    ASSERT_TRUE(velmora_chain::statement_store::decode_hex_into("ABcd", out));
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{0xab, 0xcd}));
 }
 
 }  // namespace

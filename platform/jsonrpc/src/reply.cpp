@@ -1,5 +1,7 @@
 #include <simdjson.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "velmora_jsonrpc/jsonrpc.hpp"
@@ -62,6 +64,10 @@ struct Reader::State {
     dom::parser parser;
     dom::element root;
     bool ready = false;
+    // The text with the reader's padding after it, kept between texts so that a stream of large
+    // notifications does not map and unmap fresh pages for each one.
+    std::unique_ptr<char[]> padded;
+    std::size_t padded_capacity = 0;
 };
 
 Reader::Reader() : state_(std::make_unique<State>()) {}
@@ -79,8 +85,18 @@ std::expected<void, Error> Reader::read(std::string_view text) {
         if (auto code = parser.allocate(std::max<std::size_t>(text.size(), 4096), reader_depth))
             return std::unexpected(error_of(code));
     }
-    // The text is copied into the parser's padded buffer: callers pass plain strings.
-    if (auto code = parser.parse(text.data(), text.size(), true).get(state_->root))
+    // The text is copied into our padded buffer: callers pass plain strings.
+    const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+    if (state_->padded_capacity < needed) {
+        const std::size_t capacity = std::max(needed, state_->padded_capacity * 3 / 2);
+        state_->padded.reset(new (std::nothrow) char[capacity]);
+        state_->padded_capacity = state_->padded ? capacity : 0;
+        if (!state_->padded)
+            return std::unexpected(Error{Error::Kind::Memory, "JSON text too large to read"});
+    }
+    std::memcpy(state_->padded.get(), text.data(), text.size());
+    std::memset(state_->padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    if (auto code = parser.parse(state_->padded.get(), text.size(), false).get(state_->root))
         return std::unexpected(error_of(code));
     state_->ready = true;
     return {};

@@ -1,8 +1,6 @@
 #include "subscription.hpp"
 
 #include <pthread.h>
-#include <sodium.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "velmora_chain/statement_store/notification.hpp"
 #include "velmora_chain/statement_store/proof.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
+#include "velmora_encoding/blake2b.hpp"
 #include "velmora_log/log.hpp"
 #include "velmora_text/format.hpp"
 
@@ -112,33 +111,30 @@ bool SeenStatements::insert(const Hash& h) {
 }
 
 Hash dedup_statement_hash(const Statement& s) {
-    crypto_generichash_blake2b_state state;
-    crypto_generichash_blake2b_init(&state, nullptr, 0, 32);
-    auto put = [&](const void* p, std::size_t n) {
-        crypto_generichash_blake2b_update(&state, static_cast<const unsigned char*>(p), n);
-    };
+    velmora_encoding::Blake2b state(32);
+    auto put = [&](std::span<const std::uint8_t> bytes) { state.update(bytes); };
     static const std::array<std::uint8_t, 64> zeros{};
     auto put_opt32 = [&](const std::optional<std::array<std::uint8_t, 32>>& v) {
-        put(v ? v->data() : zeros.data(), 32);
+        put(v ? std::span<const std::uint8_t>(*v) : std::span(zeros).first(32));
     };
     auto put_u32 = [&](std::uint32_t v) {
         const std::uint8_t le[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                                     static_cast<std::uint8_t>(v >> 16),
                                     static_cast<std::uint8_t>(v >> 24)};
-        put(le, 4);
+        put(le);
     };
     put_opt32(s.signer);
-    put(s.signature ? s.signature->data() : zeros.data(), 64);
+    put(s.signature ? std::span<const std::uint8_t>(*s.signature) : std::span(zeros));
     put_opt32(s.decryption_key);
     put_opt32(s.channel);
     put_u32(static_cast<std::uint32_t>(s.topics.size()));
     for (const auto& t : s.topics)
-        put(t.data(), 32);
+        put(t);
     put_u32(s.priority);
     put_u32(static_cast<std::uint32_t>(s.data.size()));
-    put(s.data.data(), s.data.size());
+    put(s.data);
     Hash out;
-    crypto_generichash_blake2b_final(&state, out.data(), out.size());
+    state.finish(out);
     return out;
 }
 
