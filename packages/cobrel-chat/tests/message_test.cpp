@@ -213,6 +213,22 @@ TEST(DmMessage, VerificationRunsItsChecksInOrder) {
              return m;
          },
          "invalid envelope: signature invalid: "},
+        {"S replaced by S + L (a malleable twin)",
+         [&](auto m) {
+             // L, the order of the base point, little-endian.
+             static constexpr std::array<std::uint8_t, 32> kL = {
+                 0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                 0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                 0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+             unsigned carry = 0;
+             for (std::size_t i = 0; i < 32; ++i) {
+                 carry += (*m.signature)[32 + i] + kL[i];
+                 (*m.signature)[32 + i] = static_cast<std::uint8_t>(carry);
+                 carry >>= 8;
+             }
+             return m;
+         },
+         "invalid envelope: signature invalid: "},
         {"ciphertext changed after signing",
          [&](auto m) {
              m.ciphertext[0] ^= 1;
