@@ -95,7 +95,8 @@ cbor::Value encode_causal_parents(const std::vector<CausalParent>& parents) {
     std::vector<std::reference_wrapper<const CausalParent>> sorted(parents.begin(), parents.end());
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const CausalParent& a, const CausalParent& b) {
-                         if (const int c = cbor::compare_bytes(a.sender, b.sender); c != 0) return c < 0;
+                         if (const int c = cbor::compare_bytes(a.sender, b.sender); c != 0)
+                             return c < 0;
                          return a.seq < b.seq;
                      });
     cbor::Array out;

@@ -105,14 +105,15 @@ std::expected<Bytes, std::string> chacha20poly1305_open(std::span<const std::uin
     return out;
 }
 
-std::expected<Bytes, std::string> aes256gcm_seal(std::span<const std::uint8_t, 32> key,
-                                                 std::span<const std::uint8_t, 12> nonce,
-                                                 std::span<const std::uint8_t> aad,
-                                                 std::span<const std::uint8_t> plaintext) {
-    if (!fits_int(plaintext.size()) || !fits_int(aad.size()))
+std::expected<void, std::string> aes256gcm_seal_into(std::span<const std::uint8_t, 32> key,
+                                                     std::span<const std::uint8_t, 12> nonce,
+                                                     std::span<const std::uint8_t> aad,
+                                                     std::span<const std::uint8_t> plaintext,
+                                                     std::span<std::uint8_t> out) {
+    if (!fits_int(plaintext.size()) || !fits_int(aad.size()) ||
+        out.size() != plaintext.size() + kTagSize)
         return std::unexpected(std::string(kAeadSealFailed));
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    Bytes out(plaintext.size() + kTagSize);
     int len = 0;
     if (!ctx ||
         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
@@ -126,6 +127,16 @@ std::expected<Bytes, std::string> aes256gcm_seal(std::span<const std::uint8_t, 3
         ERR_clear_error();
         return std::unexpected(std::string(kAeadSealFailed));
     }
+    return {};
+}
+
+std::expected<Bytes, std::string> aes256gcm_seal(std::span<const std::uint8_t, 32> key,
+                                                 std::span<const std::uint8_t, 12> nonce,
+                                                 std::span<const std::uint8_t> aad,
+                                                 std::span<const std::uint8_t> plaintext) {
+    Bytes out(plaintext.size() + kTagSize);
+    if (auto r = aes256gcm_seal_into(key, nonce, aad, plaintext, out); !r)
+        return std::unexpected(std::move(r.error()));
     return out;
 }
 

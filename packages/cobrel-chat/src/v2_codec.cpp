@@ -86,11 +86,15 @@ std::expected<std::span<const std::uint8_t>, ChatError> Cursor::take(std::size_t
     return out;
 }
 
-std::expected<Bytes, ChatError> Cursor::read_bytes(std::string_view field) {
+std::expected<std::span<const std::uint8_t>, ChatError> Cursor::read_view(std::string_view field) {
     auto compact = ss::decode_compact_u32(data_.subspan(pos_));
     if (!compact) return bad(fmt("{}: {}", field, compact.error()));
     pos_ += compact->consumed;
-    auto body = take(compact->value, field);
+    return take(compact->value, field);
+}
+
+std::expected<Bytes, ChatError> Cursor::read_bytes(std::string_view field) {
+    auto body = read_view(field);
     if (!body) return std::unexpected(std::move(body.error()));
     return Bytes(body->begin(), body->end());
 }

@@ -1,4 +1,5 @@
 #include <array>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -145,16 +146,20 @@ std::expected<V2EncryptedChatRequest, ChatError> decode_encrypted_chat_request(
 
 std::expected<Bytes, ChatError> encode_encrypted_transport_payload(
     std::span<const std::uint8_t, 32> aes_key, std::span<const std::uint8_t> plaintext) {
-    std::array<std::uint8_t, primitives::kNonceSize> nonce;
-    velmora_secret::random_bytes(nonce);
-    auto sealed = primitives::aes256gcm_seal(aes_key, nonce, {}, plaintext);
-    if (!sealed) return bad("AES-GCM encryption failed");
-    Bytes content;
-    content.reserve(nonce.size() + sealed->size());
-    content.insert(content.end(), nonce.begin(), nonce.end());
-    content.insert(content.end(), sealed->begin(), sealed->end());
+    // compact length, nonce, ciphertext and tag, written in place.
+    const std::size_t content = primitives::kNonceSize + plaintext.size() + primitives::kTagSize;
     Bytes out;
-    V2_TRY(encode_bytes(out, content));
+    out.reserve(content + 5);
+    if (content > std::numeric_limits<std::uint32_t>::max())
+        return bad("byte array is too large for SCALE Compact<u32>");
+    const auto head = ss::encode_compact_u32(static_cast<std::uint32_t>(content));
+    out.assign(head.begin(), head.end());
+    out.resize(head.size() + content);
+    const auto nonce = std::span(out).subspan(head.size()).first<primitives::kNonceSize>();
+    velmora_secret::random_bytes(nonce);
+    if (!primitives::aes256gcm_seal_into(aes_key, nonce, {}, plaintext,
+                                         std::span(out).subspan(head.size() + nonce.size())))
+        return bad("AES-GCM encryption failed");
     return out;
 }
 
@@ -179,12 +184,12 @@ std::expected<Bytes, ChatError> encode_transport_response(std::span<const std::u
 std::expected<V2Transport, ChatError> decode_transport(std::span<const std::uint8_t> record,
                                                        std::span<const std::uint8_t, 32> aes_key) {
     Cursor outer(record);
-    auto content = outer.read_bytes("encrypted_transport");
+    auto content = outer.read_view("encrypted_transport");
     if (!content) return std::unexpected(std::move(content.error()));
     V2_TRY(outer.finish());
     constexpr std::size_t kMin = primitives::kNonceSize + primitives::kTagSize;
     if (content->size() < kMin) return bad(fmt("ciphertext too short: {} bytes", content->size()));
-    const std::span<const std::uint8_t> all(*content);
+    const std::span<const std::uint8_t> all = *content;
     auto plain = primitives::aes256gcm_open(aes_key, all.first<primitives::kNonceSize>(), {},
                                             all.subspan(primitives::kNonceSize));
     if (!plain) return bad("AES-GCM decryption failed");
@@ -239,7 +244,8 @@ Bytes chat_request_session_id_params(std::span<const std::uint8_t, 32> requester
     out.reserve(66 + a.size() + b.size());
     for (std::size_t i = 0; i < 4; ++i) {
         if (i >= 2) out.push_back('/');
-        for (const std::uint8_t byte : parts[i]) out.push_back(byte);
+        for (const std::uint8_t byte : parts[i])
+            out.push_back(byte);
     }
     return out;
 }

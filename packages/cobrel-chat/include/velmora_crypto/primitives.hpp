@@ -39,6 +39,12 @@ std::expected<Bytes, std::string> aes256gcm_seal(std::span<const std::uint8_t, 3
                                                  std::span<const std::uint8_t, 12> nonce,
                                                  std::span<const std::uint8_t> aad,
                                                  std::span<const std::uint8_t> plaintext);
+// The same into a caller's buffer of exactly plaintext.size() + kTagSize bytes.
+std::expected<void, std::string> aes256gcm_seal_into(std::span<const std::uint8_t, 32> key,
+                                                     std::span<const std::uint8_t, 12> nonce,
+                                                     std::span<const std::uint8_t> aad,
+                                                     std::span<const std::uint8_t> plaintext,
+                                                     std::span<std::uint8_t> out);
 std::expected<Bytes, std::string> aes256gcm_open(std::span<const std::uint8_t, 32> key,
                                                  std::span<const std::uint8_t, 12> nonce,
                                                  std::span<const std::uint8_t> aad,

@@ -33,6 +33,8 @@ class Cursor {
     explicit Cursor(std::span<const std::uint8_t> data) : data_(data) {}
 
     std::expected<Bytes, ChatError> read_bytes(std::string_view field);
+    // As read_bytes, as a view into the input.
+    std::expected<std::span<const std::uint8_t>, ChatError> read_view(std::string_view field);
     std::expected<std::string, ChatError> read_string(std::string_view field);
     // Elements are read one by one, never reserved from the announced count.
     std::expected<std::vector<Bytes>, ChatError> read_vec_of_bytes(std::string_view field);
