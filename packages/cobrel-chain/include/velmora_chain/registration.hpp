@@ -1,0 +1,101 @@
+#pragma once
+// Lite-person attestation on a People chain (the PeopleLite attest call as a signed version-4
+// extrinsic), statement-allowance provisioning through Sudo, and the raw-metadata scans and
+// extrinsic builders both use. Every failure is a message text.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmora_chain_core/chain.hpp"
+#include "velmora_secret/secret.hpp"
+#include "velmora_sr25519/sr25519.hpp"
+
+namespace velmora_chain::registration {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using Bytes = std::vector<std::uint8_t>;
+using Hash = std::array<std::uint8_t, 32>;
+using velmora_chain_core::ChainId;
+
+// The development key (Sudo and verifier key of the test chains): a 32-byte sr25519 mini secret
+// in hex, default the public development key of "//Alice". Never printed or logged.
+inline constexpr const char* kDevSeedVar = "TAMBERLY_DEV_SEED";
+
+// ---- metadata scans
+
+struct Skip {
+    bool ok = false;
+    std::size_t position = 0;  // after the item when ok
+};
+// A compact count (at most 1024) of texts, each a compact length (at most 65536) and its bytes.
+Skip skip_vec_of_strings(std::span<const std::uint8_t> data, std::size_t position,
+                         std::size_t limit);
+// 0, or 1 followed by a compact.
+Skip skip_option_compact(std::span<const std::uint8_t> data, std::size_t position,
+                         std::size_t limit);
+
+// The index (at most 200) of the first well-formed pallet record of that name.
+std::optional<std::uint8_t> scan_pallet_index_in_metadata(std::span<const std::uint8_t> metadata,
+                                                          std::string_view pallet);
+// The index (at most 100) of the call of that name in the pallet's own call type.
+std::optional<std::uint8_t> scan_call_index_in_metadata(std::span<const std::uint8_t> metadata,
+                                                        std::string_view pallet,
+                                                        std::string_view call);
+// (System index, Sudo index); System is always 0.
+Result<std::pair<std::uint8_t, std::uint8_t>> parse_pallet_indices(
+    std::span<const std::uint8_t> metadata);
+
+// ---- extrinsics
+
+// Compact length of the bytes, then the bytes.
+Bytes scale_bytes(std::span<const std::uint8_t> bytes);
+
+// A signed version-4 extrinsic of the call: immortal, no tip, signed over call ++ extra ++
+// (spec, transaction version, genesis, genesis), hashed first when longer than 256 bytes.
+Result<Bytes> build_people_next_extrinsic(std::span<const std::uint8_t> call,
+                                          std::uint32_t spec_version,
+                                          std::uint32_t transaction_version, const Hash& genesis,
+                                          std::uint32_t nonce,
+                                          const velmora_sr25519::Keypair& signer);
+// The same, signed by the development key.
+Result<Bytes> build_signed_extrinsic(std::span<const std::uint8_t> call, std::uint32_t spec_version,
+                                     std::uint32_t transaction_version, const Hash& genesis,
+                                     std::uint32_t nonce);
+
+// ---- attestation
+
+struct AttestArgs {
+    Hash candidate{};
+    std::array<std::uint8_t, 64> candidate_signature{};
+    Hash ring_vrf_key{};
+    std::array<std::uint8_t, 96> proof_of_ownership{};
+    std::array<std::uint8_t, 64> consumer_registration_signature{};
+    std::array<std::uint8_t, 65> identifier_key{};
+    std::string username;
+    std::optional<Bytes> extra_payload;
+};
+
+// Submits PeopleLite.attest signed by the verifier key to one node; returns the transaction
+// hash the node reports (inclusion is not awaited).
+Result<Hash> attest_lite_person(std::string_view endpoint, const AttestArgs& args,
+                                const velmora_secret::SecretArray<32>& verifier_secret);
+
+// ---- statement allowance
+
+// The development key's public key.
+Result<velmora_sr25519::PublicKey> alice_public_key();
+// The chain's Sudo key must be the development key.
+Result<void> ensure_alice_is_sudo_key(ChainId chain);
+// Makes sure the statement allowance of `public_key` exists, writing it through Sudo when it
+// does not and waiting until it shows up.
+Result<void> ensure_statement_allowance(const std::array<std::uint8_t, 32>& public_key,
+                                        ChainId chain);
+
+}  // namespace velmora_chain::registration
