@@ -1,5 +1,6 @@
 #include "http.hpp"
 
+#include "velmora_jsonrpc/jsonrpc.hpp"
 #include "velmora_log/log.hpp"
 #include "velmora_net/net.hpp"
 #include "velmora_text/format.hpp"
@@ -10,8 +11,6 @@ namespace velmora_chain_core::detail {
 namespace {
 
 using velmora_text::fmt;
-
-constexpr std::size_t kMaxDepth = 64;
 
 std::string_view reason_phrase(int status) {
     switch (status) {
@@ -54,34 +53,10 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     return std::nullopt;
 }
 
-// Deepest nesting of arrays and objects outside strings: the tree parser recurses per level.
-bool nesting_within(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string request_text(std::string_view method, const nlohmann::json& params) {
-    nlohmann::json request = {
-        {"id", 1}, {"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", params}};
-    return request.dump();
+    return velmora_jsonrpc::request(1, method, params);
 }
 
 std::optional<std::string> post_first(const std::vector<std::string>& endpoints,
@@ -130,18 +105,13 @@ std::optional<std::string> post_first(const std::vector<std::string>& endpoints,
 }
 
 std::expected<nlohmann::json, std::string> parse_reply(std::string_view text) {
-    if (!nesting_within(text, kMaxDepth))
-        return std::unexpected(fmt("nested deeper than {} levels", kMaxDepth));
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        // The parser's own message, for the callers' "parse ...: {}" texts.
-        return std::unexpected(std::string(e.what()));
-    }
+    auto value = velmora_jsonrpc::parse(text);
+    if (!value) return std::unexpected(value.error().message());
+    return std::move(*value);
 }
 
 std::string compact(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return velmora_jsonrpc::compact(value);
 }
 
 }  // namespace velmora_chain_core::detail

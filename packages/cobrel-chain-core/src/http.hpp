@@ -32,7 +32,7 @@ std::optional<std::string> post_first(const std::vector<std::string>& endpoints,
                                       std::vector<std::string>* failures = nullptr,
                                       std::chrono::milliseconds timeout = kRequestTimeout);
 
-// A node's reply as a value; not JSON or nested too deep gives the reader's message.
+// A node's reply as a value (nesting bounded); not JSON or too deep gives the reader's message.
 std::expected<nlohmann::json, std::string> parse_reply(std::string_view text);
 // Compact JSON text of a value from parse_reply (invalid UTF-8 in strings replaced).
 std::string compact(const nlohmann::json& value);

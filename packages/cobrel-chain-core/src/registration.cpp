@@ -33,9 +33,13 @@ const json* member(const json& reply, const char* name) {
 
 // A non-negative JSON integer that fits 32 bits; larger values are refused, not cut.
 Result<std::uint32_t> u32_of(const json* value, std::string_view missing, std::string_view what) {
-    if (value == nullptr || !value->is_number_unsigned())
+    // The reply reader may hold a non-negative integer as signed or unsigned.
+    if (value == nullptr || !value->is_number_integer() ||
+        (!value->is_number_unsigned() && value->get<std::int64_t>() < 0))
         return std::unexpected(std::string(missing));
-    const auto v = value->get<std::uint64_t>();
+    const auto v = value->is_number_unsigned()
+                       ? value->get<std::uint64_t>()
+                       : static_cast<std::uint64_t>(value->get<std::int64_t>());
     if (v > 0xffffffffu) return std::unexpected(fmt("{} does not fit 32 bits: {}", what, v));
     return static_cast<std::uint32_t>(v);
 }
