@@ -34,6 +34,9 @@ std::string Ss58Error::message() const {
             return "payload too short: " + std::to_string(length_) + " bytes (need at least 35)";
         case Kind::ChecksumMismatch:
             return "checksum mismatch";
+        case Kind::TooLong:
+            return "address too long: " + std::to_string(length_) + " characters (at most " +
+                   std::to_string(kMaxAddressLength) + ")";
         case Kind::InvalidCanaryPrefix: {
             char buf[8];
             std::snprintf(buf, sizeof buf, "%02x", byte_);
@@ -61,6 +64,8 @@ std::string encode_ss58_address(const AccountId& account, Ss58Prefix prefix) {
 
 std::expected<DecodedAddress, Ss58Error> decode_ss58_address(std::string_view address) {
     if (address.empty()) return std::unexpected(Ss58Error::empty());
+    if (address.size() > kMaxAddressLength)
+        return std::unexpected(Ss58Error::too_long(address.size()));
     auto decoded = velmora_base58::decode(address);
     if (!decoded) return std::unexpected(Ss58Error::invalid_base58(std::move(decoded.error())));
     const std::vector<std::uint8_t>& bytes = *decoded;

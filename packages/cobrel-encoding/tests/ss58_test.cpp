@@ -89,6 +89,10 @@ TEST(Ss58, DecodeErrorsAndTheirMessages) {
              return b;
          }()),
          Ss58Error::checksum_mismatch(), "checksum mismatch"},
+        {"past the length bound", std::string(129, '1'), Ss58Error::too_long(129),
+         "address too long: 129 characters (at most 128)"},
+        {"hostile length", std::string(160'000, 'z'), Ss58Error::too_long(160'000),
+         "address too long: 160000 characters (at most 128)"},
     };
     for (const auto& c : cases) {
         auto r = decode_ss58_address(c.address);

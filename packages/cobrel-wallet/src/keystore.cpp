@@ -95,8 +95,10 @@ bool has_mnemonic(CredentialStore& store) {
     return store.read(kService, kMasterMnemonicEntry).has_value();
 }
 
-std::optional<PairedSession> load_paired_data(CredentialStore& store) {
-    auto secret = store.read(kService, kPairedSessionEntry);
+namespace {
+
+std::optional<PairedSession> paired_from_secret(
+    const std::optional<velmora_secret::SecretBytes>& secret) {
     if (!secret) return std::nullopt;
     auto value = nlohmann::json::parse(secret->span().begin(), secret->span().end(), nullptr,
                                        /*allow_exceptions=*/false);
@@ -108,6 +110,31 @@ std::optional<PairedSession> load_paired_data(CredentialStore& store) {
     if (value.is_object()) wipe_string_member(value, "session_key");
     if (!session) velmora_log::warn(kLogTarget, "paired-session entry is malformed");
     return session;
+}
+
+}  // namespace
+
+std::vector<std::optional<velmora_secret::SecretBytes>> CredentialStore::read_many(
+    std::string_view service, std::span<const std::string_view> entries) {
+    std::vector<std::optional<velmora_secret::SecretBytes>> out;
+    out.reserve(entries.size());
+    for (auto entry : entries)
+        out.push_back(read(service, entry));
+    return out;
+}
+
+std::optional<PairedSession> load_paired_data(CredentialStore& store) {
+    return paired_from_secret(store.read(kService, kPairedSessionEntry));
+}
+
+StoredWallet load_stored_wallet(CredentialStore& store) {
+    const std::string_view entries[] = {kMasterMnemonicEntry, kPairedSessionEntry};
+    auto secrets = store.read_many(kService, entries);
+    StoredWallet out;
+    out.has_mnemonic = secrets.size() > 0 && secrets[0].has_value();
+    if (secrets.size() > 0) secrets[0].reset();  // only existence matters: wiped at once
+    if (secrets.size() > 1) out.paired = paired_from_secret(secrets[1]);
+    return out;
 }
 
 CredentialStore& default_store() {

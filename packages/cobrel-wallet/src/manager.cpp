@@ -18,8 +18,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 WalletManager::WalletManager() : WalletManager(keystore::default_store()) {}
 
 WalletManager::WalletManager(keystore::CredentialStore& store) {
-    has_mnemonic_ = keystore::has_mnemonic(store);
-    if (auto paired = keystore::load_paired_data(store)) {
+    auto stored = keystore::load_stored_wallet(store);
+    has_mnemonic_ = stored.has_mnemonic;
+    if (auto& paired = stored.paired) {
         velmora_log::info(kLogTarget, "Restored paired wallet: " + paired->address);
         source_ = WalletSource{WalletSource::Kind::Paired, paired->address, paired->display_name};
         session_key_.emplace(std::move(paired->session_key));

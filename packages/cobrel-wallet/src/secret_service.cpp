@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "velmora_log/log.hpp"
 #include "velmora_wallet/keystore.hpp"
@@ -19,8 +20,9 @@ struct Lookup {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
-    std::optional<SecretBytes> secret;
-    std::string failure;  // why nothing was read; empty when the entry simply does not exist
+    // Per entry: the secret, and why nothing was read (empty when the entry does not exist).
+    std::vector<std::optional<SecretBytes>> secrets;
+    std::vector<std::string> failures;
     GCancellable* cancellable = g_cancellable_new();
     ~Lookup() { g_object_unref(cancellable); }
 };
@@ -33,15 +35,10 @@ std::string describe(GError* error) {
 
 // Runs on the worker thread. Returns the secret, or nullopt with `failure` set (or left empty
 // when no item matches).
-std::optional<SecretBytes> read_item(const std::string& service, const std::string& entry,
-                                     GCancellable* cancellable, std::string& failure) {
+std::optional<SecretBytes> read_item(SecretService* secret_service, const std::string& service,
+                                     const std::string& entry, GCancellable* cancellable,
+                                     std::string& failure) {
     GError* error = nullptr;
-    SecretService* secret_service =
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
-    if (secret_service == nullptr) {
-        failure = "no Secret Service: " + describe(error);
-        return std::nullopt;
-    }
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char*>("service"),
                         const_cast<char*>(service.c_str()));
@@ -52,7 +49,6 @@ std::optional<SecretBytes> read_item(const std::string& service, const std::stri
     GList* items = secret_service_search_sync(secret_service, nullptr, attributes,
                                               SECRET_SEARCH_ALL, cancellable, &error);
     g_hash_table_unref(attributes);
-    g_object_unref(secret_service);
     if (error != nullptr) {
         failure = "search failed: " + describe(error);
         g_list_free_full(items, g_object_unref);
@@ -87,42 +83,78 @@ std::optional<SecretBytes> read_item(const std::string& service, const std::stri
     return result;
 }
 
+// Runs on the worker thread: one session for every entry.
+void read_items(const std::string& service, const std::vector<std::string>& entries,
+                Lookup& lookup) {
+    std::vector<std::optional<SecretBytes>> secrets(entries.size());
+    std::vector<std::string> failures(entries.size());
+    GError* error = nullptr;
+    SecretService* secret_service =
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, lookup.cancellable, &error);
+    if (secret_service == nullptr) {
+        const std::string why = "no Secret Service: " + describe(error);
+        for (auto& f : failures)
+            f = why;
+    } else {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            secrets[i] =
+                read_item(secret_service, service, entries[i], lookup.cancellable, failures[i]);
+        g_object_unref(secret_service);
+    }
+    std::lock_guard lock(lookup.mutex);
+    lookup.secrets = std::move(secrets);
+    lookup.failures = std::move(failures);
+    lookup.done = true;
+    lookup.done_cv.notify_all();
+}
+
+std::string joined(std::span<const std::string_view> entries) {
+    std::string out;
+    for (auto e : entries)
+        out += (out.empty() ? "" : ", ") + std::string(e);
+    return out;
+}
+
 }  // namespace
 
 std::optional<SecretBytes> SecretServiceStore::read(std::string_view service,
                                                     std::string_view entry) {
+    const std::string_view entries[] = {entry};
+    return std::move(read_many(service, entries)[0]);
+}
+
+std::vector<std::optional<SecretBytes>> SecretServiceStore::read_many(
+    std::string_view service, std::span<const std::string_view> entries) {
+    std::vector<std::optional<SecretBytes>> absent(entries.size());
     auto lookup = std::make_shared<Lookup>();
     try {
-        std::thread([lookup, service = std::string(service), entry = std::string(entry)] {
-            std::string failure;
-            auto secret = read_item(service, entry, lookup->cancellable, failure);
-            std::lock_guard lock(lookup->mutex);
-            lookup->secret = std::move(secret);
-            lookup->failure = std::move(failure);
-            lookup->done = true;
-            lookup->done_cv.notify_all();
+        std::thread([lookup, service = std::string(service),
+                     names = std::vector<std::string>(entries.begin(), entries.end())] {
+            read_items(service, names, *lookup);
         }).detach();
     } catch (const std::exception& e) {
         velmora_log::warn(kLogTarget, std::string("credential store lookup not started (") +
                                           e.what() + "); treated as absent");
-        return std::nullopt;
+        return absent;
     }
 
     std::unique_lock lock(lookup->mutex);
     if (!lookup->done_cv.wait_for(lock, deadline_, [&] { return lookup->done; })) {
         // The worker finishes on its own once cancelled and frees what it holds.
         g_cancellable_cancel(lookup->cancellable);
-        velmora_log::warn(kLogTarget, "credential store lookup of " + std::string(entry) +
+        velmora_log::warn(kLogTarget, "credential store lookup of " + joined(entries) +
                                           " timed out after " + std::to_string(deadline_.count()) +
                                           " ms; treated as absent");
-        return std::nullopt;
+        return absent;
     }
-    if (!lookup->failure.empty()) {
-        velmora_log::warn(kLogTarget, "credential store entry " + std::string(entry) +
-                                          " unavailable (" + lookup->failure +
-                                          "); treated as absent");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!lookup->failures[i].empty()) {
+            velmora_log::warn(kLogTarget, "credential store entry " + std::string(entries[i]) +
+                                              " unavailable (" + lookup->failures[i] +
+                                              "); treated as absent");
+        }
     }
-    return std::move(lookup->secret);
+    return std::move(lookup->secrets);
 }
 
 }  // namespace velmora_wallet::keystore

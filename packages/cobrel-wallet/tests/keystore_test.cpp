@@ -127,22 +127,34 @@ TEST(SecretService, NoSessionBusReadsAsAbsentAtOnce) {
     }
 }
 
-// A bus that accepts the connection and never answers: the deadline ends the lookup.
-TEST(SecretService, SilentBusTimesOut) {
-    auto dir =
+// A session bus that accepts connections and never answers.
+struct SilentBus {
+    std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("velmora-silent-bus-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    auto path = (dir / "bus").string();
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof(addr.sun_path));
-    std::copy(path.begin(), path.end(), addr.sun_path);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1), 0);
+    int fd = -1;
 
+    SilentBus() {
+        std::filesystem::create_directories(dir);
+        const auto path = (dir / "bus").string();
+        fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        EXPECT_LT(path.size(), sizeof(addr.sun_path));
+        std::copy(path.begin(), path.end(), addr.sun_path);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(listen(fd, 4), 0);
+        EXPECT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1), 0);
+    }
+    ~SilentBus() {
+        close(fd);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+// The deadline ends the lookup.
+TEST(SecretService, SilentBusTimesOut) {
+    SilentBus bus;
     LogCapture logs;
     keystore::SecretServiceStore store(std::chrono::milliseconds(300));
     auto start = std::chrono::steady_clock::now();
@@ -154,8 +166,23 @@ TEST(SecretService, SilentBusTimesOut) {
     EXPECT_EQ(logs.lines[0],
               "velmora_wallet::keystore|credential store lookup of master-mnemonic timed out "
               "after 300 ms; treated as absent");
-    close(fd);
-    std::filesystem::remove_all(dir);
+}
+
+// A wallet reads both of its entries under one deadline, not one deadline each.
+TEST(SecretService, WalletAgainstASilentBusWaitsOneDeadline) {
+    SilentBus bus;
+    LogCapture logs;
+    keystore::SecretServiceStore store(std::chrono::milliseconds(1000));
+    auto start = std::chrono::steady_clock::now();
+    velmora_wallet::WalletManager wallet(store);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(990));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1900));  // two deadlines would be 2000
+    EXPECT_FALSE(wallet.has_mnemonic());
+    ASSERT_EQ(logs.lines.size(), 1u);
+    EXPECT_EQ(logs.lines[0],
+              "velmora_wallet::keystore|credential store lookup of master-mnemonic, "
+              "paired-session timed out after 1000 ms; treated as absent");
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ std::string encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view text) {
+    if (text.size() > kMaxDecodeLength) {
+        return std::unexpected("text of " + std::to_string(text.size()) +
+                               " characters is longer than " + std::to_string(kMaxDecodeLength));
+    }
     std::size_t ones = 0;
     while (ones < text.size() && text[ones] == '1')
         ++ones;

@@ -42,12 +42,15 @@ TEST(Base58, DecoderNamesTheFirstBadCharacter) {
         {std::string("a\nb"), "invalid character \\x0a at position 1"},
         {std::string("5\xc3\xa9"), "invalid character \\xc3 at position 1"},
         {std::string("1\0", 2), "invalid character \\x00 at position 1"},
+        {std::string(1025, 'z'), "text of 1025 characters is longer than 1024"},
+        {std::string(160'000, '0'), "text of 160000 characters is longer than 1024"},
     };
     for (const auto& c : cases) {
         auto r = velmora_base58::decode(c.text);
         ASSERT_FALSE(r.has_value()) << c.text;
         EXPECT_EQ(r.error(), c.message);
     }
+    EXPECT_TRUE(velmora_base58::decode(std::string(velmora_base58::kMaxDecodeLength, 'z')));
 }
 
 }  // namespace

@@ -82,9 +82,8 @@ std::expected<ExtendedPrivateKey, std::string> ExtendedPrivateKey::from_seed(
     if (!secp256k1_ec_seckey_verify(context(), key.data())) {
         return std::unexpected("seed gives no valid master key");
     }
-    std::array<std::uint8_t, 32> chain{};
-    std::copy_n(i.data() + 32, 32, chain.begin());
-    return ExtendedPrivateKey(std::move(key), chain, 0);
+    SecretArray<32> chain(i.span().last<32>());
+    return ExtendedPrivateKey(std::move(key), std::move(chain), 0);
 }
 
 std::expected<ExtendedPrivateKey, std::string> ExtendedPrivateKey::derive_child(
@@ -103,15 +102,16 @@ std::expected<ExtendedPrivateKey, std::string> ExtendedPrivateKey::derive_child(
     for (int b = 0; b < 4; ++b)
         data[33 + b] = static_cast<std::uint8_t>(index >> (24 - 8 * b));
     SecretArray<64> i;
-    if (!hmac_sha512(chain_code_, data.span(), i)) return std::unexpected("HMAC-SHA512 failed");
+    if (!hmac_sha512(chain_code_.span(), data.span(), i))
+        return std::unexpected("HMAC-SHA512 failed");
     // child = parse256(IL) + parent (mod n); IL >= n or a zero sum make this index unusable.
     SecretArray<32> child = key_.clone();
     if (!secp256k1_ec_seckey_tweak_add(context(), child.data(), i.data())) {
         return std::unexpected("child key " + std::to_string(index) + " is invalid");
     }
-    std::array<std::uint8_t, 32> chain{};
-    std::copy_n(i.data() + 32, 32, chain.begin());
-    return ExtendedPrivateKey(std::move(child), chain, static_cast<std::uint8_t>(depth_ + 1));
+    SecretArray<32> chain(i.span().last<32>());
+    return ExtendedPrivateKey(std::move(child), std::move(chain),
+                              static_cast<std::uint8_t>(depth_ + 1));
 }
 
 std::expected<ExtendedPrivateKey, std::string> ExtendedPrivateKey::derive_path(

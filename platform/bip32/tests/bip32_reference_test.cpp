@@ -53,7 +53,7 @@ TEST(Bip32Reference, KeysChainCodesAndPublicKeysMatch) {
             auto key = master->derive_path(p);
             ASSERT_TRUE(key) << key.error();
             EXPECT_EQ(hex(key->private_key().span()), want["key"]) << s << " " << p;
-            EXPECT_EQ(hex(key->chain_code()), want["chain"]) << s << " " << p;
+            EXPECT_EQ(hex(key->chain_code().span()), want["chain"]) << s << " " << p;
             EXPECT_EQ(hex(key->public_key()), want["pub"]) << s << " " << p;
         }
     }

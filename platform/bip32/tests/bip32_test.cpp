@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -45,7 +47,8 @@ TEST(Bip32Key, SeedLengthAndDepth) {
     auto full = child->public_key_uncompressed();
     EXPECT_TRUE(std::equal(pub.begin() + 1, pub.end(), full.begin() + 1));
     // Hardened and normal children of one index differ.
-    EXPECT_NE(master->derive_child(0)->chain_code(), master->derive_child(kHardened)->chain_code());
+    EXPECT_FALSE(std::ranges::equal(master->derive_child(0)->chain_code().span(),
+                                    master->derive_child(kHardened)->chain_code().span()));
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ class Ss58Error {
         InvalidBase58,
         PayloadTooShort,
         ChecksumMismatch,
-        InvalidCanaryPrefix
+        InvalidCanaryPrefix,
+        TooLong,
     };
 
     static Ss58Error empty() { return Ss58Error(Kind::Empty); }
@@ -56,6 +57,11 @@ class Ss58Error {
         return e;
     }
     static Ss58Error checksum_mismatch() { return Ss58Error(Kind::ChecksumMismatch); }
+    static Ss58Error too_long(std::size_t length) {
+        Ss58Error e(Kind::TooLong);
+        e.length_ = length;
+        return e;
+    }
     static Ss58Error invalid_canary_prefix(std::uint8_t byte) {
         Ss58Error e(Kind::InvalidCanaryPrefix);
         e.byte_ = byte;
@@ -65,7 +71,7 @@ class Ss58Error {
     Kind kind() const noexcept { return kind_; }
     // InvalidBase58: the Base58 decoder's description.
     const std::string& text() const noexcept { return text_; }
-    // PayloadTooShort: the decoded length.
+    // PayloadTooShort: the decoded length. TooLong: the text's length.
     std::size_t length() const noexcept { return length_; }
     // InvalidCanaryPrefix: the first payload byte.
     std::uint8_t byte() const noexcept { return byte_; }
@@ -90,7 +96,12 @@ struct DecodedAddress {
 
 std::string encode_ss58_address(const AccountId& account, Ss58Prefix prefix);
 
-// Accepts the one- and two-byte prefix forms; bytes after the checksum are ignored.
+// Longest address text decode_ss58_address reads: a valid address has at most 50 characters
+// (36 bytes); the slack leaves room for the ignored bytes after the checksum.
+inline constexpr std::size_t kMaxAddressLength = 128;
+
+// Accepts the one- and two-byte prefix forms; bytes after the checksum are ignored. A text
+// longer than kMaxAddressLength is refused (TooLong) before it is decoded.
 std::expected<DecodedAddress, Ss58Error> decode_ss58_address(std::string_view address);
 
 }  // namespace velmora_encoding::ss58

@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -42,6 +44,10 @@ class CredentialStore {
     // The entry's secret, or nullopt when it is absent or cannot be read for any reason.
     virtual std::optional<velmora_secret::SecretBytes> read(std::string_view service,
                                                             std::string_view entry) = 0;
+    // Each entry's secret (or nullopt), in the order given. A store whose reads wait on another
+    // process does them together, under one deadline; this default reads them in turn.
+    virtual std::vector<std::optional<velmora_secret::SecretBytes>> read_many(
+        std::string_view service, std::span<const std::string_view> entries);
 };
 
 // Entries held in memory (tests, and callers that keep no OS store).
@@ -67,6 +73,10 @@ class SecretServiceStore : public CredentialStore {
         : deadline_(deadline) {}
     std::optional<velmora_secret::SecretBytes> read(std::string_view service,
                                                     std::string_view entry) override;
+    // All entries on one worker with one session: a service that never answers costs one
+    // deadline, not one per entry.
+    std::vector<std::optional<velmora_secret::SecretBytes>> read_many(
+        std::string_view service, std::span<const std::string_view> entries) override;
 
   private:
     std::chrono::milliseconds deadline_;
@@ -79,6 +89,14 @@ CredentialStore& default_store();
 // "identity_pubkey" and "p256_pubkey" strings of unprefixed hex (either case) of exactly 16, 32
 // and 65 bytes; "display_name" taken when it is a string. Other keys are ignored.
 std::optional<PairedSession> parse_paired_blob(const nlohmann::json& value);
+
+// What a wallet restores from the store: whether the master mnemonic can be read (the secret is
+// wiped as soon as it arrives) and the paired session, both read together (read_many).
+struct StoredWallet {
+    bool has_mnemonic = false;
+    std::optional<PairedSession> paired;
+};
+StoredWallet load_stored_wallet(CredentialStore& store);
 
 // Whether the master-mnemonic entry can be read. The secret is wiped as soon as it arrives.
 bool has_mnemonic(CredentialStore& store);

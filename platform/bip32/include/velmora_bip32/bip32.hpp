@@ -30,22 +30,23 @@ class ExtendedPrivateKey {
     std::expected<ExtendedPrivateKey, std::string> derive_path(std::string_view path) const;
 
     const velmora_secret::SecretArray<32>& private_key() const { return key_; }
-    const std::array<std::uint8_t, 32>& chain_code() const { return chain_code_; }
+    // Secret too: with a leaked child key, a parent's chain code gives the parent key.
+    const velmora_secret::SecretArray<32>& chain_code() const { return chain_code_; }
     std::uint8_t depth() const { return depth_; }
     // SEC1 public keys of the private key.
     std::array<std::uint8_t, 33> public_key() const;
     std::array<std::uint8_t, 65> public_key_uncompressed() const;
 
     ExtendedPrivateKey clone() const {
-        return ExtendedPrivateKey(key_.clone(), chain_code_, depth_);
+        return ExtendedPrivateKey(key_.clone(), chain_code_.clone(), depth_);
     }
 
   private:
-    ExtendedPrivateKey(velmora_secret::SecretArray<32> key, std::array<std::uint8_t, 32> chain,
+    ExtendedPrivateKey(velmora_secret::SecretArray<32> key, velmora_secret::SecretArray<32> chain,
                        std::uint8_t depth)
-        : key_(std::move(key)), chain_code_(chain), depth_(depth) {}
+        : key_(std::move(key)), chain_code_(std::move(chain)), depth_(depth) {}
     velmora_secret::SecretArray<32> key_;
-    std::array<std::uint8_t, 32> chain_code_;
+    velmora_secret::SecretArray<32> chain_code_;
     std::uint8_t depth_ = 0;
 };
 

@@ -1,0 +1,111 @@
+// quillon with a standard output that cannot be written: a full device, a closed descriptor and
+// a pipe whose reader is gone all end in the same error block and status 1, never a signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "velmora_io/io.hpp"
+#include "velmora_test/process.hpp"
+
+namespace {
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + signal
+    std::string err;
+};
+
+// Runs quillon with `prepare_stdout` run in the child before exec; standard error is captured.
+Outcome run_with_stdout(const std::vector<std::string>& args,
+                        const std::function<void()>& prepare_stdout) {
+    int err_pipe[2];
+    EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(err_pipe[1], STDERR_FILENO);
+        prepare_stdout();
+        std::vector<char*> argv;
+        std::string binary = QUILLON_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    Outcome out;
+    out.err = velmora_io::read_to_end(err_pipe[0]).value_or("");
+    ::close(err_pipe[0]);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return out;
+}
+
+TEST(QuillonOutput, UnwritableStandardOutputIsAnErrorBlock) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("quillon-output-fd-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(path) << R"({"field": "value"})";
+    const std::vector<std::string> args = {"payload-field", path.string(), "field"};
+
+    int closed_pipe[2];
+    ASSERT_EQ(::pipe(closed_pipe), 0);
+    ::close(closed_pipe[0]);  // no reader: a write raises SIGPIPE unless it is ignored
+
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"full device",
+         [] {
+             const int fd = ::open("/dev/full", O_WRONLY);
+             ::dup2(fd, STDOUT_FILENO);
+         },
+         "No space left on device"},
+        {"closed descriptor", [] { ::close(STDOUT_FILENO); }, "Bad file descriptor"},
+        {"closed pipe", [&] { ::dup2(closed_pipe[1], STDOUT_FILENO); }, "Broken pipe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = run_with_stdout(args, c.prepare);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: write standard output\n\nCaused by:\n    " + c.cause + "\n");
+    }
+    ::close(closed_pipe[1]);
+    std::filesystem::remove(path);
+}
+
+TEST(QuillonSetup, UpToDateSetupIsSilentAndBuildsNothing) {
+    // Right after the build that produced this test, setup has nothing to install or build: it
+    // prints nothing (harnesses read quillon's standard error) and takes its quick path, which
+    // leaves the build log alone.
+    const std::filesystem::path build = VELMORA_BINARY_ROOT;
+    const auto log_time = std::filesystem::last_write_time(build / "setup.log");
+    velmora_test::ProcessOptions options;
+    options.env["VELMORA_BUILD_DIR"] = build.string();
+    options.timeout = std::chrono::seconds(60);
+    const auto start = std::chrono::steady_clock::now();
+    auto r =
+        velmora_test::run_process({std::string(VELMORA_SOURCE_ROOT) + "/scripts/setup"}, options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(std::filesystem::last_write_time(build / "setup.log"), log_time)
+        << "setup did not find the build up to date";
+    RecordProperty(
+        "setup_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+}  // namespace
