@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -23,9 +24,9 @@ Bn bn() {
     return Bn(BN_new());
 }
 
-// p = 2^255 - 19, d = -121665 / 121666 mod p, (p - 1) / 2: computed once, read-only afterwards.
+// p = 2^255 - 19 and d = -121665 / 121666 mod p: computed once, read-only afterwards.
 struct Constants {
-    Bn p = bn(), d = bn(), half = bn();
+    Bn p = bn(), d = bn();
     Constants() {
         std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
         BN_one(p.get());
@@ -37,9 +38,6 @@ struct Constants {
         BN_set_word(den.get(), 121666);
         BN_mod_inverse(den.get(), den.get(), p.get(), ctx.get());
         BN_mod_mul(d.get(), num.get(), den.get(), p.get(), ctx.get());
-        BN_copy(half.get(), p.get());
-        BN_sub_word(half.get(), 1);
-        BN_rshift1(half.get(), half.get());
     }
 };
 const Constants& constants() {
@@ -62,19 +60,17 @@ Bn read_y(std::span<const std::uint8_t, 32> key) {
 std::expected<void, std::string> decompress(std::span<const std::uint8_t, 32> key) {
     const auto& c = constants();
     std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
-    Bn y = read_y(key), y2 = bn(), u = bn(), v = bn(), t = bn(), e = bn();
+    Bn y = read_y(key), y2 = bn(), u = bn(), v = bn(), t = bn();
     BN_nnmod(y.get(), y.get(), c.p.get(), ctx.get());
     BN_mod_sqr(y2.get(), y.get(), c.p.get(), ctx.get());
     BN_one(t.get());
     BN_mod_sub(u.get(), y2.get(), t.get(), c.p.get(), ctx.get());  // y^2 - 1
     BN_mod_mul(v.get(), c.d.get(), y2.get(), c.p.get(), ctx.get());
     BN_mod_add(v.get(), v.get(), t.get(), c.p.get(), ctx.get());  // d y^2 + 1, never 0
-    // x^2 = u / v has a root when u v^-1 is 0 or a quadratic residue (Euler's criterion).
-    BN_mod_inverse(v.get(), v.get(), c.p.get(), ctx.get());
+    // x^2 = u / v has a root exactly when u v is 0 or a square (v is never 0, and u / v and
+    // u v differ by the square v^2); the Legendre symbol tells, far cheaper than a power.
     BN_mod_mul(t.get(), u.get(), v.get(), c.p.get(), ctx.get());
-    if (BN_is_zero(t.get())) return {};
-    BN_mod_exp(e.get(), t.get(), c.half.get(), c.p.get(), ctx.get());
-    if (BN_is_one(e.get())) return {};
+    if (BN_kronecker(t.get(), c.p.get(), ctx.get()) >= 0) return {};
     return std::unexpected(std::string(kNotAPoint));
 }
 
@@ -93,6 +89,12 @@ bool is_canonical(std::span<const std::uint8_t, 32> key) {
 std::expected<void, VerifyError> verify(std::span<const std::uint8_t, 32> public_key,
                                         std::span<const std::uint8_t> message,
                                         std::span<const std::uint8_t, 64> signature) {
+    // libsodium's verifier is the same equation with extra refusals (small-order keys and R,
+    // non-canonical keys): what it accepts, the ordinary verification accepts too. It is the
+    // fast path for honest signatures; everything it refuses is decided below.
+    if (sodium_init() >= 0 && crypto_sign_verify_detached(signature.data(), message.data(),
+                                                          message.size(), public_key.data()) == 0)
+        return {};
     if (!decompress(public_key)) return std::unexpected(VerifyError::KeyNotAPoint);
     // OpenSSL's verifier is the ordinary one: S < L, cofactorless equation, R compared as bytes.
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
