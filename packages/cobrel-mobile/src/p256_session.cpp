@@ -50,6 +50,16 @@ std::expected<Agreement, MobileError> agree(const velmora_wallet::ChatMaterial& 
     return a;
 }
 
+// Encryption and decryption read the wallet first, then the peer key.
+std::expected<Agreement, MobileError> wallet_first_agreement(
+    const MobileWallet& wallet, std::span<const std::uint8_t> peer_identifier_key) {
+    auto material = chat_material(wallet);
+    if (!material) return std::unexpected(std::move(material.error()));
+    auto peer = parse_p256_public(peer_identifier_key);
+    if (!peer) return std::unexpected(std::move(peer.error()));
+    return agree(*material, *peer);
+}
+
 std::span<const std::uint8_t, 32> fixed32(std::span<const std::uint8_t> bytes) {
     return std::span<const std::uint8_t, 32>(bytes.data(), 32);
 }
@@ -97,13 +107,14 @@ std::array<std::uint8_t, 32> derive_v2_session_id(std::span<const std::uint8_t, 
                                                   const std::optional<Bytes>& b_extra) {
     const std::span<const std::uint8_t> none;
     const std::span<const std::uint8_t> parts[] = {a, b, a_extra ? *a_extra : none,
-                                                    b_extra ? *b_extra : none};
+                                                   b_extra ? *b_extra : none};
     Bytes message = bytes_of("session");
     message.reserve(73 + parts[2].size() + parts[3].size());
     // Byte by byte: GCC 12 warns wrongly about vector::insert of spans here.
     for (std::size_t i = 0; i < 4; ++i) {
         if (i >= 2) message.push_back('/');
-        for (const std::uint8_t byte : parts[i]) message.push_back(byte);
+        for (const std::uint8_t byte : parts[i])
+            message.push_back(byte);
     }
     return blake2b256_keyed(shared_secret, message);
 }
@@ -147,11 +158,7 @@ std::expected<MobileChatP256Session, MobileError> MobileWallet::chat_p256_sessio
 std::expected<Bytes, MobileError> MobileWallet::chat_p256_encrypt(
     std::span<const std::uint8_t> peer_identifier_key,
     std::span<const std::uint8_t> plaintext) const {
-    auto material = chat_material(*this);
-    if (!material) return std::unexpected(std::move(material.error()));
-    auto peer = parse_p256_public(peer_identifier_key);
-    if (!peer) return std::unexpected(std::move(peer.error()));
-    auto agreement = agree(*material, *peer);
+    auto agreement = wallet_first_agreement(*this, peer_identifier_key);
     if (!agreement) return std::unexpected(std::move(agreement.error()));
     std::array<std::uint8_t, primitives::kNonceSize> nonce;
     velmora_secret::random_bytes(nonce);
@@ -165,11 +172,7 @@ std::expected<Bytes, MobileError> MobileWallet::chat_p256_encrypt(
 std::expected<Bytes, MobileError> MobileWallet::chat_p256_decrypt(
     std::span<const std::uint8_t> peer_identifier_key,
     std::span<const std::uint8_t> message) const {
-    auto material = chat_material(*this);
-    if (!material) return std::unexpected(std::move(material.error()));
-    auto peer = parse_p256_public(peer_identifier_key);
-    if (!peer) return std::unexpected(std::move(peer.error()));
-    auto agreement = agree(*material, *peer);
+    auto agreement = wallet_first_agreement(*this, peer_identifier_key);
     if (!agreement) return std::unexpected(std::move(agreement.error()));
     constexpr std::size_t kMin = primitives::kNonceSize + primitives::kTagSize;
     if (message.size() < kMin)
