@@ -47,6 +47,15 @@ TEST(MobileError, DisplaysTheTextAlone) {
     auto converted = MobileError::from(velmora_wallet::WalletError::payload_too_large(9, 8));
     EXPECT_EQ(converted.kind(), MobileError::Kind::Wallet);
     EXPECT_EQ(converted.message(), "payload too large: 9 bytes (max 8)");
+
+    // The wallet's kind survives the conversion: locked and a bad mnemonic stay apart.
+    using WK = velmora_wallet::WalletError::Kind;
+    EXPECT_EQ(MobileError::from(velmora_wallet::WalletError::locked()).wallet_kind(), WK::Locked);
+    const auto bad = MobileError::from(
+        velmora_wallet::WalletError::with_text(WK::InvalidMnemonic, "invalid word"));
+    EXPECT_EQ(bad.wallet_kind(), WK::InvalidMnemonic);
+    EXPECT_EQ(bad.kind(), MobileError::Kind::Wallet);
+    EXPECT_FALSE(MobileError::wallet("wallet is locked").wallet_kind());
 }
 
 TEST(MobileWallet, NewWalletIsLockedForEveryOperation) {
@@ -67,6 +76,7 @@ TEST(MobileWallet, NewWalletIsLockedForEveryOperation) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), MobileError::Kind::Wallet);
         EXPECT_EQ(error->message(), "wallet is locked");
+        EXPECT_EQ(error->wallet_kind(), velmora_wallet::WalletError::Kind::Locked);
     }
 }
 

@@ -138,6 +138,25 @@ Hash dedup_statement_hash(const Statement& s) {
     return out;
 }
 
+Hash seen_key(const Statement& s) {
+    // The decoder names a signer and signature only for a statement's single signature proof,
+    // which is verified before the key is recorded. That signature binds every other field that
+    // dedup_statement_hash covers, and those fields include it: two such statements have the
+    // same signer and signature exactly when they have the same hash. Hashing those 96 bytes
+    // instead of up to 64 KiB of data keeps the thread close to the cost of bare decoding. A
+    // statement that only copies a recorded signature is dropped as seen, as its check would
+    // have dropped it.
+    if (!s.signer || !s.signature) return dedup_statement_hash(s);
+    static constexpr std::string_view kDomain = "velmora seen signed statement";
+    velmora_encoding::Blake2b state(32);
+    state.update(std::span(reinterpret_cast<const std::uint8_t*>(kDomain.data()), kDomain.size()));
+    state.update(*s.signer);
+    state.update(*s.signature);
+    Hash out;
+    state.finish(out);
+    return out;
+}
+
 std::size_t handle_notification(std::string_view text, bool priority_dialect,
                                 NotificationState& state) {
     const bool logging = velmora_log::enabled();
@@ -175,9 +194,7 @@ std::size_t handle_notification(std::string_view text, bool priority_dialect,
             velmora_log::warn(kLogTarget, fmt("[ss] decode statement: {}", statement.error()));
             continue;
         }
-        // The decoder names a signer only for a statement's single signature proof, which the
-        // check below verifies: a statement that passes keeps the hash computed here.
-        const Hash h = dedup_statement_hash(*statement);
+        const Hash h = seen_key(*statement);
         if (state.seen.contains(h)) continue;
         // A node relays what others signed: a statement whose proof fails is a forgery (or
         // corrupt) and must not reach the application, nor mark its hash as seen.

@@ -36,6 +36,9 @@ class SeenStatements {
 };
 
 Hash dedup_statement_hash(const Statement& statement);
+// The key the thread records for a statement: dedup_statement_hash, or for a statement with one
+// signature proof a hash of its signer and signature (which tells the same statements apart).
+Hash seen_key(const Statement& statement);
 
 // What one thread keeps from notification to notification: the JSON reader, the buffer hex
 // decodes into, and the statements already handed on.

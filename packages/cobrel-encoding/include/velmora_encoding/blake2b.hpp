@@ -1,6 +1,5 @@
 #pragma once
 // BLAKE2b of any output length 1..64 with an optional key of up to 64 bytes (RFC 7693).
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,11 +26,7 @@ class Blake2b {
     void finish(std::span<std::uint8_t> out) noexcept;
 
   private:
-    void compress(const std::uint8_t* block, bool last) noexcept;
-    std::array<std::uint64_t, 8> h_;
-    std::uint64_t t0_ = 0, t1_ = 0;
-    std::array<std::uint8_t, 128> buffer_{};
-    std::size_t filled_ = 0;
+    alignas(64) unsigned char state_[384];  // libsodium's BLAKE2b state (checked in the source)
     std::size_t out_len_;
 };
 

@@ -1,5 +1,8 @@
 #pragma once
-// The facade's single error: a kind and a message text; the display form is the text alone.
+// The facade's single error: a kind and a message text; the display form is the text alone. An
+// error that came from the wallet keeps the wallet's own kind beside it, so a caller can tell a
+// locked wallet from a bad mnemonic without reading the text.
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,13 +17,17 @@ class MobileError {
     static MobileError wallet(std::string text) { return {Kind::Wallet, std::move(text)}; }
     static MobileError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
     static MobileError chain(std::string text) { return {Kind::Chain, std::move(text)}; }
-    // A wallet failure keeps only its display text.
+    // A wallet failure: its display text, and its kind.
     static MobileError from(const velmora_wallet::WalletError& error) {
-        return wallet(error.message());
+        MobileError out = wallet(error.message());
+        out.wallet_kind_ = error.kind();
+        return out;
     }
 
     Kind kind() const { return kind_; }
     const std::string& message() const { return text_; }
+    // The wallet's kind when the error came from a WalletError (see from()).
+    std::optional<velmora_wallet::WalletError::Kind> wallet_kind() const { return wallet_kind_; }
 
     bool operator==(const MobileError&) const = default;
 
@@ -28,6 +35,7 @@ class MobileError {
     MobileError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
     Kind kind_;
     std::string text_;
+    std::optional<velmora_wallet::WalletError::Kind> wallet_kind_;
 };
 
 }  // namespace velmora_mobile
