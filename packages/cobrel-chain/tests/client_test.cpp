@@ -279,6 +279,18 @@ TEST_F(SubscriptionThread, SeenSetAndHash) {
     EXPECT_EQ(client::dedup_statement_hash(a), client::dedup_statement_hash(b));
     b.priority = 1;
     EXPECT_NE(client::dedup_statement_hash(a), client::dedup_statement_hash(b));
+
+    // The recorded key: the hash above without a signature proof; else signer and signature
+    // decide (the verified signature binds the rest).
+    EXPECT_EQ(client::seen_key(a), client::dedup_statement_hash(a));
+    a.signer = std::array<std::uint8_t, 32>{};
+    a.signature = std::array<std::uint8_t, 64>{};
+    b = a;
+    b.data = {9};
+    EXPECT_EQ(client::seen_key(a), client::seen_key(b));
+    EXPECT_NE(client::seen_key(a), client::dedup_statement_hash(a));
+    b.signature->at(0) = 1;
+    EXPECT_NE(client::seen_key(a), client::seen_key(b));
 }
 
 TEST(StatementProof, SignaturesOfBothKindsAreChecked) {
