@@ -52,37 +52,28 @@ unsigned best_window(std::size_t n) {
 }
 
 // Sums the points of every bucket: each round adds neighbouring pairs within each bucket, all
-// with one shared inversion, until a bucket holds at most one point.
-void reduce_buckets(std::vector<G1Affine>& buf, std::vector<std::uint32_t>& start,
+// with one shared inversion, until a bucket holds at most one point. Pairs that need no
+// inversion (an infinity, or a point and its negation) get the denominator 1; equal points are
+// doubled (lambda = 3 x^2 / 2 y).
+void reduce_buckets(std::vector<G1Affine>& buf, const std::vector<std::uint32_t>& start,
                     std::vector<std::uint32_t>& len) {
-    std::vector<Fp> num, den, prefix;
+    std::vector<Fp> den, prefix;
     for (;;) {
-        num.clear();
         den.clear();
         for (std::size_t b = 0; b < len.size(); ++b) {
+            const G1Affine* pts = buf.data() + start[b];
             for (std::uint32_t j = 0; j + 1 < len[b]; j += 2) {
-                const G1Affine& p = buf[start[b] + j];
-                const G1Affine& q = buf[start[b] + j + 1];
-                if (p.infinity || q.infinity) {
-                    num.push_back(Fp::zero());
+                const G1Affine& p = pts[j];
+                const G1Affine& q = pts[j + 1];
+                if (p.infinity || q.infinity)
                     den.push_back(Fp::one());
-                } else if (p.x == q.x) {
-                    if (p.y == q.y) {  // doubling: lambda = 3 x^2 / 2 y
-                        Fp xx = p.x.square();
-                        num.push_back(xx.doubled() + xx);
-                        den.push_back(p.y.doubled());
-                    } else {  // P + (-P)
-                        num.push_back(Fp::zero());
-                        den.push_back(Fp::one());
-                    }
-                } else {
-                    num.push_back(q.y - p.y);
+                else if (!(p.x == q.x))
                     den.push_back(q.x - p.x);
-                }
+                else
+                    den.push_back(p.y == q.y ? p.y.doubled() : Fp::one());
             }
         }
         if (den.empty()) return;
-        // Batch inversion of the denominators.
         prefix.resize(den.size());
         Fp acc = Fp::one();
         for (std::size_t i = 0; i < den.size(); ++i) {
@@ -91,33 +82,44 @@ void reduce_buckets(std::vector<G1Affine>& buf, std::vector<std::uint32_t>& star
         }
         Fp inv = acc.inverse();
         for (std::size_t i = den.size(); i-- > 0;) {
-            Fp d = den[i];
-            den[i] = inv * prefix[i];  // now 1 / den[i]
+            const Fp d = den[i];
+            den[i] = inv * prefix[i];  // now 1 / d
             inv *= d;
         }
         std::size_t k = 0;
         for (std::size_t b = 0; b < len.size(); ++b) {
-            const std::uint32_t s = start[b], l = len[b];
+            const std::uint32_t l = len[b];
             if (l < 2) continue;
+            G1Affine* pts = buf.data() + start[b];
             std::uint32_t j = 0;
             for (; j + 1 < l; j += 2, ++k) {
-                const G1Affine p = buf[s + j];
-                const G1Affine q = buf[s + j + 1];
-                G1Affine r;
+                const G1Affine& p = pts[j];
+                const G1Affine& q = pts[j + 1];
+                G1Affine& out = pts[j / 2];  // never beyond j: safe in place
                 if (p.infinity) {
-                    r = q;
+                    out = q;
                 } else if (q.infinity) {
-                    r = p;
-                } else if (p.x == q.x && !(p.y == q.y)) {
-                    r = G1Affine{};
+                    out = p;
+                } else if (!(p.x == q.x)) {
+                    const Fp lambda = (q.y - p.y) * den[k];
+                    const Fp x3 = lambda.square() - p.x - q.x;
+                    const Fp y3 = lambda * (p.x - x3) - p.y;
+                    out.x = x3;
+                    out.y = y3;
+                    out.infinity = false;
+                } else if (p.y == q.y) {
+                    const Fp xx = p.x.square();
+                    const Fp lambda = (xx.doubled() + xx) * den[k];
+                    const Fp x3 = lambda.square() - p.x.doubled();
+                    const Fp y3 = lambda * (p.x - x3) - p.y;
+                    out.x = x3;
+                    out.y = y3;
+                    out.infinity = false;
                 } else {
-                    Fp lambda = num[k] * den[k];
-                    Fp x3 = lambda.square() - p.x - q.x;
-                    r = G1Affine{x3, lambda * (p.x - x3) - p.y, false};
+                    out = G1Affine{};
                 }
-                buf[s + j / 2] = r;
             }
-            if (j < l) buf[s + j / 2] = buf[s + j];
+            if (j < l) pts[j / 2] = pts[j];
             len[b] = (l + 1) / 2;
         }
     }
