@@ -58,21 +58,36 @@ void Domain::transform(std::span<Fq> a, const std::vector<Fq>& tw, unsigned thre
         j ^= bit;
         if (i < j) std::swap(a[i], a[j]);
     }
+    // Stages whose blocks fit in one of `parts` equal slices run slice by slice, each slice on
+    // its own thread from start to end; only the last log2(parts) stages need a join per stage.
     const std::size_t half_n = n_ / 2;
-    const unsigned parts = half_n >= kParallelButterflies ? thread_count(threads) : 1;
-    for (std::size_t m = 1; m < n_; m <<= 1) {
+    std::size_t parts = 1;
+    if (half_n >= kParallelButterflies)
+        while (parts * 2 <= thread_count(threads) && parts * 2 <= n_ / 2)
+            parts *= 2;
+    auto butterflies = [&](std::size_t m, std::size_t begin, std::size_t end) {
         const std::size_t step = n_ / (2 * m);
-        parallel_for(half_n, parts, [&](std::size_t begin, std::size_t end, std::size_t) {
-            for (std::size_t t = begin; t < end; ++t) {
-                const std::size_t j = t & (m - 1);
-                const std::size_t i0 = ((t - j) << 1) + j;
-                const std::size_t i1 = i0 + m;
-                Fq v = a[i1] * tw[j * step];
-                a[i1] = a[i0] - v;
-                a[i0] = a[i0] + v;
-            }
-        });
-    }
+        for (std::size_t t = begin; t < end; ++t) {
+            const std::size_t j = t & (m - 1);
+            const std::size_t i0 = ((t - j) << 1) + j;
+            const std::size_t i1 = i0 + m;
+            Fq v = a[i1] * tw[j * step];
+            a[i1] = a[i0] - v;
+            a[i0] = a[i0] + v;
+        }
+    };
+    const std::size_t slice = n_ / parts;
+    std::size_t m = 1;
+    parallel_for(parts, static_cast<unsigned>(parts),
+                 [&](std::size_t begin, std::size_t end, std::size_t) {
+                     for (std::size_t p = begin; p < end; ++p)
+                         for (std::size_t mm = 1; mm < slice; mm <<= 1)
+                             butterflies(mm, p * slice / 2, (p + 1) * slice / 2);
+                 });
+    for (m = slice; m < n_; m <<= 1)
+        parallel_for(
+            half_n, static_cast<unsigned>(parts),
+            [&](std::size_t begin, std::size_t end, std::size_t) { butterflies(m, begin, end); });
 }
 
 void Domain::fft(std::vector<Fq>& values, unsigned threads) const {

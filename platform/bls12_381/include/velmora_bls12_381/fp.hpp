@@ -45,12 +45,9 @@ inline constexpr FpLimbs kModulus = parse_hex(
     if
         !consteval {
             unsigned long long r[6];
-            unsigned char c = _subborrow_u64(0, a[0], b[0], &r[0]);
-            c = _subborrow_u64(c, a[1], b[1], &r[1]);
-            c = _subborrow_u64(c, a[2], b[2], &r[2]);
-            c = _subborrow_u64(c, a[3], b[3], &r[3]);
-            c = _subborrow_u64(c, a[4], b[4], &r[4]);
-            c = _subborrow_u64(c, a[5], b[5], &r[5]);
+            unsigned char c = 0;
+            for (std::size_t i = 0; i < 6; ++i)
+                c = _subborrow_u64(c, a[i], b[i], &r[i]);
             out = FpLimbs{r[0], r[1], r[2], r[3], r[4], r[5]};
             return c;
         }
@@ -69,12 +66,9 @@ inline constexpr FpLimbs kModulus = parse_hex(
     if
         !consteval {
             unsigned long long r[6];
-            unsigned char c = _addcarry_u64(0, a[0], b[0], &r[0]);
-            c = _addcarry_u64(c, a[1], b[1], &r[1]);
-            c = _addcarry_u64(c, a[2], b[2], &r[2]);
-            c = _addcarry_u64(c, a[3], b[3], &r[3]);
-            c = _addcarry_u64(c, a[4], b[4], &r[4]);
-            c = _addcarry_u64(c, a[5], b[5], &r[5]);
+            unsigned char c = 0;
+            for (std::size_t i = 0; i < 6; ++i)
+                c = _addcarry_u64(c, a[i], b[i], &r[i]);
             out = FpLimbs{r[0], r[1], r[2], r[3], r[4], r[5]};
             return c;
         }
