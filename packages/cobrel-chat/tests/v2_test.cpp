@@ -226,6 +226,16 @@ TEST(V2Request, EncryptedWrapper) {
               "invalid dCBOR encoding: v2 chat message truncated at encryption_pubkey");
     EXPECT_EQ(decode_encrypted_chat_request(unhex("00")).error().message(),
               "invalid dCBOR encoding: encrypted_request: compact: empty");
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto bad = bytes;
+        bad[i] ^= 0xff;
+        auto d = decode_encrypted_chat_request(bad);
+        if (d) {
+            EXPECT_NE(*d, r) << i;
+        } else {
+            EXPECT_EQ(d.error().kind(), ChatError::Kind::InvalidEncoding) << i;
+        }
+    }
 }
 
 const std::array<std::uint8_t, 32> kKey = {9, 9, 9};
