@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora_jsonrpc/jsonrpc.hpp"
 #include "velmora_net/net.hpp"
 #include "velmora_text/utf8.hpp"
 
@@ -15,21 +16,7 @@ using json = nlohmann::json;
 using velmora_substrate::GeneralError;
 using velmora_substrate::H256;
 
-// Nesting deeper than kMaxJsonDepth is discarded while parsing (the parser keeps one flag per
-// level, not a recursion), then refused.
-std::optional<json> parse_bounded(std::string_view text) {
-    bool too_deep = false;
-    json::parser_callback_t limit = [&](int depth, json::parse_event_t, json&) {
-        if (depth > kMaxJsonDepth) {
-            too_deep = true;
-            return false;
-        }
-        return true;
-    };
-    json value = json::parse(text, limit, false);
-    if (value.is_discarded() || too_deep) return std::nullopt;
-    return value;
-}
+static_assert(kMaxJsonDepth == velmora_jsonrpc::kMaxDepth);
 
 std::optional<std::string> id_text(const json& v) {
     if (v.is_string()) return v.get<std::string>();
@@ -124,7 +111,8 @@ std::expected<H256, GeneralError> run_watch_blocking(const std::string& ws_url,
         }
         const std::string text =
             frame->binary ? velmora_text::to_valid_utf8(frame->data) : std::move(frame->data);
-        auto message = parse_bounded(text);
+        // The shared reader of node texts: nesting past its limit is refused, not walked.
+        auto message = velmora_jsonrpc::parse(text);
         if (!message) return fail("WS message parse: " + shortened(text));
         if (!message->is_object()) continue;
 

@@ -1,6 +1,7 @@
 #include "key_file.hpp"
 
 #include "velmora_io/io.hpp"
+#include "velmora_io/private_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,60 +24,16 @@ std::string octal(mode_t mode) {
     return out;
 }
 
-// Creates the missing directories of `dir`, each with mode 0700.
-std::expected<void, std::string> make_dirs(const fs::path& dir) {
-    if (dir.empty()) return {};
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return {};
-    if (dir.has_parent_path() && dir.parent_path() != dir) {
-        if (auto r = make_dirs(dir.parent_path()); !r) return r;
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(errno_text(errno));
-    return {};
-}
-
 }  // namespace
 
 std::expected<void, std::string> make_private_dir(const fs::path& dir) {
-    if (auto made = make_dirs(dir); !made) return made;
-    if (dir.empty()) return {};
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
-    // A directory of another user is theirs to set; the key file's own check still holds.
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
-        ::chmod(dir.c_str(), st.st_mode & 0700) != 0) {
-        return std::unexpected(errno_text(errno));
-    }
-    return {};
+    return velmora_io::make_private_dir(dir);
 }
 
 std::expected<void, std::string> save_key(const fs::path& dir, const fs::path& path,
                                           const velmora_secret::SecretArray<32>& key) {
-    if (auto r = make_private_dir(dir); !r) return r;
-    std::string tmp = path.string() + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(errno_text(err));
-    };
-    if (::fchmod(fd, 0600) != 0) return fail(errno);
-    if (auto written = velmora_io::write_all(fd, key.span()); !written)
-        return fail(written.error());
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(errno_text(err));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(errno_text(err));
-    }
-    return {};
+    if (auto r = velmora_io::make_private_dir(dir); !r) return r;
+    return velmora_io::write_private_file(path, key.span());
 }
 
 std::expected<KeyRead, std::string> read_key(const fs::path& path,

@@ -67,7 +67,7 @@ std::expected<velmora_substrate::H256, velmora_substrate::GeneralError> run_watc
     const std::string& ws_url, std::string_view extrinsic_hex, const WatchObserver& observer,
     const WatchOptions& options = {}, const WatchConnector& connector = connect_socket_channel);
 
-// JSON nested deeper than this is refused before it is built.
+// JSON nested deeper than this is refused before it is built (the limit of velmora_jsonrpc).
 inline constexpr int kMaxJsonDepth = 64;
 
 }  // namespace velmora_coinage

@@ -1,0 +1,98 @@
+#pragma once
+// The coinage client's one error type: fifteen kinds with fixed display texts. No secret ever
+// goes into one (phrases, keys and entropy stay in their wiping buffers).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "velmora_substrate/event_walk.hpp"
+#include "velmora_vrf/vrf_provider.hpp"
+
+namespace velmora_coinage {
+
+class CoinageError {
+  public:
+    enum class Kind {
+        Message,
+        InvalidEntropyLength,
+        InvalidAccountLength,
+        InvalidVoucherPath,
+        Locked,
+        ZeroAmount,
+        EmptyWallet,
+        InsufficientFunds,
+        NoReadyVouchers,
+        MemberKeyAlreadyExists,
+        NoFreeUnloadToken,
+        VoucherReadinessInsufficient,
+        DerivationIndexConsumed,
+        DispatchFailed,
+        ChainQueryFailed,
+    };
+
+    static CoinageError message(std::string text) { return {Kind::Message, std::move(text)}; }
+    static CoinageError invalid_entropy_length(std::size_t n) {
+        return {Kind::InvalidEntropyLength, {}, n};
+    }
+    static CoinageError invalid_account_length(std::size_t n) {
+        return {Kind::InvalidAccountLength, {}, n};
+    }
+    static CoinageError invalid_voucher_path(std::string path) {
+        return {Kind::InvalidVoucherPath, std::move(path)};
+    }
+    static CoinageError locked() { return {Kind::Locked}; }
+    static CoinageError zero_amount() { return {Kind::ZeroAmount}; }
+    static CoinageError empty_wallet() { return {Kind::EmptyWallet}; }
+    static CoinageError insufficient_funds() { return {Kind::InsufficientFunds}; }
+    static CoinageError no_ready_vouchers() { return {Kind::NoReadyVouchers}; }
+    static CoinageError member_key_already_exists(std::uint32_t index) {
+        return {Kind::MemberKeyAlreadyExists, {}, index};
+    }
+    static CoinageError no_free_unload_token() { return {Kind::NoFreeUnloadToken}; }
+    static CoinageError voucher_readiness_insufficient(std::uint32_t needed, std::uint32_t ready) {
+        return {Kind::VoucherReadinessInsufficient, {}, needed, ready};
+    }
+    static CoinageError derivation_index_consumed(std::uint32_t index) {
+        return {Kind::DerivationIndexConsumed, {}, index};
+    }
+    static CoinageError dispatch_failed(std::string detail) {
+        return {Kind::DispatchFailed, std::move(detail)};
+    }
+    static CoinageError chain_query_failed(std::string detail) {
+        return {Kind::ChainQueryFailed, std::move(detail)};
+    }
+
+    // Conversions, all to Message: a ring-VRF error's display text; a general error's text (a
+    // context and its causes joined by ": ", which is how this kit spells "context: cause").
+    static CoinageError from(const velmora_vrf::VrfError& e) { return message(e.message()); }
+    static CoinageError from(const velmora_substrate::GeneralError& e) {
+        return message(e.to_string());
+    }
+
+    Kind kind() const { return kind_; }
+    // The payload text (Message, InvalidVoucherPath, DispatchFailed, ChainQueryFailed).
+    const std::string& text() const { return text_; }
+    std::uint64_t number() const { return a_; }
+    std::uint64_t second_number() const { return b_; }
+
+    // The display text of the table.
+    std::string message() const;
+    // The structural form: Locked, Message("…"), MemberKeyAlreadyExists { index: 3 }, …
+    std::string debug() const;
+
+    friend bool operator==(const CoinageError&, const CoinageError&) = default;
+
+  private:
+    CoinageError(Kind kind, std::string text = {}, std::uint64_t a = 0, std::uint64_t b = 0)
+        : kind_(kind), text_(std::move(text)), a_(a), b_(b) {}
+    Kind kind_;
+    std::string text_;
+    std::uint64_t a_ = 0;
+    std::uint64_t b_ = 0;
+};
+
+// A text quoted and escaped the conventional way ("a\"b\n").
+std::string debug_quoted(std::string_view text);
+
+}  // namespace velmora_coinage

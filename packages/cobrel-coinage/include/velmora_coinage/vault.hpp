@@ -1,0 +1,73 @@
+#pragma once
+// The coin vault: the entropy of one BIP-39 mnemonic and every key the coinage client signs with,
+// derived on demand and dropped after use. Coin keys are the sr25519 keys of the secret URIs
+// "<phrase>//pps//coin//<i>"; voucher entropies follow the vault's own keyed-BLAKE2b junctions
+// along "//pps//ring-vrf//<i>"; the public account is the wallet key of the mnemonic.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velmora_coinage/error.hpp"
+#include "velmora_coinage/records.hpp"
+#include "velmora_secret/secret.hpp"
+#include "velmora_sr25519/sr25519.hpp"
+#include "velmora_vrf/vrf_provider.hpp"
+
+namespace velmora_coinage {
+
+class CoinageVault {
+  public:
+    // Parses the phrase (NFKD, English words, checksum) and keeps only its entropy.
+    static std::expected<CoinageVault, CoinageError> from_mnemonic(std::string_view phrase);
+
+    std::expected<velmora_sr25519::Keypair, CoinageError> coin_pair(std::uint32_t index) const;
+    std::expected<AccountId, CoinageError> coin_account_id(std::uint32_t index) const;
+    std::expected<velmora_sr25519::Signature, CoinageError> sign_coin_payload(
+        std::uint32_t index, std::span<const std::uint8_t> payload) const;
+    // Scalar then nonce: the coin key as handed to a payee.
+    std::expected<velmora_secret::SecretArray<64>, CoinageError> coin_private_key_material(
+        std::uint32_t index) const;
+
+    std::expected<velmora_secret::SecretArray<32>, CoinageError> voucher_entropy(
+        std::uint32_t index) const;
+    std::expected<AccountId, CoinageError> voucher_member_key(std::uint32_t index) const;
+    // The 96-byte ring-VRF signature proving ownership of a voucher load.
+    std::expected<velmora_vrf::Signature, CoinageError> voucher_signature(
+        std::uint32_t index, std::span<const std::uint8_t> message) const;
+
+    std::expected<AccountId, CoinageError> public_account_id() const;
+    // Signing contexts: "substrate"; empty; the caller's bytes.
+    std::expected<velmora_sr25519::Signature, CoinageError> sign_public_payload(
+        std::span<const std::uint8_t> message) const;
+    std::expected<velmora_sr25519::Signature, CoinageError> sign_public_raw_bytes(
+        std::span<const std::uint8_t> message) const;
+    std::expected<velmora_sr25519::Signature, CoinageError> sign_public_trusted_content(
+        std::span<const std::uint8_t> message, std::span<const std::uint8_t> context) const;
+
+  private:
+    explicit CoinageVault(velmora_secret::SecretBytes entropy) : entropy_(std::move(entropy)) {}
+    std::expected<velmora_sr25519::Keypair, CoinageError> public_pair() const;
+    velmora_secret::SecretBytes entropy_;
+};
+
+// The voucher-entropy construction over any path of hard junctions ("//a//b//7"): BLAKE2b-256
+// of the entropy, then one keyed BLAKE2b-256 per junction with the junction's chain code as key.
+// A malformed path is InvalidVoucherPath.
+std::expected<velmora_secret::SecretArray<32>, CoinageError> derive_voucher_entropy(
+    std::span<const std::uint8_t> entropy, std::string_view path);
+
+// New coin key indices, handed out one by one; it never wraps past the largest u32.
+class NextIndexSource {
+  public:
+    explicit NextIndexSource(std::uint32_t start) : next_(start) {}
+    std::expected<std::uint32_t, CoinageError> next();
+    // The first index not handed out yet (2^32 once exhausted).
+    std::uint64_t peek() const { return next_; }
+
+  private:
+    std::uint64_t next_;
+};
+
+}  // namespace velmora_coinage

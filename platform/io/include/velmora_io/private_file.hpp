@@ -1,0 +1,24 @@
+#pragma once
+// Files only their owner may read: private directories (0700) and whole-file writes that land
+// atomically (temporary file 0600 beside the target, fsync, rename), so a crash leaves either
+// the old file or the new one, never a partial one.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace velmora_io {
+
+// Creates the missing directories of `dir` with mode 0700 and sets `dir` itself, when we own
+// it, to 0700. Errors: the system's text.
+std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir);
+
+// Writes `bytes` as the whole content of `path`: the parent directory is made private as above,
+// the bytes go to a temporary file (mode 0600) in that directory, which is synced and renamed
+// over `path`; the directory entry is synced too. On failure the temporary file is removed and
+// `path` keeps its old content. Errors: the system's text.
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path,
+                                                    std::span<const std::uint8_t> bytes);
+
+}  // namespace velmora_io
