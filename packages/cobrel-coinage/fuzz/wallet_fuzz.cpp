@@ -1,12 +1,13 @@
 // libFuzzer target: what the coinage client reads from Coinage storage, view functions and its
 // recovery state file. The first byte picks the decoder; the rest is the input.
 //   0: CoinRecord; 1: RingStatus; 2: LegacyRecyclerState; 3: recycler location;
-//   4: the recovery state file text.
+//   4: the recovery state file text; 5: a view function's answer; 6: a list of member keys.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "velmora_coinage/chain_client.hpp"
 #include "velmora_coinage/records.hpp"
 #include "velmora_coinage/state_file.hpp"
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::span<const std::uint8_t> rest(data + 1, size - 1);
     using namespace velmora_coinage;
-    switch (data[0] % 5) {
+    switch (data[0] % 7) {
         case 0:
             (void)decode_coin_record(rest);
             break;
@@ -26,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 3:
             (void)decode_recycler_location(rest);
+            break;
+        case 5:
+            (void)decode_view_function_result(rest);
+            break;
+        case 6:
+            (void)decode_account_list(rest);
             break;
         default: {
             auto r = read_recovery_result(

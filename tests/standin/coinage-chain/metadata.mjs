@@ -31,7 +31,9 @@ class Types {
 export const viewId = (name) => '0x' + Buffer.from(blake2b(Buffer.from(`Coinage::${name}`), { dkLen: 32 })).toString('hex');
 
 // `extraExtensions`: [{identifier, kind: 'empty'|'u32'}] appended to the list.
-export function buildMetadata(extraExtensions = []) {
+// `pallet`: the Coinage pallet's real argument types (the stand-in's pallet model checks them);
+// without it the calls take the small placeholder arguments of the transaction-format tests.
+export function buildMetadata(extraExtensions = [], { pallet: palletModel = false } = {}) {
     const t = new Types();
     const u8 = t.prim('U8');
     const u16 = t.prim('U16');
@@ -56,18 +58,33 @@ export function buildMetadata(extraExtensions = []) {
     const systemCall = t.variant(['frame_system', 'pallet', 'Call'], [['remark', 0, [['remark', bytes]]]]);
     const balancesEvent = t.variant(['pallet_balances', 'pallet', 'Event'], [
         ['Withdraw', 8, [['who', account], ['amount', u128]]]]);
+    const address = t.variant(['sp_runtime', 'multiaddress', 'MultiAddress'], [['Id', 0, [[null, account]]]],
+        [{ name: 'AccountId', type: account }, { name: 'AccountIndex', type: unit }]);
     const balancesCall = t.variant(['pallet_balances', 'pallet', 'Call'], [
-        ['transfer_allow_death', 0, [['dest', account], ['value', compactU128]]],
-        ['transfer_keep_alive', 3, [['dest', account], ['value', compactU128]]]]);
+        ['transfer_allow_death', 0, [['dest', address], ['value', compactU128]]],
+        ['transfer_keep_alive', 3, [['dest', address], ['value', compactU128]]]]);
     const assetsEvent = t.variant(['pallet_assets', 'pallet', 'Event'], [
         ['Transferred', 3, [['asset_id', u32], ['from', account], ['to', account], ['amount', u128]]]]);
+    // XCM v4 locations as the Assets pallet of the asset hub names its assets.
+    const junction = t.variant(['staging_xcm', 'v4', 'junction', 'Junction'], [
+        ['Parachain', 0, [[null, compactU32]]], ['PalletInstance', 4, [[null, u8]]], ['GeneralIndex', 5, [[null, compactU128]]]]);
+    const junctions = t.variant(['staging_xcm', 'v4', 'junctions', 'Junctions'], [
+        ['Here', 0], ['X1', 1, [[null, t.array(1, junction)]]], ['X2', 2, [[null, t.array(2, junction)]]], ['X3', 3, [[null, t.array(3, junction)]]]]);
+    const location = t.composite(['staging_xcm', 'v4', 'location', 'Location'], [['parents', u8], ['interior', junctions]]);
     const assetsCall = t.variant(['pallet_assets', 'pallet', 'Call'], [
-        ['transfer', 8, [['id', compactU32], ['target', account], ['amount', compactU128]]]]);
+        ['transfer', 8, [['id', location], ['target', address], ['amount', compactU128]]]]);
     const coinageEvent = t.variant(['pallet_coinage', 'pallet', 'Event'], [['CoinsSplit', 0, [['owner', account]]]]);
-    const coinageCall = t.variant(['pallet_coinage', 'pallet', 'Call'], [
-        ['load_recycler_with_external_asset', 0, [['coin', u8], ['owner', account]]],
-        ['split', 1, [['coin', u8], ['to', account]]],
-        ['unload_recycler_into_coins', 2, [['period', u32]]]]);
+    const outputs = t.seq(t.tuple([u8, t.seq(account)]));
+    const assetSource = t.variant(['pallet_coinage', 'ExternalAsset'], [['Stable', 0]]);
+    const coinageCall = palletModel
+        ? t.variant(['pallet_coinage', 'pallet', 'Call'], [
+            ['load_recycler_with_external_asset', 0, [['asset', assetSource], ['value', u8], ['member', account], ['proof_of_ownership', t.array(96, u8)]]],
+            ['split', 1, [['outputs', outputs]]],
+            ['unload_recycler_into_coins', 2, [['aliases', t.seq(account)], ['value', u8], ['ring', u32], ['revision', u32], ['outputs', outputs]]]])
+        : t.variant(['pallet_coinage', 'pallet', 'Call'], [
+            ['load_recycler_with_external_asset', 0, [['coin', u8], ['owner', account]]],
+            ['split', 1, [['coin', u8], ['to', account]]],
+            ['unload_recycler_into_coins', 2, [['period', u32]]]]);
     const runtimeEvent = t.variant(['orvaline_runtime', 'RuntimeEvent'], [
         ['System', 0, [[null, systemEvent]]], ['Balances', 10, [[null, balancesEvent]]],
         ['Assets', 14, [[null, assetsEvent]]], ['Coinage', 50, [[null, coinageEvent]]]]);
@@ -75,8 +92,6 @@ export function buildMetadata(extraExtensions = []) {
         ['System', 0, [[null, systemCall]]], ['Balances', 10, [[null, balancesCall]]],
         ['Assets', 14, [[null, assetsCall]]], ['Coinage', 50, [[null, coinageCall]]]]);
     const runtimeError = t.variant(['orvaline_runtime', 'RuntimeError'], [['System', 0]]);
-    const address = t.variant(['sp_runtime', 'multiaddress', 'MultiAddress'], [['Id', 0, [[null, account]]]],
-        [{ name: 'AccountId', type: account }, { name: 'AccountIndex', type: unit }]);
     const signature = t.variant(['sp_runtime', 'MultiSignature'], [
         ['Ed25519', 0, [[null, t.array(64, u8)]]], ['Sr25519', 1, [[null, t.array(64, u8)]]]]);
     // What the reference library inspects to find the runtime's call and event types.
@@ -92,8 +107,9 @@ export function buildMetadata(extraExtensions = []) {
     // Transaction extensions.
     const h256 = t.array(32, u8);
     const empty = (name) => t.composite(['frame_system', 'extensions', name], []);
+    // Disabled encodes as 00: the byte that follows AsCoinage in what an unload's proofs sign.
     const verify = t.variant(['verify_signature', 'VerifySignature'], [
-        ['Signed', 0, [['signature', t.array(64, u8)]]], ['Disabled', 1]]);
+        ['Disabled', 0], ['Signed', 1, [['signature', t.array(64, u8)]]]]);
     const proof = t.variant(['pallet_coinage', 'UnloadProof'], [
         ['Sr25519', 1, [['signature', t.array(64, u8)], ['account', t.array(32, u8)]]]]);
     const asCoinageKind = t.variant(['pallet_coinage', 'AsCoinage'], [
@@ -101,8 +117,9 @@ export function buildMetadata(extraExtensions = []) {
         ['AsUnloadTokenLitePeople', 2, [['proof', proof], ['period', u32], ['counter', u32], ['alias_proofs', t.seq(t.array(788, u8))]]]]);
     const era = t.variant(['sp_runtime', 'generic', 'era', 'Era'], [['Immortal', 0], ['Mortal1', 1, [[null, u8]]]]);
     const extensions = [
-        ['VerifyMultiSignature', verify, unit],
+        // AsCoinage first: the extensions after it are what an unload's alias proofs sign.
         ['AsCoinage', t.option(asCoinageKind), unit],
+        ['VerifyMultiSignature', verify, unit],
         ['RestrictOrigins', t.composite(['pallet_origins', 'RestrictOrigins'], [[null, bool]]), unit],
         ['CheckNonZeroSender', empty('CheckNonZeroSender'), unit],
         ['CheckSpecVersion', empty('CheckSpecVersion'), u32],
@@ -146,6 +163,7 @@ export function buildMetadata(extraExtensions = []) {
                 storage: [
                     item('CoinsByOwner', ['Blake2_128Concat'], account, coin),
                     item('RecyclersCoinToRecycler', ['Blake2_128Concat'], account, bytes),
+                    item('ConsumedFreeUnloadTokens', ['Twox64Concat', 'Twox64Concat'], t.tuple([u32, account]), u8),
                 ],
                 views: [
                     ['get_recycler_members', ring, t.seq(account)],

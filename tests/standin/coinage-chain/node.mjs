@@ -5,7 +5,10 @@
 // block of its own with System events, and pushes the watch notifications of a real node.
 //
 // Options (besides lib/node.mjs's): --extra-extension <name>:<empty|u32> (appended to the
-// runtime's extension list; may repeat as a comma-separated list).
+// runtime's extension list; may repeat as a comma-separated list); --pallet on (the Coinage pallet
+// model of pallet.mjs: real call arguments, coins, recyclers, loads, splits and unloads with
+// ring proofs checked by verifiablejs); --recycler-context <32 ASCII bytes>,
+// --unload-token-label <24 ASCII bytes> (the runtime's labels, defaults as the client's).
 // Commands (stdin, besides lib/node.mjs's):
 //   watch <step> ...      script the next submission's notifications; steps: ready future
 //                         broadcast inBlock finalized retracted finalityTimeout dropped invalid
@@ -21,11 +24,16 @@
 //                         arguments (id, Compact length, arguments); the three Coinage view
 //                         functions otherwise answer Ok(empty list / None), other ids an error
 //   storage <key hex> <value hex>  set a storage value
+//   with --pallet: coin <owner hex> <value> [age]; member <value> <member hex> (joins a ring);
+//   pending-loads on|off and include (loads wait until `include`); view-revision-offset <n>
+//   (the revision view answers off by n); fail-views on|off (view functions answer a
+//   dispatch error); consume-token <period> <account hex> <slot>
 import { blake2b } from '@noble/hashes/blake2.js';
 import { TypeRegistry } from '@polkadot/types';
 import { parseArgs, startNode } from '../lib/node.mjs';
 import { decodeExtrinsic, makeRegistry } from './decode.mjs';
 import { buildMetadata, viewId } from './metadata.mjs';
+import { createPallet } from './pallet.mjs';
 
 const opts = parseArgs(process.argv.slice(2));
 const hex = (u8) => '0x' + Buffer.from(u8).toString('hex');
@@ -35,7 +43,8 @@ const extra = (opts.rest['extra-extension'] ?? '').split(',').filter(Boolean).ma
     return { identifier, kind };
 });
 
-const metadataHex = hex(buildMetadata(extra));
+const withPallet = opts.rest.pallet === 'on';
+const metadataHex = hex(buildMetadata(extra, { pallet: withPallet }));
 const registries = { fixed: makeRegistry(metadataHex, 'fixed'), metadata: makeRegistry(metadataHex, 'metadata') };
 const plain = new TypeRegistry();
 let specVersion = 1000;
@@ -53,6 +62,14 @@ let validity = null;
 let dispatchFailure = null;
 let noEvents = false;
 let lastDecoded = null;
+const VIEW_NAMES = new Map(['get_recycler_members', 'get_recycler_ring_status', 'get_recycler_ring_revision'].map((n) => [viewId(n), n]));
+const pallet = withPallet ? createPallet({
+    storage, genesis,
+    versions: () => ({ spec: specVersion, tx: transactionVersion }),
+    extensionList: registries.metadata.extensions,
+    tokenLabel: Buffer.from(opts.rest['unload-token-label'] ?? 'coinage/free-unload-tok/'),
+    recyclerContext: Buffer.from(opts.rest['recycler-context'] ?? 'coinage/recycler/alias-context/0'),
+}) : null;
 
 const SYSTEM_EVENTS_KEY = '0x26aa394eea5630e07c48ae0c9558cef780d41e5e16056765bc8461851072c9d7';
 const VALID = '0x00' + '0000000000000000' + '00' + '00' + 'ffffffffffffffff' + '01';
@@ -82,10 +99,15 @@ function check(extHex) {
         if (!d.signatureValid) return { ok: false, answer: REFUSE_BAD_PROOF, reason: 'bad signature' };
         if (Number(d.extensions.nonce) < (nonces.get(d.signer) ?? 0)) return { ok: false, answer: REFUSE_STALE, reason: 'stale nonce' };
     }
+    if (pallet) {
+        const verdict = pallet.check(d, extHex);
+        if (verdict.refuse) return { ok: false, answer: verdict.refuse, reason: verdict.reason };
+        return { ok: true, decoded: d, apply: verdict.apply };
+    }
     return { ok: true, decoded: d };
 }
 
-function include(extHex, decoded) {
+function include(extHex, decoded, apply) {
     const parent = blocks[blocks.length - 1];
     const number = parent.number + 1;
     const hash = hashOf(`block ${number} ${extHex}`);
@@ -96,6 +118,7 @@ function include(extHex, decoded) {
         ? '00' + '00000000' + '00' + '01' + dispatchFailure.replace(/^0x/, '') + info + '00'
         : '00' + '00000000' + '00' + '00' + info + '00';
     const events = noEvents ? null : '0x08' + withdraw + outcome;
+    if (!dispatchFailure) apply?.();
     dispatchFailure = null;
     noEvents = false;
     if (decoded?.signed) nonces.set(decoded.signer, (nonces.get(decoded.signer) ?? 0) + 1);
@@ -105,9 +128,9 @@ function include(extHex, decoded) {
     return block;
 }
 
-function runWatch(conn, subId, extHex, decoded, steps) {
+function runWatch(conn, subId, extHex, decoded, steps, apply) {
     let block = null;
-    const ensure = () => (block ??= include(extHex, decoded));
+    const ensure = () => (block ??= include(extHex, decoded, apply));
     const note = (result, subscription = subId) =>
         conn.send({ jsonrpc: '2.0', method: 'author_extrinsicUpdate', params: { subscription, result } });
     const actions = {
@@ -174,6 +197,13 @@ function http(method, params = []) {
             }
             if (params[0] === 'RuntimeViewFunction_execute_view_function') {
                 if (views.has(params[1])) return views.get(params[1]);
+                if (pallet) {
+                    const name = VIEW_NAMES.get(hex(arg.subarray(0, 32)));
+                    const inner = arg.subarray(33);  // after the Compact length of the 5 argument bytes
+                    const out = name && arg[32] === 5 << 2 ? pallet.view(name, inner[0], inner.readUInt32LE(1)) : null;
+                    if (!out) return '0x0100';
+                    return hex(Buffer.concat([Buffer.from([0]), plain.createType('Compact<u32>', out.length).toU8a(), out]));
+                }
                 // Known functions answer an empty list or None until scripted; unknown ids fail.
                 return VIEW_IDS.has(hex(arg.subarray(0, 32))) ? '0x000400' : '0x0100';
             }
@@ -202,7 +232,7 @@ startNode(opts, {
             numericSubId = false;
             const steps = watchScripts.shift() ?? DEFAULT_WATCH;
             // The answer goes out through the fault switches as this returns; notifications follow.
-            runWatch(conn, subId, extHex, result.decoded, steps);
+            runWatch(conn, subId, extHex, result.decoded, steps, result.apply);
             return reply({ result: subId });
         }
         try {
@@ -222,7 +252,7 @@ startNode(opts, {
             case 'view': views.set(words[1], words[2]); return true;
             case 'storage': storage.set(words[1], words[2]); return true;
             case 'decoded': process.stdout.write(`decoded ${JSON.stringify(lastDecoded)}\n`); return true;
-            default: return false;
+            default: return pallet ? pallet.command(words) : false;
         }
     },
 });

@@ -3,8 +3,10 @@
 // goes into one (phrases, keys and entropy stay in their wiping buffers).
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "velmora_substrate/event_walk.hpp"
 #include "velmora_vrf/vrf_provider.hpp"
@@ -91,6 +93,17 @@ class CoinageError {
     std::uint64_t a_ = 0;
     std::uint64_t b_ = 0;
 };
+
+// A general error's result as a CoinageError one.
+template <typename T>
+std::expected<T, CoinageError> lift(std::expected<T, velmora_substrate::GeneralError> r) {
+    if (!r) return std::unexpected(CoinageError::from(r.error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
 
 // A text quoted and escaped the conventional way ("a\"b\n").
 std::string debug_quoted(std::string_view text);

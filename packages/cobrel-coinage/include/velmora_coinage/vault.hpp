@@ -46,6 +46,11 @@ class CoinageVault {
     std::expected<velmora_sr25519::Signature, CoinageError> sign_public_trusted_content(
         std::span<const std::uint8_t> message, std::span<const std::uint8_t> context) const;
 
+    // The public account's key pair, for builders that sign themselves.
+    std::expected<velmora_sr25519::Keypair, CoinageError> public_keypair() const {
+        return public_pair();
+    }
+
   private:
     explicit CoinageVault(velmora_secret::SecretBytes entropy) : entropy_(std::move(entropy)) {}
     std::expected<velmora_sr25519::Keypair, CoinageError> public_pair() const;

@@ -1,0 +1,44 @@
+#pragma once
+// Arguments of the calls the payment operations send (Balances and Assets transfers, and the
+// Coinage load, split and unload), token amounts in chain units, the inherited implication that
+// an unload's ring proofs sign, and the unload's two environment switches.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "velmora_coinage/records.hpp"
+#include "velmora_coinage/tx_extensions.hpp"
+
+namespace velmora_coinage {
+
+// New coins of one value: the exponent and one owner account per coin.
+struct SplitDestinationGroup {
+    std::int8_t exponent = 0;
+    std::vector<AccountId> owners;
+    friend bool operator==(const SplitDestinationGroup&, const SplitDestinationGroup&) = default;
+};
+
+enum class ProofSignMode { Raw, Empty, AccountContext, Substrate };
+
+std::expected<uint128, GeneralError> scale_units(uint128 amount, std::uint8_t decimals);
+Bytes encode_balances_transfer_args(const AccountId& destination, uint128 amount);
+Bytes encode_assets_transfer_args(uint128 asset_id, const AccountId& destination, uint128 amount);
+std::expected<Bytes, GeneralError> encode_load_recycler_with_external_asset_args(
+    std::int8_t exponent, const AccountId& member_key, std::span<const std::uint8_t> proof);
+Bytes encode_split_args(const std::vector<SplitDestinationGroup>& groups);
+Bytes encode_unload_recycler_into_coins_args(const std::vector<AccountId>& aliases,
+                                             std::uint8_t coin_value, std::uint32_t ring,
+                                             std::uint32_t revision,
+                                             const std::vector<SplitDestinationGroup>& groups);
+Bytes compute_inherited_implication(std::span<const std::uint8_t> call, std::uint32_t nonce,
+                                    uint128 tip, std::uint32_t spec_version,
+                                    std::uint32_t transaction_version, const H256& genesis,
+                                    bool restrict_origins);
+
+// COINAGE_PROOF_SIGN_MODE, read at each call.
+ProofSignMode lite_people_proof_sign_mode();
+// COINAGE_RESTRICT_ORIGINS ("1" or "true" in any case), read at each call.
+bool lite_people_restrict_origins_enabled();
+
+}  // namespace velmora_coinage

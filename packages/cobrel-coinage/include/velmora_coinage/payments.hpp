@@ -1,0 +1,121 @@
+#pragma once
+// Carrying out a payment: whole coins handed over, a split of one coin on the chain, or vouchers
+// unloaded into fresh coins; test-network funding and the loading of vouchers into recyclers.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora_coinage/call_args.hpp"
+#include "velmora_coinage/chain_client.hpp"
+#include "velmora_coinage/error.hpp"
+#include "velmora_coinage/records.hpp"
+#include "velmora_coinage/recovery.hpp"
+#include "velmora_coinage/selection.hpp"
+#include "velmora_coinage/vault.hpp"
+
+namespace velmora_coinage {
+
+// One coin key handed to the payee.
+struct MemoEntry {
+    AccountId source_account{};
+    AccountId payee_account{};
+    std::uint32_t derivation_index = 0;
+    friend bool operator==(const MemoEntry&, const MemoEntry&) = default;
+};
+
+struct TransferExecution {
+    std::vector<H256> hashes;  // one per unload transaction
+    std::vector<std::uint32_t> consumed;
+    std::vector<CoinInfo> change;
+    std::optional<H256> split_hash;
+    std::vector<MemoEntry> memo_entries;
+};
+
+void push_grouped_split_destination(std::vector<SplitDestinationGroup>& groups,
+                                    std::int8_t exponent, const AccountId& owner);
+std::expected<void, CoinageError> allocate_recipient_outputs(
+    std::span<const std::int8_t> exponents, const AccountId& source, const AccountId& payee,
+    const CoinageVault& vault, NextIndexSource& next, std::vector<SplitDestinationGroup>& groups,
+    std::vector<MemoEntry>& memo);
+std::expected<void, CoinageError> allocate_change_outputs(
+    std::span<const std::int8_t> exponents, std::uint16_t age, const CoinageVault& vault,
+    NextIndexSource& next, std::vector<SplitDestinationGroup>& groups,
+    std::vector<CoinInfo>& change);
+
+// Exact matches and splits (an unload selection is refused: use execute_unload_into_coins).
+std::expected<TransferExecution, CoinageError> execute_transfer(
+    std::string_view url, std::span<const CoinInfo> coins, const CoinSelectionResult& selection,
+    const AccountId& payee, NextIndexSource& next, const CoinageVault& vault);
+
+// ---- unload ---------------------------------------------------------------------------------
+
+struct FreeUnloadToken {
+    std::uint32_t period = 0;
+    std::uint32_t slot = 0;
+    friend bool operator==(const FreeUnloadToken&, const FreeUnloadToken&) = default;
+};
+inline constexpr std::uint64_t kUnloadPeriodSeconds = 86400;
+inline constexpr std::uint32_t kUnloadSlots = 10;
+
+// The runtime's labels; COINAGE_RECYCLER_CONTEXT (32 ASCII bytes) and COINAGE_UNLOAD_TOKEN_LABEL
+// (24 ASCII bytes) replace the defaults. A setting of the wrong length is an error.
+inline constexpr std::string_view kDefaultRecyclerContext = "coinage/recycler/alias-context/0";
+inline constexpr std::string_view kDefaultUnloadTokenLabel = "coinage/free-unload-tok/";
+std::expected<std::array<std::uint8_t, 32>, CoinageError> recycler_context();
+std::expected<std::array<std::uint8_t, 24>, CoinageError> unload_token_label();
+
+std::vector<std::uint32_t> valid_periods(std::uint64_t now, std::uint64_t length);
+std::expected<std::array<std::uint8_t, 32>, CoinageError> free_unload_token_context(
+    std::uint32_t period, std::uint32_t slot);
+std::array<std::uint8_t, 32> lite_alias(const AccountId& key,
+                                        std::span<const std::uint8_t> context);
+Bytes consumed_free_unload_token_key(std::uint32_t period,
+                                     const std::array<std::uint8_t, 32>& alias);
+std::vector<std::uint32_t> recycler_revision_candidates(std::optional<std::uint32_t> first,
+                                                        std::optional<std::uint32_t> second);
+bool is_invalid_recycler_revision_error(const GeneralError& error);
+std::expected<FreeUnloadToken, CoinageError> resolve_free_unload_token(
+    const CoinageChainClient& chain, const AccountId& account, std::uint64_t now);
+
+std::expected<TransferExecution, CoinageError> execute_unload_into_coins(
+    std::string_view url, std::span<const std::size_t> coin_indices,
+    std::span<const RecyclerGroupAllocation> groups, std::span<const CoinInfo> coins,
+    std::span<const VoucherInfo> vouchers, const AccountId& payee, NextIndexSource& next,
+    const CoinageVault& vault);
+
+// ---- funding and onboarding -----------------------------------------------------------------
+
+struct TestnetFundingResult {
+    std::optional<H256> native;
+    std::optional<H256> asset;
+};
+struct LoadedVoucher {
+    H256 block{};
+    VoucherQuery voucher;
+};
+struct OnboardPublicFundsResult {
+    std::vector<LoadedVoucher> loaded;
+    std::optional<std::int8_t> failed_exponent;
+    std::optional<std::uint32_t> failed_derivation_index;
+    std::optional<std::string> error;
+};
+
+// The faucet's secret URI is read into a wiping buffer by the caller and never quoted in errors.
+std::expected<TestnetFundingResult, CoinageError> fund_testnet_account(
+    std::string_view url, std::string_view faucet_suri, const AccountId& destination,
+    uint128 native_amount, std::uint8_t native_decimals, std::optional<uint128> asset_id,
+    uint128 asset_amount, std::uint8_t asset_decimals);
+std::expected<OnboardPublicFundsResult, CoinageError> onboard_public_funds(
+    std::string_view url, const CoinageVault& vault, std::uint64_t cents,
+    std::uint32_t first_index);
+std::expected<H256, CoinageError> load_recycler_with_external_asset(std::string_view url,
+                                                                    const CoinageVault& vault,
+                                                                    std::uint32_t index,
+                                                                    std::int8_t exponent);
+
+}  // namespace velmora_coinage

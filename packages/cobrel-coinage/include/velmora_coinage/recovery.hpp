@@ -1,0 +1,50 @@
+#pragma once
+// Rebuilding a wallet's coins and vouchers from the chain alone, and the voucher queries of the
+// payment scenario: windows of derivation indices are scanned until a run of empty windows.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora_coinage/chain_client.hpp"
+#include "velmora_coinage/error.hpp"
+#include "velmora_coinage/records.hpp"
+#include "velmora_coinage/vault.hpp"
+
+namespace velmora_coinage {
+
+struct RecoveryScanOptions {
+    std::uint32_t start_index = 0;
+    std::uint32_t batch_size = 32;
+    std::uint32_t max_empty_batches = 2;
+};
+
+// How the operations reach a node: by URL, or (tests) any way a caller likes.
+using ChainConnector =
+    std::function<std::expected<CoinageChainClient, GeneralError>(std::string_view url)>;
+std::expected<CoinageChainClient, GeneralError> connect_chain(std::string_view url);
+
+std::expected<RecoveryResult, CoinageError> recover_coins_and_vouchers(
+    std::string_view url, std::uint64_t now, const CoinageVault& vault,
+    const RecoveryScanOptions& options, const ChainConnector& connect = connect_chain);
+
+struct VoucherQuery {
+    std::uint64_t not_before = 0;
+    std::uint32_t derivation_index = 0;
+    std::int8_t exponent = 0;
+    friend bool operator==(const VoucherQuery&, const VoucherQuery&) = default;
+};
+
+// The first voucher index below `limit` whose member key the chain has no location for, else
+// `limit`.
+std::expected<std::uint32_t, CoinageError> next_safe_voucher_index(
+    std::string_view url, const CoinageVault& vault, std::uint32_t limit,
+    const ChainConnector& connect = connect_chain);
+
+std::expected<std::vector<VoucherInfo>, CoinageError> query_vouchers(
+    std::string_view url, const CoinageVault& vault, const std::vector<VoucherQuery>& queries,
+    std::uint64_t now, const ChainConnector& connect = connect_chain);
+
+}  // namespace velmora_coinage
