@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -336,34 +337,42 @@ TEST_F(WaitTest, FirstGenerationChannelWait) {
     EXPECT_NE(text2.find("REQUEST_SUBMIT=ok channel=x\\nFORGED=ok\n"), std::string::npos) << text2;
 }
 
-// Every proof kind and pair (see signer_cases.hpp): a matcher that wants the claimed account
-// accepts only a statement whose signature by that account verified.
+// Every proof kind and pair (see signer_cases.hpp), pushed in one notification: the wait offers a
+// statement with a signer only when that signer's signature verified, so a matcher that wants
+// the claimed account accepts the genuine statements alone.
 TEST_F(WaitTest, SignerOnlyWhenItsSignatureVerified) {
-    auto topic = enc::string_to_topic("who");
-    for (const auto& c : signer_cases::all(topic, false)) {
-        SCOPED_TRACE(c.name);
-        // The previous wait's subscription is gone once the node saw its connection close.
-        for (int i = 0; i < 100 && !node.command("count").ends_with(" 0"); ++i)
+    const auto cases = signer_cases::all(enc::string_to_topic("who"), false);
+    std::string push = "push";
+    for (const auto& c : cases)
+        push += " " + hex(c.statement);
+    std::thread pusher([&] {
+        // Pushed once the wait has subscribed (the node counts its subscriptions).
+        for (int i = 0; i < 100 && !node.command("count").ends_with(" 1"); ++i)
             std::this_thread::sleep_for(50ms);
-        std::thread pusher([&] {
-            // Pushed once the wait has subscribed (the node counts its subscriptions).
-            for (int i = 0; i < 100 && !node.command("count").ends_with(" 1"); ++i)
-                std::this_thread::sleep_for(50ms);
-            node.command("push " + hex(c.statement));
-        });
-        std::vector<enc::Statement> offered;
-        auto found = quillon::wait_for_matching_statement(3, [&](const enc::Statement& s) {
-            offered.push_back(s);
-            return s.signer == c.claimed;
-        });
-        pusher.join();
-        const bool wanted = c.delivered && c.signer == c.claimed;
-        ASSERT_EQ(found.has_value(), wanted) << (found ? "" : found.error().message());
-        ASSERT_EQ(offered.size(), c.delivered ? 1u : 0u);
-        if (c.delivered) {
-            EXPECT_EQ(offered[0].signer, c.signer);
+        node.command(push);
+    });
+    std::vector<enc::Statement> offered;
+    std::vector<std::string> accepted;
+    auto found = quillon::wait_for_matching_statement(3, [&](const enc::Statement& s) {
+        offered.push_back(s);
+        const std::string name(s.data.begin(), s.data.end());
+        for (const auto& c : cases) {
+            if (c.name == name && s.signer == c.claimed) accepted.push_back(name);
         }
+        return false;  // see every statement of the notification
+    });
+    pusher.join();
+    ASSERT_FALSE(found);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto it = std::find_if(offered.begin(), offered.end(), [&](const enc::Statement& s) {
+            return std::string(s.data.begin(), s.data.end()) == c.name;
+        });
+        ASSERT_EQ(it != offered.end(), c.delivered);
+        if (!c.delivered) continue;
+        EXPECT_EQ(it->signer, c.signer);
     }
+    EXPECT_EQ(accepted, (std::vector<std::string>{"sr25519 good", "ed25519 good"}));
 }
 
 // A node answering the subscription or notifying with 2 MB of nested arrays: an error.
