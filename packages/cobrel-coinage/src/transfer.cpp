@@ -47,6 +47,24 @@ std::expected<void, CoinageError> allocate_change_outputs(
     return {};
 }
 
+std::expected<void, CoinageError> hand_over_whole_coins(std::span<const std::size_t> positions,
+                                                        std::span<const CoinInfo> coins,
+                                                        const AccountId& payee,
+                                                        TransferExecution& out) {
+    for (std::size_t pos : positions) {
+        if (pos >= coins.size())
+            return std::unexpected(
+                CoinageError::message("coin index " + std::to_string(pos) + " out of range"));
+        const CoinInfo& c = coins[pos];
+        if (!c.derivation_index)
+            return std::unexpected(CoinageError::message("coin at index " + std::to_string(pos) +
+                                                         " has no derivation index"));
+        out.consumed.push_back(*c.derivation_index);
+        out.memo_entries.push_back({c.owner_account, payee, *c.derivation_index});
+    }
+    return {};
+}
+
 std::expected<TransferExecution, CoinageError> execute_transfer(
     std::string_view url, std::span<const CoinInfo> coins, const CoinSelectionResult& selection,
     const AccountId& payee, NextIndexSource& next, const CoinageVault& vault) {
@@ -58,17 +76,8 @@ std::expected<TransferExecution, CoinageError> execute_transfer(
     const auto* split = std::get_if<Split>(&selection);
     const auto& whole = exact ? exact->coin_indices : split->whole_coin_indices;
     TransferExecution out;
-    for (std::size_t pos : whole) {
-        if (pos >= coins.size())
-            return std::unexpected(
-                CoinageError::message("coin index " + std::to_string(pos) + " out of range"));
-        const CoinInfo& c = coins[pos];
-        if (!c.derivation_index)
-            return std::unexpected(CoinageError::message("coin at index " + std::to_string(pos) +
-                                                         " has no derivation index"));
-        out.consumed.push_back(*c.derivation_index);
-        out.memo_entries.push_back({c.owner_account, payee, *c.derivation_index});
-    }
+    if (auto ok = hand_over_whole_coins(whole, coins, payee, out); !ok)
+        return std::unexpected(ok.error());
     if (exact) return out;
 
     if (split->overflow_coin_index >= coins.size())

@@ -126,17 +126,8 @@ std::expected<TransferExecution, CoinageError> execute_unload_into_coins(
     const velmora_vrf_native::NativeVrfProvider vrf;
 
     TransferExecution out;
-    for (std::size_t pos : coin_indices) {
-        if (pos >= coins.size())
-            return std::unexpected(
-                CoinageError::message("coin index " + std::to_string(pos) + " out of range"));
-        const CoinInfo& c = coins[pos];
-        if (!c.derivation_index)
-            return std::unexpected(CoinageError::message("coin at index " + std::to_string(pos) +
-                                                         " has no derivation index"));
-        out.consumed.push_back(*c.derivation_index);
-        out.memo_entries.push_back({c.owner_account, payee, *c.derivation_index});
-    }
+    if (auto ok = hand_over_whole_coins(coin_indices, coins, payee, out); !ok)
+        return std::unexpected(ok.error());
 
     for (const RecyclerGroupAllocation& group : groups) {
         const auto exponent = group.recycler_key.exponent;

@@ -158,12 +158,15 @@ TEST(CoinageStandIn, FundingAndOnboardingIntoRecyclers) {
     EXPECT_EQ(again->failed_derivation_index, 3u);
     EXPECT_EQ(again->error, "runtime validation failed: Invalid(Call)");
 
-    // Loads wait in the pending list until the node includes them.
+    // Loads wait in the pending list until the node includes them; meanwhile the location names
+    // only the coin value and no ring 0..64 lists the member.
     n.node.command("pending-loads on");
     ASSERT_TRUE(load_recycler_with_external_asset(n.url(), vault(), 10, 4));
     auto waiting = query_vouchers(n.url(), vault(), {{0, 10, 4}}, 1000);
-    ASSERT_TRUE(waiting);
-    EXPECT_EQ(waiting->at(0).readiness, VoucherReadiness{Missing{}});
+    ASSERT_TRUE(waiting) << waiting.error().message();
+    EXPECT_EQ(waiting->at(0).readiness, VoucherReadiness{Waiting{}});
+    EXPECT_EQ(waiting->at(0).recycler_value, std::int8_t{4});
+    EXPECT_FALSE(waiting->at(0).ring_index);
     n.node.command("include");
     EXPECT_EQ(query_vouchers(n.url(), vault(), {{0, 10, 4}}, 1000)->at(0).readiness,
               VoucherReadiness{Degraded{1}});
@@ -337,6 +340,29 @@ TEST(CoinageStandIn, RecyclerContextIsASettingTheRuntimeMustShare) {
     auto done = run();
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(done->hashes.size(), 1u);
+}
+
+TEST(CoinageStandIn, LegacyRingStateWhenTheRuntimeRefusesViews) {
+    Node n({"--legacy-storage", "on"});
+    for (std::uint32_t i = 0; i < 2; ++i)
+        n.member(other(), i, 3);
+    ASSERT_EQ(onboard_public_funds(n.url(), vault(), 8, 0)->loaded.size(), 1u);
+    n.node.command("pending-loads on");
+    ASSERT_TRUE(load_recycler_with_external_asset(n.url(), vault(), 1, 3));
+    // The view functions answer a dispatch error: ring size and pending list come from storage.
+    n.node.command("fail-views on");
+    auto v = query_vouchers(n.url(), vault(), {{0, 0, 3}}, 1000);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(v->at(0).readiness, VoucherReadiness{Degraded{3}});
+    EXPECT_EQ(v->at(0).ring_member_count, 3u);
+    EXPECT_EQ(v->at(0).ring_index, 0u);
+    // The pending voucher's ring cannot be searched without the views: the error is reported.
+    auto pending = query_vouchers(n.url(), vault(), {{0, 1, 3}}, 1000);
+    ASSERT_FALSE(pending);
+    EXPECT_EQ(pending.error().message(), "runtime view function returned dispatch error: 0x00");
+    n.node.command("fail-views off");
+    EXPECT_EQ(query_vouchers(n.url(), vault(), {{0, 1, 3}}, 1000)->at(0).readiness,
+              VoucherReadiness{Waiting{}});
 }
 
 }  // namespace

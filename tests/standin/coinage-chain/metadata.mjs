@@ -33,7 +33,9 @@ export const viewId = (name) => '0x' + Buffer.from(blake2b(Buffer.from(`Coinage:
 // `extraExtensions`: [{identifier, kind: 'empty'|'u32'}] appended to the list.
 // `pallet`: the Coinage pallet's real argument types (the stand-in's pallet model checks them);
 // without it the calls take the small placeholder arguments of the transaction-format tests.
-export function buildMetadata(extraExtensions = [], { pallet: palletModel = false } = {}) {
+// `legacy`: also the storage items older runtimes kept ring state in (Recyclers,
+// RecyclersPendingCoins), which clients read when the view functions fail.
+export function buildMetadata(extraExtensions = [], { pallet: palletModel = false, legacy = false } = {}) {
     const t = new Types();
     const u8 = t.prim('U8');
     const u16 = t.prim('U16');
@@ -164,6 +166,11 @@ export function buildMetadata(extraExtensions = [], { pallet: palletModel = fals
                     item('CoinsByOwner', ['Blake2_128Concat'], account, coin),
                     item('RecyclersCoinToRecycler', ['Blake2_128Concat'], account, bytes),
                     item('ConsumedFreeUnloadTokens', ['Twox64Concat', 'Twox64Concat'], t.tuple([u32, account]), u8),
+                    ...(legacy ? [
+                        item('Recyclers', ['Twox64Concat', 'Twox64Concat'], t.tuple([u8, u32]),
+                            t.composite(['pallet_coinage', 'RecyclerState'], [['size_included', u32], ['size_pending', u32], ['revision', u32]])),
+                        item('RecyclersPendingCoins', ['Twox64Concat', 'Twox64Concat'], t.tuple([u8, u32]), t.seq(account)),
+                    ] : []),
                 ],
                 views: [
                     ['get_recycler_members', ring, t.seq(account)],

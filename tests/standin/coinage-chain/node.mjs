@@ -8,7 +8,10 @@
 // runtime's extension list; may repeat as a comma-separated list); --pallet on (the Coinage pallet
 // model of pallet.mjs: real call arguments, coins, recyclers, loads, splits and unloads with
 // ring proofs checked by verifiablejs); --recycler-context <32 ASCII bytes>,
-// --unload-token-label <24 ASCII bytes> (the runtime's labels, defaults as the client's).
+// --unload-token-label <24 ASCII bytes> (the runtime's labels, defaults as the client's);
+// --legacy-storage on (ring state also kept in the older storage items Recyclers and
+// RecyclersPendingCoins); --ring-domain full (alias proofs are not validated: verifiablejs knows only the
+// small domain).
 // Commands (stdin, besides lib/node.mjs's):
 //   watch <step> ...      script the next submission's notifications; steps: ready future
 //                         broadcast inBlock finalized retracted finalityTimeout dropped invalid
@@ -44,7 +47,8 @@ const extra = (opts.rest['extra-extension'] ?? '').split(',').filter(Boolean).ma
 });
 
 const withPallet = opts.rest.pallet === 'on';
-const metadataHex = hex(buildMetadata(extra, { pallet: withPallet }));
+const legacy = opts.rest['legacy-storage'] === 'on';
+const metadataHex = hex(buildMetadata(extra, { pallet: withPallet, legacy }));
 const registries = { fixed: makeRegistry(metadataHex, 'fixed'), metadata: makeRegistry(metadataHex, 'metadata') };
 const plain = new TypeRegistry();
 let specVersion = 1000;
@@ -69,6 +73,8 @@ const pallet = withPallet ? createPallet({
     extensionList: registries.metadata.extensions,
     tokenLabel: Buffer.from(opts.rest['unload-token-label'] ?? 'coinage/free-unload-tok/'),
     recyclerContext: Buffer.from(opts.rest['recycler-context'] ?? 'coinage/recycler/alias-context/0'),
+    legacy,
+    ringDomain: opts.rest['ring-domain'] ?? 'small',
 }) : null;
 
 const SYSTEM_EVENTS_KEY = '0x26aa394eea5630e07c48ae0c9558cef780d41e5e16056765bc8461851072c9d7';

@@ -56,7 +56,9 @@ class Reader {
     }
 }
 
-export function createPallet({ storage, genesis, versions, extensionList, tokenLabel, recyclerContext, ringLimit = 255 }) {
+// `ringDomain` 'full': verifiablejs checks only small-domain proofs, so full-domain alias proofs are
+// taken as they come (a test hands them to the independent verifier of tests/reference).
+export function createPallet({ storage, genesis, versions, extensionList, tokenLabel, recyclerContext, legacy = false, ringDomain = 'small', ringLimit = 255 }) {
     const rings = new Map();   // `${value}/${ring}` -> { members: [hex], history: [[hex]] }
     const usedAliases = new Set();
     const switches = { viewRevisionOffset: 0, pendingLoads: false, failViews: false };
@@ -72,6 +74,17 @@ export function createPallet({ storage, genesis, versions, extensionList, tokenL
     };
     const removeCoin = (owner) => storage.delete(key('CoinsByOwner', blake2_128Concat(bytes(owner))));
     const locationKey = (member) => key('RecyclersCoinToRecycler', blake2_128Concat(bytes(member)));
+    const ringKey = (item, value, ring) => key(item, twox64Concat(Buffer.from([value])), twox64Concat(u32(ring)));
+    // The older runtimes' copies of the ring state (pending members are listed under ring 0).
+    function writeLegacy(value) {
+        if (!legacy) return;
+        const waiting = pending.filter((p) => p.value === value).map((p) => bytes(p.member));
+        storage.set(ringKey('RecyclersPendingCoins', value, 0), hex(Buffer.concat([compact(waiting.length), ...waiting])));
+        for (let ring = 0; ringOf(value, ring); ring++) {
+            const r = ringOf(value, ring);
+            storage.set(ringKey('Recyclers', value, ring), hex(Buffer.concat([u32(r.members.length), u32(ring === 0 ? waiting.length : 0), u32(r.history.length - 1)])));
+        }
+    }
     const tokenKey = (period, alias) => key('ConsumedFreeUnloadTokens', twox64Concat(u32(period)), twox64Concat(bytes(alias)));
 
     // A member joins the first ring of its value with room; the ring's revision grows.
@@ -84,6 +97,7 @@ export function createPallet({ storage, genesis, versions, extensionList, tokenL
         r.history.push([...r.members]);
         const revision = r.history.length - 1;
         storage.set(locationKey(member), hex(Buffer.concat([Buffer.from([value]), u32(ring), u32(revision)])));
+        writeLegacy(value);
     }
 
     const tokenContext = (period, slot) => Buffer.concat([tokenLabel, u32(period), u32(slot)]);
@@ -122,8 +136,16 @@ export function createPallet({ storage, genesis, versions, extensionList, tokenL
                 const proof = args.take(96);
                 if (value > 14) return { refuse: REFUSE.call, reason: 'bad coin value' };
                 if (!vrf.verify_signature(proof, bytes(decoded.signer), member)) return { refuse: REFUSE.badProof, reason: 'proof of ownership' };
-                if (storage.has(locationKey(hex(member)))) return { refuse: REFUSE.call, reason: 'member already loaded' };
-                return { apply: () => (switches.pendingLoads ? pending.push({ value, member: hex(member) }) : includeMember(value, hex(member))) };
+                if (storage.has(locationKey(hex(member))) || pending.some((p) => p.member === hex(member))) return { refuse: REFUSE.call, reason: 'member already loaded' };
+                return {
+                    apply: () => {
+                        if (!switches.pendingLoads) return includeMember(value, hex(member));
+                        // A pending member's location names only its coin value.
+                        pending.push({ value, member: hex(member) });
+                        storage.set(locationKey(hex(member)), hex(Buffer.from([value])));
+                        writeLegacy(value);
+                    },
+                };
             }
             if (decoded.call === 'split') {
                 if (!decoded.signed || !decoded.extensions.asCoinage) return { refuse: REFUSE.payment, reason: 'split not paid by a coin' };
@@ -174,7 +196,7 @@ export function createPallet({ storage, genesis, versions, extensionList, tokenL
         if (storage.has(tokenKey(period, alias))) return { refuse: REFUSE.tokenUsed, reason: 'token consumed' };
         if (proofs.length !== aliases.length || aliases.length === 0) return { refuse: REFUSE.badProof, reason: 'alias proof count' };
         const members = Buffer.concat([compact(ring.members.length), ...ring.members.map(bytes)]);
-        for (let i = 0; i < proofs.length; i++) {
+        for (let i = 0; ringDomain === 'small' && i < proofs.length; i++) {
             let got;
             try {
                 got = hex(vrf.validate(proofs[i], members, recyclerContext, message));
@@ -228,6 +250,5 @@ export function createPallet({ storage, genesis, versions, extensionList, tokenL
         }
     }
 
-    const pendingList = (value, ringIndex) => pending.filter((p) => p.value === value).map((p) => p.member);
-    return { check, view, command, pendingList };
+    return { check, view, command };
 }

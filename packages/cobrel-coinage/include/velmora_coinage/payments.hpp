@@ -47,6 +47,13 @@ std::expected<void, CoinageError> allocate_change_outputs(
     NextIndexSource& next, std::vector<SplitDestinationGroup>& groups,
     std::vector<CoinInfo>& change);
 
+// Whole coins handed over as they are: each must exist and have a derivation index; their
+// indices go to `consumed`, their keys to the memo list.
+std::expected<void, CoinageError> hand_over_whole_coins(std::span<const std::size_t> positions,
+                                                        std::span<const CoinInfo> coins,
+                                                        const AccountId& payee,
+                                                        TransferExecution& out);
+
 // Exact matches and splits (an unload selection is refused: use execute_unload_into_coins).
 std::expected<TransferExecution, CoinageError> execute_transfer(
     std::string_view url, std::span<const CoinInfo> coins, const CoinSelectionResult& selection,
