@@ -135,17 +135,21 @@ std::optional<json> Reader::value_at(std::string_view pointer) const {
     if (!state_->ready) return std::nullopt;
     dom::element e;
     if (state_->root.at_pointer(pointer).get(e)) return std::nullopt;
-    return to_tree(e);
+    try {
+        return to_tree(e);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;  // a tree too large for memory: as good as absent to a caller
+    }
 }
 
 std::expected<json, Error> parse(std::string_view text) {
     try {
         Reader reader;
         if (auto ok = reader.read(text); !ok) return std::unexpected(std::move(ok.error()));
-        return *reader.value_at("");
+        if (auto value = reader.value_at("")) return std::move(*value);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(Error{Error::Kind::Memory, "JSON text too large to read"});
     }
+    return std::unexpected(Error{Error::Kind::Memory, "JSON text too large to read"});
 }
 
 std::string compact(const json& value) {
