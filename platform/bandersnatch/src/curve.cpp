@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace velmora_bandersnatch {
 namespace {
@@ -221,12 +222,60 @@ bool Point::is_identity() const {
     return x.is_zero() && y == z;
 }
 
+namespace {
+
+// Width-4 NAF digits of the group order, lowest first (odd digits in [-7, 7], at most one
+// non-zero in any four in a row).
+const std::vector<std::int8_t>& order_naf() {
+    static const std::vector<std::int8_t> digits = [] {
+        std::vector<std::int8_t> out;
+        Limbs k = FrTag::modulus;
+        auto is_zero = [&k] { return (k[0] | k[1] | k[2] | k[3]) == 0; };
+        while (!is_zero()) {
+            std::int8_t d = 0;
+            if (k[0] & 1) {
+                d = static_cast<std::int8_t>(k[0] & 15);
+                if (d >= 8) d = static_cast<std::int8_t>(d - 16);
+                Limbs step{static_cast<std::uint64_t>(d < 0 ? -d : d), 0, 0, 0};
+                if (d > 0)
+                    detail::sub_limbs(k, k, step);
+                else
+                    detail::add_limbs(k, k, step);
+            }
+            out.push_back(d);
+            for (std::size_t i = 0; i < 4; ++i)
+                k[i] = (k[i] >> 1) | (i < 3 ? k[i + 1] << 63 : 0);
+        }
+        return out;
+    }();
+    return digits;
+}
+
+}  // namespace
+
 bool Point::is_in_prime_subgroup() const {
-    Limbs order = FrTag::modulus;
+    // r * P (public data: variable time) with P, 3P, 5P and 7P as cached addends.
+    std::array<Cached, 4> odd;
+    odd[0] = to_cached(*this);
+    const Cached twice = to_cached(dbl(*this));
+    Point m = *this;
+    for (std::size_t j = 1; j < 4; ++j) {
+        m = add_cached(m, twice);
+        odd[j] = to_cached(m);
+    }
+    const auto& naf = order_naf();
     Point acc = Point::identity();
-    for (int i = 255; i >= 0; --i) {
-        acc = dbl(acc);
-        if ((order[static_cast<std::size_t>(i) / 64] >> (i % 64)) & 1) acc = add(acc, *this);
+    for (std::size_t i = naf.size(); i-- > 0;) {
+        const std::int8_t d = naf[i];
+        acc = dbl_impl(acc, d != 0);
+        if (d > 0) {
+            acc = add_cached(acc, odd[static_cast<std::size_t>(d - 1) / 2]);
+        } else if (d < 0) {
+            Cached c = odd[static_cast<std::size_t>(-d - 1) / 2];
+            c.x = -c.x;
+            c.dt = -c.dt;
+            acc = add_cached(acc, c);
+        }
     }
     return acc.is_identity();
 }
