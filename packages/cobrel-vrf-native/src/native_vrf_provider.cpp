@@ -5,6 +5,7 @@
 #include <velmora_ring_proof/ring_proof.hpp>
 
 #include <atomic>
+#include <exception>
 
 #include <algorithm>
 #include <cstring>
@@ -111,12 +112,22 @@ std::expected<velmora_vrf::RingProof, VrfError> NativeVrfProvider::create_proof(
     if (!threads) return fail(threads.error());
     auto points = decode_ring(ring, *threads);
     if (!points) return fail(points.error());
-    auto params = ring_params();
+    std::expected<std::shared_ptr<const rp::Srs>, std::string> params;
+    try {
+        params = ring_params();
+    } catch (const std::exception& e) {  // out of memory while reading the file
+        return fail(std::string("cannot load the ring parameters: ") + e.what());
+    }
     if (!params) return fail(params.error());
 
     vb::PedersenOutput pedersen = vb::pedersen_prove(sk, vrf_input(context), message);
-    auto ring_proof =
-        rp::prove(**params, *domain, *points, index, pedersen.blinding, {.threads = *threads});
+    std::expected<rp::RingProofBytes, std::string> ring_proof;
+    try {  // the transcript's hash and allocations report failures by exceptions
+        ring_proof =
+            rp::prove(**params, *domain, *points, index, pedersen.blinding, {.threads = *threads});
+    } catch (const std::exception&) {
+        ring_proof = std::unexpected(std::string());
+    }
     if (!ring_proof) return fail(velmora_vrf::kRingProofFailed);
 
     velmora_vrf::RingProof out{};  // the last 4 bytes stay zero
