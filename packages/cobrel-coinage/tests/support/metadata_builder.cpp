@@ -244,7 +244,7 @@ Bytes MetadataBuilder::build(int version) const {
     return b;
 }
 
-CoinageRuntime coinage_runtime(bool with_extensions) {
+CoinageRuntime coinage_runtime(bool with_extensions, bool legacy_storage) {
     CoinageRuntime rt;
     auto& m = rt.builder;
     rt.u8 = m.primitive(PrimitiveKind::U8);
@@ -333,6 +333,14 @@ CoinageRuntime coinage_runtime(bool with_extensions) {
     coinage.events = coinage_event;
     coinage.storage = {{"CoinsByOwner", {2}, account, coin},
                        {"RecyclersCoinToRecycler", {2}, account, m.sequence(rt.u8)}};
+    if (legacy_storage) {
+        const auto ring = m.tuple({rt.u8, rt.u32});
+        const auto state = m.composite(
+            {"pallet_coinage", "RecyclerState"},
+            {{"size_included", rt.u32}, {"size_pending", rt.u32}, {"revision", rt.u32}});
+        coinage.storage.push_back({"Recyclers", {5, 5}, ring, state});
+        coinage.storage.push_back({"RecyclersPendingCoins", {5, 5}, ring, m.sequence(account)});
+    }
     std::array<std::uint8_t, 32> id{};
     id.fill(0x11);
     coinage.views.push_back(

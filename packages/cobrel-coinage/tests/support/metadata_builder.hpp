@@ -92,7 +92,8 @@ struct CoinageRuntime {
     MetadataBuilder builder;
     std::uint32_t u8 = 0, u32 = 0, u128 = 0, boolean = 0, unit = 0;
 };
-CoinageRuntime coinage_runtime(bool with_extensions = true);
+// `legacy_storage`: also the older ring-state items Recyclers and RecyclersPendingCoins.
+CoinageRuntime coinage_runtime(bool with_extensions = true, bool legacy_storage = false);
 // Adds the standard Coinage extension list.
 void add_coinage_extensions(CoinageRuntime& rt);
 
