@@ -154,13 +154,20 @@ std::expected<std::vector<AccountId>, std::string> decode_account_list(
     return out;
 }
 
+std::expected<Bytes, GeneralError> CoinageChainClient::ring_view(std::string_view name,
+                                                                 std::string_view signature,
+                                                                 std::uint8_t coin_value,
+                                                                 std::uint32_t ring) const {
+    if (auto ok = ensure_metadata(); !ok) return std::unexpected(ok.error());
+    return execute_view_function(runtime_view_function_id(kPallet, name, signature),
+                                 ring_args(coin_value, ring));
+}
+
 std::expected<std::vector<AccountId>, GeneralError> CoinageChainClient::query_recycler_members_view(
     std::uint8_t coin_value, std::uint32_t ring) const {
-    if (auto ok = ensure_metadata(); !ok) return std::unexpected(ok.error());
-    const auto id =
-        runtime_view_function_id(kPallet, "get_recycler_members",
-                                 "get_recycler_members(CoinValue,RingIndex) -> Vec<MemberOf<T>>");
-    auto out = execute_view_function(id, ring_args(coin_value, ring));
+    auto out = ring_view("get_recycler_members",
+                         "get_recycler_members(CoinValue,RingIndex) -> Vec<MemberOf<T>>",
+                         coin_value, ring);
     if (!out) return std::unexpected(out.error());
     auto members = decode_account_list(*out);
     if (!members)
@@ -172,11 +179,10 @@ std::expected<std::vector<AccountId>, GeneralError> CoinageChainClient::query_re
 std::expected<std::optional<std::uint32_t>, GeneralError>
 CoinageChainClient::query_recycler_ring_status_view(std::uint8_t coin_value,
                                                     std::uint32_t ring) const {
-    if (auto ok = ensure_metadata(); !ok) return std::unexpected(ok.error());
-    const auto id = runtime_view_function_id(kPallet, "get_recycler_ring_status",
-                                             "get_recycler_ring_status(CoinValue,RingIndex) -> "
-                                             "Option<indiv_support::traits::RingStatus>");
-    auto out = execute_view_function(id, ring_args(coin_value, ring));
+    auto out = ring_view("get_recycler_ring_status",
+                         "get_recycler_ring_status(CoinValue,RingIndex) -> "
+                         "Option<indiv_support::traits::RingStatus>",
+                         coin_value, ring);
     if (!out) return std::unexpected(out.error());
     velmora_scale::Reader r(*out);
     auto tag = r.option_tag();
@@ -194,11 +200,9 @@ CoinageChainClient::query_recycler_ring_status_view(std::uint8_t coin_value,
 std::expected<std::optional<std::uint32_t>, GeneralError>
 CoinageChainClient::query_recycler_ring_revision_view(std::uint8_t coin_value,
                                                       std::uint32_t ring) const {
-    if (auto ok = ensure_metadata(); !ok) return std::unexpected(ok.error());
-    const auto id = runtime_view_function_id(
-        kPallet, "get_recycler_ring_revision",
-        "get_recycler_ring_revision(CoinValue,RingIndex) -> Option<RevisionIndex>");
-    auto out = execute_view_function(id, ring_args(coin_value, ring));
+    auto out = ring_view("get_recycler_ring_revision",
+                         "get_recycler_ring_revision(CoinValue,RingIndex) -> Option<RevisionIndex>",
+                         coin_value, ring);
     if (!out) return std::unexpected(out.error());
     velmora_scale::Reader r(*out);
     auto tag = r.option_tag();
@@ -275,18 +279,26 @@ CoinageChainClient::find_recycler_ring_index_for_member(std::uint8_t coin_value,
     return std::optional<std::uint32_t>{};
 }
 
+TxInputs immortal_inputs(const RawTxClient& client, std::uint32_t nonce, std::uint32_t spec_version,
+                         std::uint32_t transaction_version,
+                         std::optional<AsCoinageInfo> as_coinage) {
+    TxInputs in;
+    in.nonce = nonce;
+    in.spec_version = spec_version;
+    in.transaction_version = transaction_version;
+    in.genesis = client.genesis_hash();
+    in.checkpoint = client.genesis_hash();
+    in.as_coinage = std::move(as_coinage);
+    return in;
+}
+
 std::expected<H256, GeneralError> submit_raw_call(
     const AccountId& signer, std::span<const std::uint8_t> call, const RawTxClient& client,
     const velmora_sr25519::Keypair& pair, std::uint32_t spec_version,
     std::uint32_t transaction_version, bool standard_profile) {
     auto nonce = client.account_nonce(signer);
     if (!nonce) return std::unexpected(nonce.error());
-    TxInputs in;
-    in.nonce = *nonce;
-    in.spec_version = spec_version;
-    in.transaction_version = transaction_version;
-    in.genesis = client.genesis_hash();
-    in.checkpoint = client.genesis_hash();
+    TxInputs in = immortal_inputs(client, *nonce, spec_version, transaction_version);
     in.standard_profile = standard_profile;
     // The builder signs with the key pair and writes its public key as the signer.
     auto extrinsic = build_signed_extrinsic_for_profile(client, call, pair, in);

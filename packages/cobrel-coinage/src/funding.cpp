@@ -102,12 +102,8 @@ std::expected<H256, CoinageError> load_recycler_with_external_asset(std::string_
     if (!prepared) return std::unexpected(prepared.error());
     auto nonce = lift(client->account_nonce(*account));
     if (!nonce) return std::unexpected(nonce.error());
-    TxInputs in;
-    in.nonce = *nonce;
-    in.spec_version = prepared->spec_version;
-    in.transaction_version = prepared->transaction_version;
-    in.genesis = client->genesis_hash();
-    in.checkpoint = client->genesis_hash();
+    const TxInputs in =
+        immortal_inputs(*client, *nonce, prepared->spec_version, prepared->transaction_version);
     // The builder signs with the vault's public account key ("substrate" context).
     auto pair = vault.public_keypair();
     if (!pair) return std::unexpected(pair.error());

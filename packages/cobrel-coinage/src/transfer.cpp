@@ -111,13 +111,8 @@ std::expected<TransferExecution, CoinageError> execute_transfer(
     if (!prepared) return std::unexpected(prepared.error());
     auto nonce = lift(client->account_nonce(overflow_account));
     if (!nonce) return std::unexpected(nonce.error());
-    TxInputs in;
-    in.nonce = *nonce;
-    in.spec_version = prepared->spec_version;
-    in.transaction_version = prepared->transaction_version;
-    in.genesis = client->genesis_hash();
-    in.checkpoint = client->genesis_hash();
-    in.as_coinage = AsCoin{};
+    const TxInputs in = immortal_inputs(*client, *nonce, prepared->spec_version,
+                                        prepared->transaction_version, AsCoin{});
     // Signed by the overflow coin's key, which is the account written as signer.
     auto extrinsic = lift(build_signed_extrinsic(prepared->call, *pair, in));
     if (!extrinsic) return std::unexpected(extrinsic.error());

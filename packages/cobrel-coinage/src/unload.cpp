@@ -228,13 +228,8 @@ std::expected<TransferExecution, CoinageError> execute_unload_into_coins(
             as_token.period = token->period;
             as_token.counter = token->slot;
             as_token.alias_proofs = std::move(proofs);
-            TxInputs in;
-            in.nonce = 0;
-            in.spec_version = prepared->spec_version;
-            in.transaction_version = prepared->transaction_version;
-            in.genesis = client->genesis_hash();
-            in.checkpoint = client->genesis_hash();
-            in.as_coinage = std::move(as_token);
+            const TxInputs in = immortal_inputs(*client, 0, prepared->spec_version,
+                                                prepared->transaction_version, std::move(as_token));
             auto extrinsic =
                 lift(build_v5_general_extrinsic_for_profile(*client, prepared->call, in));
             if (!extrinsic) return std::unexpected(extrinsic.error());

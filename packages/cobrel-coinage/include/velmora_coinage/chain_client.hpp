@@ -58,6 +58,9 @@ class CoinageChainClient {
         std::uint8_t coin_value, const AccountId& member) const;
 
   private:
+    // One of the recycler views of pallet Coinage over (coin value, ring): its output bytes.
+    std::expected<Bytes, GeneralError> ring_view(std::string_view name, std::string_view signature,
+                                                 std::uint8_t coin_value, std::uint32_t ring) const;
     CoinageChainClient(std::unique_ptr<velmora_substrate::SubstrateRpc> rpc)
         : rpc_(std::move(rpc)), metadata_(std::make_unique<velmora_substrate::MetadataCache>()) {}
     std::unique_ptr<velmora_substrate::SubstrateRpc> rpc_;
@@ -70,6 +73,12 @@ std::expected<Bytes, GeneralError> decode_view_function_result(std::span<const s
 // A SCALE list of 32-byte keys (the count is checked against the bytes before anything is kept).
 std::expected<std::vector<AccountId>, std::string> decode_account_list(
     std::span<const std::uint8_t> bytes);
+
+// The inputs of every Coinage transaction: immortal (the client's genesis hash as checkpoint), no
+// tip, the given nonce and versions, the given AsCoinage value.
+TxInputs immortal_inputs(const RawTxClient& client, std::uint32_t nonce, std::uint32_t spec_version,
+                         std::uint32_t transaction_version,
+                         std::optional<AsCoinageInfo> as_coinage = std::nullopt);
 
 // Signs the call with `pair` (nonce from the node, immortal, no tip, no AsCoinage value), submits
 // it and watches it to finalization; the finalized block's hash.
