@@ -4,6 +4,9 @@
 #include <velmora_secret/secret.hpp>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <velmora_bls12_381/parallel.hpp>
@@ -119,6 +122,47 @@ struct FixedColumns {
     std::vector<Affine> points;  // n - 4 points
     std::vector<Fq> px, py, sel;
 };
+
+// What every proof of a domain shares: the selector column's polynomial, its values on the 4n
+// domain and its commitment, and the first and last rows' Lagrange polynomials on the 4n domain.
+// Kept per domain and reference string (told apart by tau * G).
+struct DomainConstants {
+    std::vector<Fq> sel_poly, sel_big, l_first_big, l_last_big;
+    bls::G1 sel_commitment;
+};
+
+bls::G1 commit(const Srs& srs, std::span<const Fq> coeffs, unsigned threads);
+
+const DomainConstants& domain_constants(const Srs& srs, RingDomain domain, const Domain& d,
+                                        const Domain& d4, unsigned threads) {
+    static std::mutex mutex;
+    static std::map<std::pair<RingDomain, bls::Compressed>, std::unique_ptr<DomainConstants>> cache;
+    const auto key = std::make_pair(domain, bls::encode_compressed(srs.g1[1]));
+    std::lock_guard lock(mutex);
+    auto& slot = cache[key];
+    if (!slot) {
+        const std::size_t n = d.size();
+        auto c = std::make_unique<DomainConstants>();
+        c->sel_poly.assign(n, Fq::zero());
+        for (std::size_t i = 0; i < ring_capacity(domain); ++i)
+            c->sel_poly[i] = Fq::one();
+        d.ifft(c->sel_poly, threads);
+        c->sel_commitment = commit(srs, c->sel_poly, threads);
+        c->sel_big = c->sel_poly;
+        d4.fft(c->sel_big, threads);
+        auto lagrange = [&](std::size_t row) {
+            std::vector<Fq> e(n, Fq::zero());
+            e[row] = Fq::one();
+            d.ifft(e, threads);
+            d4.fft(e, threads);
+            return e;
+        };
+        c->l_first_big = lagrange(0);
+        c->l_last_big = lagrange(n - 4);
+        slot = std::move(c);
+    }
+    return *slot;
+}
 
 std::expected<FixedColumns, std::string> fixed_columns(RingDomain domain,
                                                        std::span<const vb::Point> ring) {
@@ -282,8 +326,14 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain doma
     std::array<std::vector<Fq>, COLS> polys{
         std::move(fixed->px), std::move(fixed->py), std::move(fixed->sel), std::move(bits),
         std::move(ip),        std::move(ax),        std::move(ay)};
+    const DomainConstants& constants = domain_constants(srs, domain, d, d4, threads);
     std::array<bls::G1, COLS> commitments;
     for (std::size_t c = 0; c < COLS; ++c) {
+        if (c == SEL) {
+            polys[c] = constants.sel_poly;
+            commitments[c] = constants.sel_commitment;
+            continue;
+        }
         d.ifft(polys[c], threads);
         commitments[c] = commit(srs, polys[c], threads);
     }
@@ -309,17 +359,15 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain doma
     // The constraints on the 4n-point domain.
     std::array<std::vector<Fq>, COLS> ev;
     for (std::size_t c = 0; c < COLS; ++c) {
+        if (c == SEL) {
+            ev[c] = constants.sel_big;
+            continue;
+        }
         ev[c] = polys[c];
         d4.fft(ev[c], threads);
     }
-    auto lagrange = [&](std::size_t row) {
-        std::vector<Fq> e(n, Fq::zero());
-        e[row] = Fq::one();
-        d.ifft(e, threads);
-        d4.fft(e, threads);
-        return e;
-    };
-    const std::vector<Fq> l_first = lagrange(0), l_last = lagrange(rows);
+    const std::vector<Fq>& l_first = constants.l_first_big;
+    const std::vector<Fq>& l_last = constants.l_last_big;
     const Fq last_point = d.element(rows);
     const Fq seed_x = accumulator_seed().x, seed_y = accumulator_seed().y;
     const Fq a_coeff = -Fq::from_u64(5);
