@@ -14,6 +14,7 @@
 #include "velmora_secret/random.hpp"
 #include "velmora_sr25519/sr25519.hpp"
 #include "velmora_test/env.hpp"
+#include "velmora_test/log_capture.hpp"
 
 namespace ss_test {
 
@@ -64,39 +65,6 @@ inline std::vector<std::uint8_t> ed25519_statement(std::uint8_t seed_byte, const
 
 using velmora_test::ScopedEnv;
 
-// Collects log records while alive. The records live in shared state: a background thread may
-// still be inside the sink for a moment after it is removed.
-class LogCapture {
-  public:
-    LogCapture() : state_(std::make_shared<State>()) {
-        velmora_log::set_sink([state = state_](const velmora_log::Record& r) {
-            std::lock_guard lock(state->mutex);
-            state->records.push_back({r.level, std::string(r.message)});
-        });
-    }
-    ~LogCapture() { velmora_log::set_sink({}); }
-    std::vector<std::string> messages(velmora_log::Level level) {
-        std::lock_guard lock(state_->mutex);
-        std::vector<std::string> out;
-        for (const auto& [l, m] : state_->records) {
-            if (l == level) out.push_back(m);
-        }
-        return out;
-    }
-    bool contains(std::string_view needle) {
-        std::lock_guard lock(state_->mutex);
-        for (const auto& r : state_->records) {
-            if (r.second.find(needle) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::vector<std::pair<velmora_log::Level, std::string>> records;
-    };
-    std::shared_ptr<State> state_;
-};
+using velmora_test::LogCapture;
 
 }  // namespace ss_test

@@ -36,7 +36,7 @@ TEST(Primitives, WycheproofAeadRows) {
         {"chacha20_poly1305_test.json", chacha20poly1305_seal, chacha20poly1305_open}};
     for (const auto& aead : aeads) {
         const auto file = wycheproof(aead.file);
-        if (file.is_null()) GTEST_SKIP() << "published vectors not present";
+        if (file.is_null()) FAIL() << "published vectors not present";
         int rows = 0;
         for (const auto& group : file["testGroups"]) {
             if (group["keySize"] != 256 || group["ivSize"] != 96 || group["tagSize"] != 128)
@@ -68,7 +68,7 @@ TEST(Primitives, WycheproofAeadRows) {
 
 TEST(Primitives, WycheproofHkdfRows) {
     const auto file = wycheproof("hkdf_sha256_test.json");
-    if (file.is_null()) GTEST_SKIP() << "published vectors not present";
+    if (file.is_null()) FAIL() << "published vectors not present";
     int rows = 0;
     for (const auto& group : file["testGroups"]) {
         for (const auto& t : group["tests"]) {

@@ -51,7 +51,7 @@ X3dhIdentity initiator() {
 
 TEST(X25519, WycheproofRowsIncludingAllZeroOutputs) {
     auto shared = velmora_test::shared_root();
-    if (!shared) GTEST_SKIP() << "no published vectors beside the checkout";
+    if (!shared) FAIL() << "no published vectors beside the checkout";
     std::ifstream in(*shared / "vectors/wycheproof/x25519_test.json");
     ASSERT_TRUE(in);
     const auto doc = nlohmann::json::parse(in);

@@ -22,7 +22,7 @@ using velmora_test::unhex;
 
 TEST(P256Reference, WycheproofRowsWithUncompressedKeys) {
     const auto root = velmora_test::shared_root();
-    if (!root) GTEST_SKIP() << "published vectors not present";
+    if (!root) FAIL() << "published vectors not present";
     std::ifstream file(*root / "vectors/wycheproof/ecdh_secp256r1_test.json");
     ASSERT_TRUE(file);
     const auto vectors = json::parse(file);

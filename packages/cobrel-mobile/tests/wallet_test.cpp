@@ -9,6 +9,7 @@
 #include "velmora_mobile/wallet.hpp"
 #include "velmora_secret/random.hpp"
 #include "velmora_sr25519/sr25519.hpp"
+#include "velmora_test/log_capture.hpp"
 
 namespace {
 
@@ -20,17 +21,7 @@ const std::string kPhraseA =
     "legal winner thank year wave sausage worth useful legal winner thank yellow";
 const std::vector<std::uint8_t> kApp = {'c', 'h', 'a', 't'};
 
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() {
-        velmora_log::set_sink([this](const velmora_log::Record& r) {
-            if (r.level == velmora_log::Level::Warn) {
-                lines.push_back(std::string(r.target) + "|" + std::string(r.message));
-            }
-        });
-    }
-    ~LogCapture() { velmora_log::set_sink({}); }
-};
+using velmora_test::LogCapture;
 
 std::array<std::uint8_t, 32> account_of(const MobileWallet& wallet) {
     auto registration = wallet.chat_identity_registration();
@@ -148,7 +139,7 @@ TEST(MobileWallet, PoisonedLockIsTakenOverWithAWarning) {
         EXPECT_TRUE(wallet.ed25519_public_key(kApp, 0));
         EXPECT_TRUE(wallet.load_mnemonic(kPhraseA));
         EXPECT_EQ(account_of(wallet), account);  // chat_identity_registration: no record
-        EXPECT_EQ(logs.lines, std::vector<std::string>(4, warning));
+        EXPECT_EQ(logs.lines(velmora_log::Level::Warn), std::vector<std::string>(4, warning));
     }
 }
 

@@ -3,12 +3,12 @@
 #include <functional>
 #include <thread>
 
-#include "scripted_node.hpp"
+#include <nlohmann/json.hpp>
+
 #include "velmora_chain/rpc_bridge.hpp"
 #include "velmora_encoding/ss58.hpp"
 #include "velmora_substrate/rpc.hpp"
 #include "velmora_test/hex.hpp"
-#include "velmora_test/oracle.hpp"
 #include "velmora_text/hex.hpp"
 
 namespace {
@@ -19,8 +19,6 @@ using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kHash = "0x" + std::string(62, '0') + "ab";
-
-// The scripted loopback node of tests/standin.
 
 TEST(SubstrateRpc, SchemeMapping) {
     const std::vector<std::pair<std::string, std::string>> cases = {

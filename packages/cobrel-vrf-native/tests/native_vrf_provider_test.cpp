@@ -41,9 +41,9 @@ std::string ring_test_params() {
 // Samples produced by the reference library (entropy = 32 equal bytes), when present.
 TEST(NativeVrfProvider, PublishedSamplesReproduce) {
     auto root = velmora_test::shared_root();
-    if (!root) GTEST_SKIP() << "published samples not present";
+    if (!root) FAIL() << "published samples not present";
     std::ifstream in(*root / "vectors" / "ring-vrf" / "verifiablejs-1.2.0-samples.json");
-    if (!in) GTEST_SKIP() << "published samples not present";
+    if (!in) FAIL() << "published samples not present";
     auto samples = nlohmann::json::parse(in);
     NativeVrfProvider vrf;
     ASSERT_FALSE(samples["member_keys"].empty());

@@ -71,6 +71,7 @@ TEST(RingProofVerifier, ProofsOfBothDomainsPassAndTamperedOnesFail) {
     // The reference library's own small-domain proofs: the verifier must accept them.
     if (auto root = velmora_test::shared_root()) {
         std::ifstream in(*root / "vectors/ring-vrf/verifiablejs-1.2.0-samples.json");
+        EXPECT_TRUE(in) << "published samples not present";
         if (in) {
             auto samples = nlohmann::json::parse(in);
             nlohmann::json members = nlohmann::json::array();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora_log/log.hpp"
+#include "velmora_test/log_capture.hpp"
 #include "velmora_wallet/keystore.hpp"
 #include "velmora_wallet/manager.hpp"
 
@@ -15,15 +16,7 @@ namespace {
 
 namespace keystore = velmora_wallet::keystore;
 
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() {
-        velmora_log::set_sink([this](const velmora_log::Record& r) {
-            lines.push_back(std::string(r.target) + "|" + std::string(r.message));
-        });
-    }
-    ~LogCapture() { velmora_log::set_sink({}); }
-};
+using velmora_test::LogCapture;
 
 void expect_same_service() {
     const char* service = std::getenv("VELMORA_KEYRING_SERVICE");
@@ -49,8 +42,8 @@ TEST(RealKeyring, UnlockedEntriesAreRead) {
     ASSERT_TRUE(wallet.p256_public_key());
     EXPECT_EQ((*wallet.p256_public_key())[0], 0x04);
     EXPECT_EQ((*wallet.p256_public_key())[64], 0xcd);
-    ASSERT_EQ(logs.lines.size(), 1u);
-    EXPECT_EQ(logs.lines[0], "velmora_wallet|Restored paired wallet: 5FpairedAddress");
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines()[0], "velmora_wallet|Restored paired wallet: 5FpairedAddress");
 
     // The raw read hands back the stored text; other names are absent.
     keystore::SecretServiceStore store;
@@ -71,11 +64,11 @@ TEST(RealKeyring, LockedEntriesReadAsAbsentWithoutPrompting) {
               keystore::SecretServiceStore::kDefaultDeadline);
     EXPECT_FALSE(wallet.has_mnemonic());
     EXPECT_EQ(wallet.source().kind, velmora_wallet::WalletSource::Kind::None);
-    ASSERT_EQ(logs.lines.size(), 2u);
-    EXPECT_EQ(logs.lines[0],
+    ASSERT_EQ(logs.lines().size(), 2u);
+    EXPECT_EQ(logs.lines()[0],
               "velmora_wallet::keystore|credential store entry master-mnemonic unavailable (item "
               "is locked); treated as absent");
-    EXPECT_EQ(logs.lines[1],
+    EXPECT_EQ(logs.lines()[1],
               "velmora_wallet::keystore|credential store entry paired-session unavailable (item "
               "is locked); treated as absent");
 }

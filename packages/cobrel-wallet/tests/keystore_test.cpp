@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmora_log/log.hpp"
+#include "velmora_test/log_capture.hpp"
 #include "velmora_wallet/keystore.hpp"
 #include "velmora_wallet/manager.hpp"
 
@@ -31,15 +32,7 @@ json good_blob() {
             {"display_name", "Tablet"}};
 }
 
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() {
-        velmora_log::set_sink([this](const velmora_log::Record& r) {
-            lines.push_back(std::string(r.target) + "|" + std::string(r.message));
-        });
-    }
-    ~LogCapture() { velmora_log::set_sink({}); }
-};
+using velmora_test::LogCapture;
 
 TEST(PairedBlob, ParsesOnlyWellFormedRecords) {
     auto session = keystore::parse_paired_blob(good_blob());
@@ -120,8 +113,8 @@ TEST(SecretService, NoSessionBusReadsAsAbsentAtOnce) {
     EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
     EXPECT_FALSE(wallet.has_mnemonic());
     EXPECT_EQ(wallet.source().kind, velmora_wallet::WalletSource::Kind::None);
-    ASSERT_EQ(logs.lines.size(), 2u);
-    for (const auto& line : logs.lines) {
+    ASSERT_EQ(logs.lines().size(), 2u);
+    for (const auto& line : logs.lines()) {
         EXPECT_EQ(line.rfind("velmora_wallet::keystore|credential store entry ", 0), 0u) << line;
         EXPECT_NE(line.find("treated as absent"), std::string::npos) << line;
     }
@@ -162,8 +155,8 @@ TEST(SecretService, SilentBusTimesOut) {
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(290));
     EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
-    ASSERT_EQ(logs.lines.size(), 1u);
-    EXPECT_EQ(logs.lines[0],
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines()[0],
               "velmora_wallet::keystore|credential store lookup of master-mnemonic timed out "
               "after 300 ms; treated as absent");
 }
@@ -179,8 +172,8 @@ TEST(SecretService, WalletAgainstASilentBusWaitsOneDeadline) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(990));
     EXPECT_LT(elapsed, std::chrono::milliseconds(1900));  // two deadlines would be 2000
     EXPECT_FALSE(wallet.has_mnemonic());
-    ASSERT_EQ(logs.lines.size(), 1u);
-    EXPECT_EQ(logs.lines[0],
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines()[0],
               "velmora_wallet::keystore|credential store lookup of master-mnemonic, "
               "paired-session timed out after 1000 ms; treated as absent");
 }

@@ -7,6 +7,7 @@
 
 #include "velmora_log/log.hpp"
 #include "velmora_secret/random.hpp"
+#include "velmora_test/log_capture.hpp"
 #include "velmora_wallet/manager.hpp"
 
 namespace {
@@ -27,16 +28,7 @@ const std::string kPaired = R"({"address":"5Grw","session_key":"0011223344556677
                             R"(","display_name":"Phone"})";
 
 // Collects log records while alive.
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() {
-        velmora_log::set_sink([this](const velmora_log::Record& r) {
-            lines.push_back(std::string(r.target) + "|" + std::to_string(int(r.level)) + "|" +
-                            std::string(r.message));
-        });
-    }
-    ~LogCapture() { velmora_log::set_sink({}); }
-};
+using velmora_test::LogCapture;
 
 // Every key operation of the manager, reduced to its error (or none on success).
 using Operation = std::function<std::optional<WalletError>(WalletManager&)>;
@@ -184,7 +176,7 @@ TEST(WalletManager, CreationReadsTheStoreAndLockKeepsWhatItRead) {
         EXPECT_FALSE(wallet.has_mnemonic());
         EXPECT_EQ(wallet.source().kind, velmora_wallet::WalletSource::Kind::None);
         EXPECT_FALSE(wallet.has_session_key());
-        EXPECT_TRUE(logs.lines.empty());
+        EXPECT_TRUE(logs.lines().empty());
         ASSERT_TRUE(wallet.load_from_mnemonic(kPhraseA));
         EXPECT_TRUE(wallet.has_mnemonic());
     }
@@ -196,7 +188,7 @@ TEST(WalletManager, CreationReadsTheStoreAndLockKeepsWhatItRead) {
     InMemoryCredentialStore foreign;
     foreign.put("other.service", keystore::kMasterMnemonicEntry, kPhraseB);
     EXPECT_FALSE(WalletManager(foreign).has_mnemonic());
-    logs.lines.clear();
+    logs.clear();
 
     WalletManager wallet(store);
     EXPECT_TRUE(wallet.has_mnemonic());
@@ -205,11 +197,14 @@ TEST(WalletManager, CreationReadsTheStoreAndLockKeepsWhatItRead) {
     EXPECT_EQ(wallet.source().address, "5Grw");
     EXPECT_EQ(wallet.source().display_name, "Phone");
     EXPECT_TRUE(wallet.has_session_key());
-    ASSERT_EQ(logs.lines.size(), 1u);
-    EXPECT_EQ(logs.lines[0], "velmora_wallet|2|Restored paired wallet: 5Grw");
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines(velmora_log::Level::Info),
+              std::vector<std::string>{"velmora_wallet|Restored paired wallet: 5Grw"});
 
     wallet.lock();
-    EXPECT_EQ(logs.lines.back(), "velmora_wallet|2|Wallet locked");
+    const auto info = logs.lines(velmora_log::Level::Info);
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info.back(), "velmora_wallet|Wallet locked");
     EXPECT_FALSE(wallet.has_session_key());
     EXPECT_TRUE(wallet.has_mnemonic());
     EXPECT_EQ(wallet.source().address, "5Grw");

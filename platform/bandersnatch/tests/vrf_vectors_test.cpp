@@ -63,7 +63,7 @@ void check_common(const nlohmann::json& v, const vb::SecretKey& sk, vb::Point& i
 
 TEST(BandersnatchVectors, IetfReproducesAndVerifies) {
     auto vectors = load_vectors("bandersnatch_sha-512_ell2_ietf.json");
-    if (!vectors) GTEST_SKIP() << "published vectors not present";
+    if (!vectors) FAIL() << "published vectors not present";
     ASSERT_FALSE(vectors->empty());
     for (const auto& v : *vectors) {
         SCOPED_TRACE(v["comment"].get<std::string>());
@@ -92,7 +92,7 @@ TEST(BandersnatchVectors, IetfReproducesAndVerifies) {
 
 TEST(BandersnatchVectors, PedersenReproducesAndVerifies) {
     auto vectors = load_vectors("bandersnatch_sha-512_ell2_pedersen.json");
-    if (!vectors) GTEST_SKIP() << "published vectors not present";
+    if (!vectors) FAIL() << "published vectors not present";
     ASSERT_FALSE(vectors->empty());
     for (const auto& v : *vectors) {
         SCOPED_TRACE(v["comment"].get<std::string>());

@@ -53,7 +53,7 @@ nlohmann::json to_json(const Value& v) {
 
 TEST(Dcbor, PublishedExamplesOfTheSubsetRoundTripAndTheRestAreRefused) {
     const auto root = velmora_test::shared_root();
-    if (!root) GTEST_SKIP() << "published vectors not present";
+    if (!root) FAIL() << "published vectors not present";
     std::ifstream file(*root / "vectors/cbor/appendix_a.json");
     ASSERT_TRUE(file) << "appendix_a.json";
     const auto rows = nlohmann::json::parse(file);

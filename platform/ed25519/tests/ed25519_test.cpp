@@ -46,7 +46,7 @@ nlohmann::json read_vectors(const char* relative) {
 // only cases and case 10 do not. libsodium alone would refuse 0-2 and 11.
 TEST(Ed25519, SpeccheckOutcomesArePinned) {
     const auto cases = read_vectors("ed25519-speccheck/cases.json");
-    if (cases.is_null()) GTEST_SKIP() << "published vectors not present";
+    if (cases.is_null()) FAIL() << "published vectors not present";
     const std::vector<std::string> expected = {"V", "V", "V", "V", "X", "X",
                                                "X", "X", "X", "X", "X", "V"};
     ASSERT_EQ(cases.size(), expected.size());
@@ -62,7 +62,7 @@ TEST(Ed25519, SpeccheckOutcomesArePinned) {
 
 TEST(Ed25519, WycheproofValidRowsVerifyAndInvalidRowsDoNot) {
     const auto file = read_vectors("wycheproof/ed25519_test.json");
-    if (file.is_null()) GTEST_SKIP() << "published vectors not present";
+    if (file.is_null()) FAIL() << "published vectors not present";
     int rows = 0;
     for (const auto& group : file["testGroups"]) {
         const auto key = unhex(group["publicKey"]["pk"].get<std::string>());

@@ -18,7 +18,7 @@ using velmora_test::unhex;
 
 TEST(RingVectors, ProofsAndCommitmentsReproduce) {
     auto dir = velmora_test::shared_root();
-    if (!dir) GTEST_SKIP() << "published vectors not present";
+    if (!dir) FAIL() << "published vectors not present";
     std::ifstream in(*dir / "vectors/ring-vrf/bandersnatch_sha-512_ell2_ring.json");
     ASSERT_TRUE(in);
     const auto vectors = nlohmann::json::parse(in);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "velmora_scale/scale.hpp"
+#include "velmora_secret/declassify.hpp"
 #include "velmora_secret/random.hpp"
 #include "velmora_sr25519/transcript.hpp"
 
@@ -41,17 +42,22 @@ bool scalar_is_canonical(std::span<const std::uint8_t, 32> s) {
     return same;
 }
 
+// Constant time over the bytes; whether they are all zero is then acted on openly (a zero nonce
+// is drawn again, a zero key refused), so that one bit is public.
 bool is_zero(std::span<const std::uint8_t> bytes) {
     std::uint8_t acc = 0;
     for (std::uint8_t b : bytes)
         acc |= b;
+    velmora_secret::declassify(&acc, sizeof acc);
     return acc == 0;
 }
 
 // scalar * B; the scalar is reduced and non-zero, so libsodium cannot refuse it.
 PublicKey base_mul(std::span<const std::uint8_t, 32> scalar) {
     PublicKey point;
-    if (crypto_scalarmult_ristretto255_base(point.data(), scalar.data()) != 0) {
+    int rc = crypto_scalarmult_ristretto255_base(point.data(), scalar.data());
+    velmora_secret::declassify(&rc, sizeof rc);  // fails only for an identity result
+    if (rc != 0) {
         fatal("ristretto255 base multiplication refused a reduced scalar");
     }
     return point;

@@ -24,14 +24,7 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
     return out;
 }
 
-template <std::size_t N>
-std::array<std::uint8_t, N> fixed(std::string_view text) {
-    const auto bytes = unhex(text);
-    std::array<std::uint8_t, N> out{};
-    EXPECT_EQ(bytes.size(), N);
-    std::copy_n(bytes.begin(), std::min(N, bytes.size()), out.begin());
-    return out;
-}
+using velmora_test::fixed;
 
 constexpr std::string_view kDevPhrase =
     "bottom drive obey lake curtain smoke basket hold race lonely fit walk";

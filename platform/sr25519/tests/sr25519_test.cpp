@@ -11,14 +11,7 @@ using velmora_sr25519::Keypair;
 using velmora_test::hex;
 using velmora_test::unhex;
 
-template <std::size_t N>
-std::array<std::uint8_t, N> fixed(std::string_view text) {
-    const auto bytes = unhex(text);
-    std::array<std::uint8_t, N> out{};
-    EXPECT_EQ(bytes.size(), N);
-    std::copy_n(bytes.begin(), std::min(N, bytes.size()), out.begin());
-    return out;
-}
+using velmora_test::fixed;
 
 const auto kDevMini = fixed<32>("e5be9a5092b81bca64be81d212e7f2f9eba183bb7a90954f7b76361f6edb5c0a");
 

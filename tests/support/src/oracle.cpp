@@ -1,18 +1,26 @@
 #include "velmora_test/oracle.hpp"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "velmora_test/process.hpp"
 
 namespace velmora_test {
 
-std::filesystem::path source_root() { return VELMORA_SOURCE_ROOT; }
-std::filesystem::path binary_root() { return VELMORA_BINARY_ROOT; }
+std::filesystem::path source_root() {
+    return VELMORA_SOURCE_ROOT;
+}
+std::filesystem::path binary_root() {
+    return VELMORA_BINARY_ROOT;
+}
 
 std::optional<std::filesystem::path> shared_root() {
     std::filesystem::path p = VELMORA_SHARED_ROOT;
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec)) return p;
+    // Every checkout (CI included) has it: a test that needs it fails rather than skips.
+    ADD_FAILURE() << "published vectors missing: " << p << " is not a folder";
     return std::nullopt;
 }
 

@@ -17,7 +17,8 @@ nlohmann::json oracle(std::string_view op, const nlohmann::json& input);
 
 std::filesystem::path source_root();
 std::filesystem::path binary_root();
-// ../shared beside the checkout, when present (published vectors).
+// ../shared beside the checkout (published vectors). When it is missing the calling test fails
+// (nullopt is returned after the failure is recorded).
 std::optional<std::filesystem::path> shared_root();
 
 }  // namespace velmora_test
