@@ -110,7 +110,12 @@ std::expected<velmora_vrf::RingProof, VrfError> NativeVrfProvider::create_proof(
                     std::to_string(capacity) + " this ring domain holds");
     auto threads = ring_threads_setting();
     if (!threads) return fail(threads.error());
-    auto points = decode_ring(ring, *threads);
+    std::expected<std::vector<vb::Point>, std::string> points;
+    try {
+        points = decode_ring(ring, *threads);
+    } catch (const std::exception& e) {  // out of memory
+        return fail(std::string("cannot decode the ring: ") + e.what());
+    }
     if (!points) return fail(points.error());
     std::expected<std::shared_ptr<const rp::Srs>, std::string> params;
     try {

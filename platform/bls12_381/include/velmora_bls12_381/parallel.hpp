@@ -1,8 +1,10 @@
 #pragma once
 // A plain fork-join loop over an index range, used by the multi-scalar multiplication and the
-// FFTs. Threads live only for the call.
+// FFTs. Threads live only for the call; when the system refuses a thread, its slice runs on the
+// calling thread.
 #include <algorithm>
 #include <cstddef>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,11 +27,20 @@ void parallel_for(std::size_t count, unsigned parts, Fn&& fn) {
         if (count) fn(std::size_t{0}, count, std::size_t{0});
         return;
     }
+    // A slice whose thread cannot be started runs on the calling thread instead.
+    std::vector<std::size_t> here;
     std::vector<std::jthread> pool;
     pool.reserve(n - 1);
-    for (std::size_t p = 1; p < n; ++p)
-        pool.emplace_back([&fn, count, n, p] { fn(count * p / n, count * (p + 1) / n, p); });
+    for (std::size_t p = 1; p < n; ++p) {
+        try {
+            pool.emplace_back([&fn, count, n, p] { fn(count * p / n, count * (p + 1) / n, p); });
+        } catch (const std::system_error&) {
+            here.push_back(p);
+        }
+    }
     fn(std::size_t{0}, count / n, std::size_t{0});
+    for (std::size_t p : here)
+        fn(count * p / n, count * (p + 1) / n, p);
 }
 
 }  // namespace velmora_bls12_381
