@@ -28,7 +28,10 @@ constexpr std::array<ChainInfo, kChainCount> kChains = {{
 }};
 
 const ChainInfo& info(ChainId chain) {
-    return kChains[static_cast<std::size_t>(chain)];
+    // A value cast from an unchecked byte names no chain; it must not read past the table.
+    static constexpr ChainInfo kUnknown = {"Unknown", "Unknown", "unknown-relay"};
+    const auto i = static_cast<std::size_t>(chain);
+    return i < kChains.size() ? kChains[i] : kUnknown;
 }
 
 }  // namespace

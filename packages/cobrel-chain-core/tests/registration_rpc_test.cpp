@@ -2,6 +2,7 @@
 // every reading of a reply, and the endpoint walks of both modules over the HTTP fault switches.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -235,6 +236,23 @@ TEST(EndpointWalk, FaultSwitchesDecideOrFallThrough) {
                     .error()
                     .starts_with("all RPC endpoints failed for identity resolution: not a url "
                                  "request error: "));
+}
+
+}  // namespace
+
+namespace {
+
+// Slow (about 30 s): a node that answers after the request deadline.
+TEST(RequestDeadline, SlowNodeFailsAtThirtySeconds) {
+    StandIn node("statement-store/node.mjs");
+    node.command("fault delay 40000");
+    const auto start = std::chrono::steady_clock::now();
+    auto r = query_genesis_hash_at(node.http_url());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kAllEndpointsFailed);
+    EXPECT_GE(took, std::chrono::seconds(29));
+    EXPECT_LT(took, std::chrono::seconds(39));
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ Bytes compact_prefixed(std::string_view s) {
 }
 
 TEST(PeopleReference, StorageKeysMatchUtilCrypto) {
-    // Kit hasher numbering of the oracle: 1 Blake2_128Concat, 4 Twox128.
+    // Kit hasher numbering of the oracle: 1 Blake2_128Concat. (The statement allowance lives
+    // under a plain, unhashed key; the stand-in tests write and read it.)
     const std::vector<std::string> names = {"a", "alice", "alice.1234", std::string(32, 'z'),
                                             std::string(70, 'q')};
     std::mt19937 rng(11);
@@ -63,8 +64,6 @@ TEST(PeopleReference, StorageKeysMatchUtilCrypto) {
     cases.push_back(
         {{"pallet", "Resources"}, {"item", "Consumers"}, {"keys", {{1, "0x" + hex(account)}}}});
     cases.push_back({{"pallet", "Sudo"}, {"item", "Key"}, {"keys", json::array()}});
-    // The allowance item is a plain key; its Twox128 parts are checked through the pallet form.
-    cases.push_back({{"pallet", ":statement_allowance:"}, {"item", ""}, {"keys", json::array()}});
     const auto expected = velmora_test::oracle("storage_keys", {{"cases", cases}});
     ASSERT_EQ(expected.size(), cases.size());
 
@@ -83,9 +82,6 @@ TEST(PeopleReference, StorageKeysMatchUtilCrypto) {
     EXPECT_EQ("0x" + hex(sudo_key), expected[i]);
     EXPECT_EQ("0x" + hex(sudo_key),
               "0x5c0d1176a568c1f92944340dbfed9e9c530ebca703c85910e7164cb7d1c9e47b");
-    ++i;
-    const auto allowance = velmora_encoding::twox_128(text_bytes(":statement_allowance:"));
-    EXPECT_EQ(hex(allowance), expected[i].get<std::string>().substr(2, 32));
 }
 
 TEST(PeopleReference, ConsumerRecordsEncodedByPolkadotTypesDecode) {
