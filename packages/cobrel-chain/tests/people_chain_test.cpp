@@ -18,6 +18,7 @@
 #include "velmora_encoding/registration.hpp"
 #include "velmora_test/env.hpp"
 #include "velmora_test/hex.hpp"
+#include "velmora_test/random.hpp"
 #include "velmora_test/standin.hpp"
 
 namespace {
@@ -38,13 +39,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-template <std::size_t N>
-std::array<std::uint8_t, N> random_array(std::mt19937& rng) {
-    std::array<std::uint8_t, N> a;
-    for (auto& x : a)
-        x = static_cast<std::uint8_t>(rng());
-    return a;
-}
+using velmora_test::random_array;
 
 class PeopleChain : public ::testing::Test {
   protected:

@@ -12,6 +12,7 @@
 #include "velmora_encoding/twox.hpp"
 #include "velmora_test/hex.hpp"
 #include "velmora_test/oracle.hpp"
+#include "velmora_test/random.hpp"
 
 namespace {
 
@@ -21,13 +22,7 @@ using velmora_test::hex;
 namespace id = velmora_encoding::identity;
 namespace reg = velmora_encoding::registration;
 
-template <std::size_t N>
-std::array<std::uint8_t, N> random_array(std::mt19937& rng) {
-    std::array<std::uint8_t, N> a;
-    for (auto& x : a)
-        x = static_cast<std::uint8_t>(rng());
-    return a;
-}
+using velmora_test::random_array;
 
 Bytes text_bytes(std::string_view s) {
     return {s.begin(), s.end()};
