@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <climits>
 #include <memory>
 
@@ -33,6 +34,28 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 
 bool fits_int(std::size_t n) {
     return n <= static_cast<std::size_t>(INT_MAX);
+}
+
+std::atomic<SealObserver*> g_seal_observer{nullptr};
+
+void observe_seal(const char* cipher, std::span<const std::uint8_t, 32> key,
+                  std::span<const std::uint8_t, 12> nonce, std::span<const std::uint8_t> aad,
+                  std::span<const std::uint8_t> plaintext) {
+    SealObserver* observer = g_seal_observer.load(std::memory_order_acquire);
+    if (observer == nullptr) return;
+    SealRecord record{cipher, sha256(key), {}, {}};
+    std::copy(nonce.begin(), nonce.end(), record.nonce.begin());
+    velmora_secret::ensure_sodium();
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::uint8_t length[8];
+    for (int i = 0; i < 8; ++i)
+        length[i] = static_cast<std::uint8_t>(aad.size() >> (8 * i));
+    crypto_hash_sha256_update(&state, length, sizeof length);
+    crypto_hash_sha256_update(&state, aad.data(), aad.size());
+    crypto_hash_sha256_update(&state, plaintext.data(), plaintext.size());
+    crypto_hash_sha256_final(&state, record.input_hash.data());
+    observer->on_seal(record);
 }
 
 }  // namespace
@@ -66,6 +89,10 @@ std::expected<void, std::string> hkdf_sha256(std::span<const std::uint8_t> salt,
     return {};
 }
 
+SealObserver* set_seal_observer(SealObserver* observer) {
+    return g_seal_observer.exchange(observer, std::memory_order_acq_rel);
+}
+
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
     std::array<std::uint8_t, 32> out;
     SHA256(data.data(), data.size(), out.data());
@@ -77,6 +104,7 @@ std::expected<Bytes, std::string> chacha20poly1305_seal(std::span<const std::uin
                                                         std::span<const std::uint8_t> aad,
                                                         std::span<const std::uint8_t> plaintext) {
     velmora_secret::ensure_sodium();
+    observe_seal("chacha20-poly1305", key, nonce, aad, plaintext);
     Bytes out(plaintext.size() + kTagSize);
     unsigned long long written = 0;
     if (crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, plaintext.data(),
@@ -113,6 +141,7 @@ std::expected<void, std::string> aes256gcm_seal_into(std::span<const std::uint8_
     if (!fits_int(plaintext.size()) || !fits_int(aad.size()) ||
         out.size() != plaintext.size() + kTagSize)
         return std::unexpected(std::string(kAeadSealFailed));
+    observe_seal("aes-256-gcm", key, nonce, aad, plaintext);
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     int len = 0;
     if (!ctx ||

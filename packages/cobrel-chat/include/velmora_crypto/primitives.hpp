@@ -50,6 +50,25 @@ std::expected<Bytes, std::string> aes256gcm_open(std::span<const std::uint8_t, 3
                                                  std::span<const std::uint8_t> aad,
                                                  std::span<const std::uint8_t> ciphertext);
 
+// Test hook: sees every AEAD seal made through these functions, as hashes only (the key never
+// leaves). Tests install one to assert that no (key, nonce) pair ever sealed two different
+// inputs. None is installed by default; then a seal costs one atomic load more.
+struct SealRecord {
+    const char* cipher;                     // "chacha20-poly1305" or "aes-256-gcm"
+    std::array<std::uint8_t, 32> key_hash;  // SHA-256 of the key
+    std::array<std::uint8_t, 12> nonce;
+    std::array<std::uint8_t, 32> input_hash;  // SHA-256 of u64 LE aad length, aad, plaintext
+};
+class SealObserver {
+  public:
+    virtual ~SealObserver() = default;
+    // Called on the sealing thread, before the seal returns.
+    virtual void on_seal(const SealRecord& record) = 0;
+};
+// Installs `observer` (nullptr removes it); returns the one it replaces. The caller keeps the
+// observer alive while installed.
+SealObserver* set_seal_observer(SealObserver* observer);
+
 // The texts the AEAD functions fail with.
 inline constexpr const char* kAeadSealFailed = "aead seal failed";
 inline constexpr const char* kAeadOpenFailed = "aead authentication failed";
