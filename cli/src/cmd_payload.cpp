@@ -2,9 +2,30 @@
 #include "quillon/commands.hpp"
 #include "quillon/files.hpp"
 #include "quillon/flags.hpp"
+#include "quillon/material.hpp"
 #include "quillon/output.hpp"
 
 namespace quillon {
+
+Result<> cmd_material(Args) {
+    auto material = fresh_attestation_material();
+    if (!material) return std::unexpected(std::move(material.error()));
+    return print_json(material->file_json());
+}
+
+Result<> cmd_backend_payload(Args) {
+    auto material = fresh_attestation_material();
+    if (!material) return std::unexpected(std::move(material.error()));
+    return print_json(material->payload_json());
+}
+
+Result<> cmd_payload_body(Args args) {
+    auto path = positional(args, 0, "missing material path");
+    if (!path) return std::unexpected(path.error());
+    auto material = AttestationMaterial::from_file(*path);
+    if (!material) return std::unexpected(std::move(material.error()));
+    return print_json(material->payload_json());
+}
 
 Result<> cmd_payload_field(Args args) {
     auto path = positional(args, 0, "missing payload path");

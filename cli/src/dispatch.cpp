@@ -15,11 +15,11 @@ namespace {
 // comment lines keep each entry's edit apart from its neighbours'.
 constexpr std::array<Command, 22> kCommands{{
     // Attestation material.
-    {"material", nullptr},
+    {"material", &cmd_material},
     //
-    {"backend-payload", nullptr},
+    {"backend-payload", &cmd_backend_payload},
     //
-    {"payload-body", nullptr},
+    {"payload-body", &cmd_payload_body},
     //
     {"payload-field", &cmd_payload_field},
     // Usernames and registration.

@@ -89,6 +89,8 @@ Result<Hash> attest_lite_person(std::string_view endpoint, const AttestArgs& arg
 
 // ---- statement allowance
 
+// The development key's 32-byte mini secret (the setting, or its default).
+Result<velmora_secret::SecretArray<32>> dev_seed();
 // The development key's public key.
 Result<velmora_sr25519::PublicKey> alice_public_key();
 // The chain's Sudo key must be the development key.

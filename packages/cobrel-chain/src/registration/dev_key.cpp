@@ -5,7 +5,7 @@
 #include "dev_key.hpp"
 #include "velmora_text/hex.hpp"
 
-namespace velmora_chain::registration::detail {
+namespace velmora_chain::registration {
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr const char* kDefaultDevSeed =
 
 }  // namespace
 
-Result<velmora_sr25519::Keypair> dev_keypair() {
+Result<velmora_secret::SecretArray<32>> dev_seed() {
     const char* setting = std::getenv(kDevSeedVar);
     std::string_view text = setting != nullptr && *setting != '\0' ? setting : kDefaultDevSeed;
     auto bytes = velmora_text::hex_decode(text);
@@ -25,7 +25,17 @@ Result<velmora_sr25519::Keypair> dev_keypair() {
     }
     velmora_secret::SecretArray<32> mini(std::span<const std::uint8_t, 32>(bytes->data(), 32));
     velmora_secret::wipe(*bytes);
-    return velmora_sr25519::Keypair::from_mini_secret(mini.span());
+    return mini;
+}
+
+}  // namespace velmora_chain::registration
+
+namespace velmora_chain::registration::detail {
+
+Result<velmora_sr25519::Keypair> dev_keypair() {
+    auto mini = dev_seed();
+    if (!mini) return std::unexpected(std::move(mini.error()));
+    return velmora_sr25519::Keypair::from_mini_secret(mini->span());
 }
 
 }  // namespace velmora_chain::registration::detail
