@@ -23,25 +23,25 @@ constexpr std::array<Command, 22> kCommands{{
     //
     {"payload-field", &cmd_payload_field},
     // Usernames and registration.
-    {"alice-attest", nullptr},
+    {"alice-attest", &cmd_alice_attest},
     //
-    {"claim-username", nullptr},
+    {"claim-username", &cmd_claim_username},
     //
-    {"resolve-username", nullptr},
+    {"resolve-username", &cmd_resolve_username},
     //
-    {"resolve-identity", nullptr},
+    {"resolve-identity", &cmd_resolve_identity},
     //
-    {"wait-resolve", nullptr},
+    {"wait-resolve", &cmd_wait_resolve},
     // Statement commands.
-    {"submit", nullptr},
+    {"submit", &cmd_submit},
     //
-    {"provision-wallet-statement-allowance", nullptr},
+    {"provision-wallet-statement-allowance", &cmd_provision_wallet_statement_allowance},
     //
-    {"submit-wallet", nullptr},
+    {"submit-wallet", &cmd_submit_wallet},
     //
-    {"submit-wallet-v2", nullptr},
+    {"submit-wallet-v2", &cmd_submit_wallet_v2},
     //
-    {"submit-wallet-v2-ffi", nullptr},
+    {"submit-wallet-v2-ffi", &cmd_submit_wallet_v2_ffi},
     // Scenarios.
     {"chat-request-fixture", nullptr},
     //

@@ -1,10 +1,13 @@
 #include "quillon/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "velmora_io/io.hpp"
 
@@ -20,6 +23,22 @@ Result<std::string> read_file(const std::string& path) {
     ::close(fd);
     if (!text) return fail("read " + path, system_message(text.error()));
     return std::move(*text);
+}
+
+Result<std::string> make_temp_dir(const std::string& name) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::filesystem::path base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    const std::string path = (base / name).string();
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    if (ec) return fail("create " + path, system_message(ec));
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        const int error = errno;
+        if (error != EEXIST || !std::filesystem::is_directory(path, ec)) {
+            return fail("create " + path, system_message(error == EEXIST ? ENOTDIR : error));
+        }
+    }
+    return path;
 }
 
 Result<nlohmann::json> parse_json(std::string_view text) {

@@ -130,4 +130,8 @@ Result<velmora_sr25519::Keypair> wallet_keypair_from_material(
                 plain_hex(account_id));
 }
 
+Result<velmora_sr25519::Keypair> wallet_keypair_from_material(const AttestationMaterial& material) {
+    return wallet_keypair_from_material(material.mnemonic, material.account_id);
+}
+
 }  // namespace quillon

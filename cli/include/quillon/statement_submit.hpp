@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "quillon/error.hpp"
+#include "quillon/material.hpp"
 #include "velmora_encoding/statement_store.hpp"
 #include "velmora_net/net.hpp"
 #include "velmora_sr25519/sr25519.hpp"
@@ -38,5 +39,6 @@ Result<> submit_raw_with_wallet_key(const velmora_sr25519::Keypair& keypair,
 // error naming all three keys. (An attestation material passes its mnemonic and account id.)
 Result<velmora_sr25519::Keypair> wallet_keypair_from_material(
     std::string_view mnemonic, const std::array<std::uint8_t, 32>& account_id);
+Result<velmora_sr25519::Keypair> wallet_keypair_from_material(const AttestationMaterial& material);
 
 }  // namespace quillon

@@ -11,6 +11,7 @@
 //   pushfile <path> <n>         push every hex line of a file, n statements per notification
 //   pushdeep [<levels>]         push a notification whose result nests arrays (default 1,000,000)
 //   count                       print "count <stored statements> <subscriptions>"
+//   last                        print "last <hex>" of the statement stored last, or "last none"
 import fs from 'node:fs';
 import { blake2b } from '@noble/hashes/blake2.js';
 import { ed25519 } from '@noble/curves/ed25519.js';
@@ -100,6 +101,7 @@ function check(bytes) {
 }
 
 const store = new Map();  // hash hex -> statement hex
+let lastStored = null;  // the statement most recently stored
 const subscriptions = new Map();  // id -> { conn, filter }
 let nextSub = 1;
 
@@ -157,6 +159,7 @@ function submit(req) {
     }
     const canonical = hexOf(bytes);
     store.set(hash, canonical);
+    lastStored = canonical;
     for (const [id, sub] of subscriptions) {
         if (matches(sub.filter, checked.topics)) sub.conn.send(notification(id, [canonical]));
     }
@@ -227,6 +230,9 @@ startNode(opts, {
             }
             case 'count':
                 process.stdout.write(`count ${store.size} ${subscriptions.size}\n`);
+                return true;
+            case 'last':
+                process.stdout.write(`last ${lastStored ?? 'none'}\n`);
                 return true;
             default:
                 return false;
