@@ -100,6 +100,25 @@ class FieldReader {
     std::optional<std::string> error_;
 };
 
+// Wipes every byte string in a value tree (copies of keys). The tree is either ours or came
+// through the decoder, which bounds its depth.
+inline void wipe_byte_strings(Value& value) {
+    if (auto* b = std::get_if<velmora_dcbor::Bytes>(&value.data)) {
+        velmora_secret::wipe(*b);
+    } else if (auto* m = std::get_if<Map>(&value.data)) {
+        for (auto& e : *m)
+            wipe_byte_strings(e.value);
+    } else if (auto* a = std::get_if<velmora_dcbor::Array>(&value.data)) {
+        for (auto& v : *a)
+            wipe_byte_strings(v);
+    }
+}
+
+struct WipeTree {
+    Value& value;
+    ~WipeTree() { wipe_byte_strings(value); }
+};
+
 inline Value bytes_value(std::span<const std::uint8_t> b) {
     return Value::bytes(b);
 }

@@ -35,24 +35,7 @@ ratchet::V3RatchetState decode_ratchet(const Value& value, detail::FieldReader& 
     return r;
 }
 
-// Wipes every byte string in a value tree (copies of chain keys). The tree is either ours or
-// came through the decoder, which bounds its depth.
-void wipe_byte_strings(Value& value) {
-    if (auto* b = std::get_if<cbor::Bytes>(&value.data)) {
-        velmora_secret::wipe(*b);
-    } else if (auto* m = std::get_if<Map>(&value.data)) {
-        for (auto& e : *m)
-            wipe_byte_strings(e.value);
-    } else if (auto* a = std::get_if<cbor::Array>(&value.data)) {
-        for (auto& v : *a)
-            wipe_byte_strings(v);
-    }
-}
-
-struct WipeTree {
-    Value& value;
-    ~WipeTree() { wipe_byte_strings(value); }
-};
+using detail::WipeTree;
 
 }  // namespace
 
