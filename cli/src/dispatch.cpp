@@ -43,9 +43,9 @@ constexpr std::array<Command, 22> kCommands{{
     //
     {"submit-wallet-v2-ffi", &cmd_submit_wallet_v2_ffi},
     // Scenarios.
-    {"chat-request-fixture", nullptr},
+    {"chat-request-fixture", &cmd_chat_request_fixture},
     //
-    {"chat-e2e", nullptr},
+    {"chat-e2e", &cmd_chat_e2e},
     //
     {"chat-e2e-v2", nullptr},
     //
