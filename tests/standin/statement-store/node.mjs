@@ -12,6 +12,14 @@
 //   pushdeep [<levels>]         push a notification whose result nests arrays (default 1,000,000)
 //   count                       print "count <stored statements> <subscriptions>"
 //   last                        print "last <hex>" of the statement stored last, or "last none"
+//   list                        print "list" and the stored statements' hex, in order of arrival
+//   tamper <how>                the next stored statement is not announced as it came:
+//                                 withhold     never announced
+//                                 replay       the last earlier statement sharing a topic with it
+//                                              is announced again in its place
+//                                 reorder      held back and announced after the next one
+//                                 wrongsigner  announced with its signature replaced by another
+//                                              key's signature (its signer field unchanged)
 import fs from 'node:fs';
 import { blake2b } from '@noble/hashes/blake2.js';
 import { ed25519 } from '@noble/curves/ed25519.js';
@@ -104,6 +112,9 @@ const store = new Map();  // hash hex -> statement hex
 let lastStored = null;  // the statement most recently stored
 const subscriptions = new Map();  // id -> { conn, filter }
 let nextSub = 1;
+let tamper = null;  // how the next stored statement is mistreated (see the header)
+let held = null;  // a statement held back by "reorder": { hex, topics }
+const forger = sr25519.secretFromSeed(new Uint8Array(32).fill(7));
 
 function matches(filter, topics) {
     if (filter === 'any') return true;
@@ -160,10 +171,40 @@ function submit(req) {
     const canonical = hexOf(bytes);
     store.set(hash, canonical);
     lastStored = canonical;
-    for (const [id, sub] of subscriptions) {
-        if (matches(sub.filter, checked.topics)) sub.conn.send(notification(id, [canonical]));
-    }
+    announce(canonical, checked.topics);
     return { jsonrpc: '2.0', id: req.id, result: { status: 'new' } };
+}
+
+// Sends a newly stored statement to the matching subscriptions, mistreated once if told to.
+function announce(hex, topics) {
+    let list = [{ hex, topics }];
+    const how = tamper;
+    tamper = null;
+    if (how === 'withhold') list = [];
+    if (how === 'replay') {
+        const earlier = [...store.values()].slice(0, -1).reverse()
+            .find((h) => topicsOfRaw(h).some((t) => topics.includes(t)));
+        list = earlier ? [{ hex: earlier, topics }] : [];
+    }
+    if (how === 'wrongsigner') {
+        // Kit statements: one-byte count, proof tag and kind, signature, signer, then payload.
+        const bytes = bytesOf(hex);
+        const signature = sr25519.sign(forger, bytes.slice(99));
+        bytes.set(signature, 3);
+        list = [{ hex: hexOf(bytes), topics }];
+    }
+    if (how === 'reorder') {
+        held = list[0];
+        return;
+    }
+    if (held) {
+        list.push(held);
+        held = null;
+    }
+    for (const [id, sub] of subscriptions) {
+        const mine = list.filter((s) => matches(sub.filter, s.topics)).map((s) => s.hex);
+        if (mine.length) sub.conn.send(notification(id, mine));
+    }
 }
 
 function validFilter(params) {
@@ -228,6 +269,14 @@ startNode(opts, {
                 }
                 return true;
             }
+            case 'list':
+                process.stdout.write(['list', ...store.values()].join(' ') + '\n');
+                return true;
+            case 'tamper':
+                if (!['withhold', 'replay', 'reorder', 'wrongsigner'].includes(words[1]))
+                    throw new Error('tamper withhold|replay|reorder|wrongsigner');
+                tamper = words[1];
+                return true;
             case 'count':
                 process.stdout.write(`count ${store.size} ${subscriptions.size}\n`);
                 return true;

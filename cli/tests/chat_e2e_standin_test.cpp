@@ -1,0 +1,143 @@
+// chat-e2e as a process against the statement-store stand-in: every marker line in both
+// dialects, and each check failing when the node tampers with what it announces.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quillon/material.hpp"
+#include "quillon_test/run.hpp"
+#include "velmora_test/standin.hpp"
+#include "velmora_text/hex.hpp"
+
+namespace {
+
+using quillon_test::run_quillon;
+using velmora_test::StandIn;
+
+const std::string kAlicePhrase =
+    "legal winner thank year wave sausage worth useful legal winner thank yellow";
+const std::string kBobPhrase =
+    "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+class ChatE2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("quillon-chat-e2e-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        alice_ = write("alice.json", kAlicePhrase, "alice.0001");
+        bob_ = write("bob.json", kBobPhrase, "bob.0002");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& phrase,
+                      const std::string& username) {
+        auto m = quillon::attestation_material_for_mnemonic_and_username(phrase, username);
+        if (name == "alice.json") alice_account_ = velmora_text::hex(m->account_id);
+        if (name == "bob.json") bob_account_ = velmora_text::hex(m->account_id);
+        auto path = dir_ / name;
+        std::ofstream(path) << m->file_json().dump();
+        return path.string();
+    }
+
+    velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect,
+                                    const std::string& label) {
+        velmora_test::ProcessOptions options;
+        options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = node.url();
+        options.env["COBREL_STATEMENT_STORE_DIALECT"] = dialect;
+        options.timeout = std::chrono::seconds(150);
+        return run_quillon({"chat-e2e", "--alice", alice_, "--bob", bob_, "--label", label},
+                           options);
+    }
+
+    std::filesystem::path dir_;
+    std::string alice_, bob_, alice_account_, bob_account_;
+};
+
+TEST_F(ChatE2e, EveryMarkerInBothDialects) {
+    for (const std::string dialect : {"priority", "expiry"}) {
+        StandIn node("statement-store/node.mjs", {"--dialect", dialect});
+        auto r = run(node, dialect, "run \"1\"\nnext");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::string request = "chat-request:" + bob_account_;
+        const std::string to_bob = "chat/mailbox/" + bob_account_;
+        const std::string to_alice = "chat/mailbox/" + alice_account_;
+        auto wait = [&](const std::string& channel, int sub, const std::string& marker) {
+            return std::vector<std::string>{
+                "SUBSCRIBE_CONNECTED=" + node.url(),
+                "SUBSCRIBE_READY channel=" + channel + " id=sub-" + std::to_string(sub),
+                marker + "=ok channel=" + channel, "SUBSCRIBE_RECEIVE=ok channel=" + channel};
+        };
+        auto got = lines(r.err);
+        ASSERT_EQ(got.size(), 23u) << r.err;
+        EXPECT_EQ(got[0], "ALICE_ACCOUNT=0x" + alice_account_);
+        EXPECT_EQ(got[1], "ALICE_USERNAME=alice.0001");
+        EXPECT_EQ(got[2], "BOB_ACCOUNT=0x" + bob_account_);
+        EXPECT_EQ(got[3], "BOB_USERNAME=bob.0002");
+        EXPECT_EQ(got[4].rfind("SESSION_AES_KEY=0x", 0), 0u);
+        EXPECT_EQ(got[5].rfind("ALICE_OUTBOUND_ROOM=0x", 0), 0u);
+        EXPECT_EQ(got[6].rfind("BOB_OUTBOUND_ROOM=0x", 0), 0u);
+        std::vector<std::string> rest(got.begin() + 7, got.end());
+        std::vector<std::string> expected;
+        for (auto& l : wait(request, 1, "REQUEST_SUBMIT"))
+            expected.push_back(l);
+        expected.push_back("REQUEST_RECEIVE=ok");
+        for (auto& l : wait(to_bob, 2, "ROOM_SUBMIT_A_TO_B"))
+            expected.push_back(l);
+        expected.push_back(R"(ROOM_RECEIVE_A_TO_B=ok text="chat-e2e room a-to-b run \"1\"\nnext")");
+        for (auto& l : wait(to_alice, 3, "ROOM_SUBMIT_B_TO_A"))
+            expected.push_back(l);
+        expected.push_back(R"(ROOM_RECEIVE_B_TO_A=ok text="chat-e2e room b-to-a run \"1\"\nnext")");
+        expected.push_back("CHAT_E2E_RESULT=ok");
+        EXPECT_EQ(rest, expected) << dialect;
+        // Three statements stored, every subscription gone.
+        EXPECT_EQ(node.command("count"), "count 3 0");
+        EXPECT_EQ(lines(node.command("list")).size(), 1u);
+    }
+}
+
+// Each run waits out the 75-second deadline of its first wait; the four run side by side.
+TEST_F(ChatE2e, TamperedAnnouncementsFailTheChecks) {
+    const char* kinds[] = {"withhold", "replay", "reorder", "wrongsigner"};
+    std::vector<std::unique_ptr<StandIn>> nodes;
+    for (const char* kind : kinds) {
+        nodes.push_back(std::make_unique<StandIn>("statement-store/node.mjs"));
+        if (std::string(kind) == "replay") {
+            // An earlier run leaves a genuine request from Alice on Bob's channel.
+            ASSERT_EQ(run(*nodes.back(), "expiry", "earlier").status, 0);
+        }
+        nodes.back()->command(std::string("tamper ") + kind);
+    }
+    std::vector<std::future<velmora_test::ProcessResult>> runs;
+    for (auto& node : nodes)
+        runs.push_back(std::async(std::launch::async, [&] { return run(*node, "expiry", "now"); }));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        auto r = runs[i].get();
+        EXPECT_EQ(r.status, 1) << kinds[i];
+        EXPECT_NE(r.err.find("REQUEST_SUBMIT=ok"), std::string::npos) << kinds[i];
+        EXPECT_EQ(r.err.find("REQUEST_RECEIVE=ok"), std::string::npos) << kinds[i];
+        EXPECT_NE(r.err.find("Error: timed out waiting for statement on channel chat-request:" +
+                             bob_account_),
+                  std::string::npos)
+            << kinds[i] << "\n"
+            << r.err;
+    }
+}
+
+}  // namespace
