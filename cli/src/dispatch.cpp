@@ -47,7 +47,7 @@ constexpr std::array<Command, 22> kCommands{{
     //
     {"chat-e2e", &cmd_chat_e2e},
     //
-    {"chat-e2e-v2", nullptr},
+    {"chat-e2e-v2", &cmd_chat_e2e_v2},
     //
     {"chat-e2e-v2-payment", nullptr},
     //

@@ -56,13 +56,13 @@ class ChatE2e : public ::testing::Test {
     }
 
     velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect,
-                                    const std::string& label) {
+                                    const std::string& label,
+                                    const std::string& command = "chat-e2e") {
         velmora_test::ProcessOptions options;
         options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = node.url();
         options.env["COBREL_STATEMENT_STORE_DIALECT"] = dialect;
         options.timeout = std::chrono::seconds(150);
-        return run_quillon({"chat-e2e", "--alice", alice_, "--bob", bob_, "--label", label},
-                           options);
+        return run_quillon({command, "--alice", alice_, "--bob", bob_, "--label", label}, options);
     }
 
     std::filesystem::path dir_;
@@ -112,31 +112,78 @@ TEST_F(ChatE2e, EveryMarkerInBothDialects) {
     }
 }
 
-// Each run waits out the 75-second deadline of its first wait; the four run side by side.
+TEST_F(ChatE2e, SecondGenerationEveryMarker) {
+    StandIn node("statement-store/node.mjs", {"--dialect", "expiry"});
+    auto r = run(node, "expiry", "L", "chat-e2e-v2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    auto got = lines(r.err);
+    ASSERT_EQ(got.size(), 7u + 6u * 4u + 1u) << r.err;
+    EXPECT_EQ(got[0], "CHAT_V2_ALICE_ACCOUNT=0x" + alice_account_);
+    EXPECT_EQ(got[1], "CHAT_V2_ALICE_USERNAME=alice.0001");
+    EXPECT_EQ(got[2], "CHAT_V2_BOB_ACCOUNT=0x" + bob_account_);
+    EXPECT_EQ(got[3], "CHAT_V2_BOB_USERNAME=bob.0002");
+    EXPECT_EQ(got[4].rfind("CHAT_V2_AES_KEY=0x", 0), 0u);
+    EXPECT_EQ(got[5].rfind("CHAT_V2_ALICE_OWN_SESSION=0x", 0), 0u);
+    EXPECT_EQ(got[6].rfind("CHAT_V2_BOB_OWN_SESSION=0x", 0), 0u);
+    const char* steps[] = {"REQUEST",    "ACCEPT",      "TEXT_A_TO_B",
+                           "ACK_B_TO_A", "TEXT_B_TO_A", "ACK_A_TO_B"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 6; ++i) {
+        expected.push_back("SUBSCRIBE_CONNECTED=" + node.url());
+        expected.push_back("SUBSCRIBE_READY id=sub-" + std::to_string(i + 1));
+        expected.push_back(std::string("CHAT_V2_") + steps[i] + "_SUBMIT=ok");
+        expected.push_back(std::string("CHAT_V2_") + steps[i] + "_RECEIVE=ok");
+    }
+    expected.push_back("CHAT_E2E_V2_RESULT=ok");
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 7, got.end()), expected);
+    EXPECT_EQ(node.command("count"), "count 6 0");
+
+    // A second run on the same node skips the first run's statements (other ids and texts).
+    node.command("tamper replay");
+    auto again = run(node, "expiry", "M", "chat-e2e-v2");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("Error: timed out waiting for matching v2 statement"),
+              std::string::npos)
+        << again.err;
+}
+
+// Each run waits out the 75-second deadline of its first wait; all run side by side.
 TEST_F(ChatE2e, TamperedAnnouncementsFailTheChecks) {
-    const char* kinds[] = {"withhold", "replay", "reorder", "wrongsigner"};
+    struct Case {
+        std::string command, kind, error;
+    };
+    std::vector<Case> cases;
+    for (const char* kind : {"withhold", "replay", "reorder", "wrongsigner"}) {
+        cases.push_back(
+            {"chat-e2e", kind,
+             "Error: timed out waiting for statement on channel chat-request:" + bob_account_});
+        cases.push_back(
+            {"chat-e2e-v2", kind, "Error: timed out waiting for matching v2 statement"});
+    }
     std::vector<std::unique_ptr<StandIn>> nodes;
-    for (const char* kind : kinds) {
+    for (const auto& c : cases) {
         nodes.push_back(std::make_unique<StandIn>("statement-store/node.mjs"));
-        if (std::string(kind) == "replay") {
-            // An earlier run leaves a genuine request from Alice on Bob's channel.
-            ASSERT_EQ(run(*nodes.back(), "expiry", "earlier").status, 0);
+        if (c.kind == "replay") {
+            // An earlier run leaves Alice's genuine request on Bob's channel.
+            ASSERT_EQ(run(*nodes.back(), "expiry", "earlier", c.command).status, 0);
         }
-        nodes.back()->command(std::string("tamper ") + kind);
+        nodes.back()->command("tamper " + c.kind);
     }
     std::vector<std::future<velmora_test::ProcessResult>> runs;
-    for (auto& node : nodes)
-        runs.push_back(std::async(std::launch::async, [&] { return run(*node, "expiry", "now"); }));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        runs.push_back(std::async(std::launch::async, [&, i] {
+            return run(*nodes[i], "expiry", "now", cases[i].command);
+        }));
+    }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         auto r = runs[i].get();
-        EXPECT_EQ(r.status, 1) << kinds[i];
-        EXPECT_NE(r.err.find("REQUEST_SUBMIT=ok"), std::string::npos) << kinds[i];
-        EXPECT_EQ(r.err.find("REQUEST_RECEIVE=ok"), std::string::npos) << kinds[i];
-        EXPECT_NE(r.err.find("Error: timed out waiting for statement on channel chat-request:" +
-                             bob_account_),
-                  std::string::npos)
-            << kinds[i] << "\n"
-            << r.err;
+        const std::string name = cases[i].command + " " + cases[i].kind;
+        EXPECT_EQ(r.status, 1) << name;
+        // The request was accepted by the node, never by the receiving side.
+        EXPECT_NE(r.err.find("REQUEST_SUBMIT=ok"), std::string::npos) << name;
+        EXPECT_EQ(r.err.find("REQUEST_RECEIVE=ok"), std::string::npos) << name;
+        EXPECT_NE(r.err.find(cases[i].error), std::string::npos) << name << "\n" << r.err;
     }
 }
 
