@@ -7,6 +7,7 @@
 
 #include "quillon/clock.hpp"
 #include "quillon/files.hpp"
+#include "quillon/flags.hpp"
 #include "quillon/hexutil.hpp"
 #include "quillon/output.hpp"
 #include "quillon/statement_submit.hpp"
@@ -262,6 +263,43 @@ Result<> ensure_sessions_match(const velmora_mobile::MobileChatP256Session& alic
     if (alice.peer_session_id != bob.session_id)
         return fail("Alice inbound room does not match Bob outbound room");
     return {};
+}
+
+Result<ChatPeer> peer_from_flag(const Flags& flags, std::string_view flag, std::string_view name) {
+    auto path = flags.need(flag);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto material = AttestationMaterial::from_file(*path);
+    if (!material) return std::unexpected(std::move(material.error()));
+    return ChatPeer::from_material(name, std::move(*material));
+}
+
+Result<ChatPair> read_chat_pair(std::string command, std::span<const std::string> args) {
+    auto flags = FlagReader(std::move(command))
+                     .value("--alice")
+                     .value("--bob")
+                     .value("--label")
+                     .value("--key-dir")
+                     .read(args);
+    if (!flags) return std::unexpected(std::move(flags.error()));
+    auto alice = peer_from_flag(*flags, "--alice", "alice");
+    if (!alice) return std::unexpected(std::move(alice.error()));
+    auto bob = peer_from_flag(*flags, "--bob", "bob");
+    if (!bob) return std::unexpected(std::move(bob.error()));
+    std::string label = flags->get("--label").value_or(std::to_string(now_millis()));
+    return ChatPair{std::move(*alice), std::move(*bob), std::move(label)};
+}
+
+Result<std::pair<velmora_mobile::MobileChatP256Session, velmora_mobile::MobileChatP256Session>>
+matched_sessions(const ChatPeer& alice, const ChatPeer& bob) {
+    auto mine = alice.wallet->chat_p256_session(bob.account_id, bob.identifier_key, std::nullopt,
+                                                std::nullopt);
+    if (!mine) return facade(mine.error());
+    auto theirs = bob.wallet->chat_p256_session(alice.account_id, alice.identifier_key,
+                                                std::nullopt, std::nullopt);
+    if (!theirs) return facade(theirs.error());
+    if (auto ok = ensure_sessions_match(*mine, *theirs); !ok)
+        return std::unexpected(std::move(ok.error()));
+    return std::pair{std::move(*mine), std::move(*theirs)};
 }
 
 std::string quoted_text(std::string_view text) {

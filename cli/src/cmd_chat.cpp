@@ -17,15 +17,6 @@ namespace {
 namespace ss = velmora_encoding::statement_store;
 using velmora_mobile::MobileChatEngine;
 
-// Reads the material named by `flag` and builds its peer.
-Result<ChatPeer> peer_from_flag(const Flags& flags, std::string_view flag, std::string_view name) {
-    auto path = flags.need(flag);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto material = AttestationMaterial::from_file(*path);
-    if (!material) return std::unexpected(std::move(material.error()));
-    return ChatPeer::from_material(name, std::move(*material));
-}
-
 std::string mailbox(const ChatPeer& owner) {
     return "chat/mailbox/" + hex(owner.account_id);
 }
@@ -71,31 +62,21 @@ Result<> cmd_chat_request_fixture(Args args) {
 }
 
 Result<> cmd_chat_e2e(Args args) {
-    auto flags = FlagReader("chat-e2e")
-                     .value("--alice")
-                     .value("--bob")
-                     .value("--label")
-                     .value("--key-dir")
-                     .read(args);
-    if (!flags) return std::unexpected(std::move(flags.error()));
-    auto alice = peer_from_flag(*flags, "--alice", "alice");
-    if (!alice) return std::unexpected(std::move(alice.error()));
-    auto bob = peer_from_flag(*flags, "--bob", "bob");
-    if (!bob) return std::unexpected(std::move(bob.error()));
-    const std::string label = flags->get("--label").value_or(std::to_string(now_millis()));
+    auto pair = read_chat_pair("chat-e2e", args);
+    if (!pair) return std::unexpected(std::move(pair.error()));
+    auto* alice = &pair->alice;
+    auto* bob = &pair->bob;
+    const std::string& label = pair->label;
 
     err_line("ALICE_ACCOUNT=" + hex_prefixed(alice->account_id));
     err_line("ALICE_USERNAME=" + alice->material.full_username);
     err_line("BOB_ACCOUNT=" + hex_prefixed(bob->account_id));
     err_line("BOB_USERNAME=" + bob->material.full_username);
 
-    auto alice_session = alice->wallet->chat_p256_session(bob->account_id, bob->identifier_key,
-                                                          std::nullopt, std::nullopt);
-    if (!alice_session) return fail(alice_session.error().message());
-    auto bob_session = bob->wallet->chat_p256_session(alice->account_id, alice->identifier_key,
-                                                      std::nullopt, std::nullopt);
-    if (!bob_session) return fail(bob_session.error().message());
-    if (auto ok = ensure_sessions_match(*alice_session, *bob_session); !ok) return ok;
+    auto sessions = matched_sessions(*alice, *bob);
+    if (!sessions) return std::unexpected(std::move(sessions.error()));
+    const auto* alice_session = &sessions->first;
+    const auto* bob_session = &sessions->second;
     err_line("SESSION_AES_KEY=" + hex_prefixed(alice_session->aes_key));
     err_line("ALICE_OUTBOUND_ROOM=" + hex_prefixed(alice_session->session_id));
     err_line("BOB_OUTBOUND_ROOM=" + hex_prefixed(bob_session->session_id));

@@ -17,14 +17,6 @@ using velmora_mobile::MobileChatP256Session;
 using velmora_mobile::MobileV2ChatMessage;
 using Kind = velmora_mobile::MobileV2ChatMessageContent::Kind;
 
-Result<ChatPeer> peer_from_flag(const Flags& flags, std::string_view flag, std::string_view name) {
-    auto path = flags.need(flag);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto material = AttestationMaterial::from_file(*path);
-    if (!material) return std::unexpected(std::move(material.error()));
-    return ChatPeer::from_material(name, std::move(*material));
-}
-
 // A statement signed by `signer` whose only topic is `topic`.
 bool from_on(const Statement& s, const ChatPeer& signer, const Bytes32& topic) {
     return s.signer && *s.signer == signer.account_id && s.topics.size() == 1 &&
@@ -42,26 +34,15 @@ const MobileV2ChatMessage* only_message(
 }  // namespace
 
 Result<> cmd_chat_e2e_v2(Args args) {
-    auto flags = FlagReader("chat-e2e-v2")
-                     .value("--alice")
-                     .value("--bob")
-                     .value("--label")
-                     .value("--key-dir")
-                     .read(args);
-    if (!flags) return std::unexpected(std::move(flags.error()));
-    auto alice = peer_from_flag(*flags, "--alice", "alice");
-    if (!alice) return std::unexpected(std::move(alice.error()));
-    auto bob = peer_from_flag(*flags, "--bob", "bob");
-    if (!bob) return std::unexpected(std::move(bob.error()));
-    const std::string label = flags->get("--label").value_or(std::to_string(now_millis()));
-
-    auto alice_session = alice->wallet->chat_p256_session(bob->account_id, bob->identifier_key,
-                                                          std::nullopt, std::nullopt);
-    if (!alice_session) return fail(alice_session.error().message());
-    auto bob_session = bob->wallet->chat_p256_session(alice->account_id, alice->identifier_key,
-                                                      std::nullopt, std::nullopt);
-    if (!bob_session) return fail(bob_session.error().message());
-    if (auto ok = ensure_sessions_match(*alice_session, *bob_session); !ok) return ok;
+    auto pair = read_chat_pair("chat-e2e-v2", args);
+    if (!pair) return std::unexpected(std::move(pair.error()));
+    auto* alice = &pair->alice;
+    auto* bob = &pair->bob;
+    const std::string& label = pair->label;
+    auto sessions = matched_sessions(*alice, *bob);
+    if (!sessions) return std::unexpected(std::move(sessions.error()));
+    const auto* alice_session = &sessions->first;
+    const auto* bob_session = &sessions->second;
 
     err_line("CHAT_V2_ALICE_ACCOUNT=" + hex_prefixed(alice->account_id));
     err_line("CHAT_V2_ALICE_USERNAME=" + alice->material.full_username);

@@ -12,19 +12,17 @@
 #include <vector>
 
 #include "quillon/material.hpp"
+#include "quillon_test/chat_peers.hpp"
 #include "quillon_test/run.hpp"
 #include "velmora_test/standin.hpp"
 #include "velmora_text/hex.hpp"
 
 namespace {
 
+using namespace quillon_test;
+
 using quillon_test::run_quillon;
 using velmora_test::StandIn;
-
-const std::string kAlicePhrase =
-    "legal winner thank year wave sausage worth useful legal winner thank yellow";
-const std::string kBobPhrase =
-    "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -16,33 +16,18 @@
 #include "quillon/hexutil.hpp"
 #include "quillon/material.hpp"
 #include "quillon/output.hpp"
+#include "quillon_test/chat_peers.hpp"
 #include "quillon_test/run.hpp"
 #include "velmora_test/oracle.hpp"
 
 namespace {
 
+using namespace quillon_test;
+
 using nlohmann::json;
 using quillon::ChatPeer;
 using quillon_test::run_quillon;
 using Bytes = std::vector<std::uint8_t>;
-
-const std::string kAlicePhrase =
-    "legal winner thank year wave sausage worth useful legal winner thank yellow";
-const std::string kBobPhrase =
-    "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
-const std::string kCarolPhrase = "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong";
-
-quillon::AttestationMaterial material(const std::string& phrase, const std::string& name) {
-    auto m = quillon::attestation_material_for_mnemonic_and_username(phrase, name);
-    EXPECT_TRUE(m) << m.error().message();
-    return std::move(*m);
-}
-
-ChatPeer peer(const std::string& phrase, const std::string& name) {
-    auto p = ChatPeer::from_material(name, material(phrase, name + ".0001"));
-    EXPECT_TRUE(p) << p.error().message();
-    return std::move(*p);
-}
 
 Bytes bytes(const std::string& s) {
     return {s.begin(), s.end()};
@@ -52,21 +37,8 @@ json byte_array(std::span<const std::uint8_t> b) {
     return json(std::vector<int>(b.begin(), b.end()));
 }
 
-class ChatPeers : public ::testing::Test {
+class ChatPeers : public ThreePeers {
   protected:
-    static void SetUpTestSuite() {
-        alice_ = new ChatPeer(peer(kAlicePhrase, "alice"));
-        bob_ = new ChatPeer(peer(kBobPhrase, "bob"));
-        carol_ = new ChatPeer(peer(kCarolPhrase, "carol"));
-    }
-    static void TearDownTestSuite() {
-        delete alice_;
-        delete bob_;
-        delete carol_;
-    }
-    static ChatPeer* alice_;
-    static ChatPeer* bob_;
-    static ChatPeer* carol_;
     velmora_mobile::MobileChatEngine engine_;
 
     std::string verify(const Bytes& data, const std::string& text = "hello") {
@@ -102,18 +74,14 @@ class ChatPeers : public ::testing::Test {
     }
 };
 
-ChatPeer* ChatPeers::alice_ = nullptr;
-ChatPeer* ChatPeers::bob_ = nullptr;
-ChatPeer* ChatPeers::carol_ = nullptr;
-
 TEST_F(ChatPeers, MaterialMustBelongToItsMnemonic) {
-    auto m = material(kAlicePhrase, "alice.0001");
+    auto m = chat_material(kAlicePhrase, "alice.0001");
     m.account_id[0] ^= 1;
     auto r = ChatPeer::from_material("alice", std::move(m));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "alice material account does not match wallet derivation");
 
-    m = material(kAlicePhrase, "alice.0001");
+    m = chat_material(kAlicePhrase, "alice.0001");
     m.identifier_key[64] ^= 1;
     r = ChatPeer::from_material("bob", std::move(m));
     ASSERT_FALSE(r);
@@ -230,8 +198,10 @@ class ChatRequestFixture : public ::testing::Test {
         dir_ = std::filesystem::temp_directory_path() /
                ("quillon-fixture-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
-        sender_ = write("sender.json", material(kAlicePhrase, "alice.0001").file_json().dump());
-        recipient_ = write("recipient.json", material(kBobPhrase, "bob.0002").file_json().dump());
+        sender_ =
+            write("sender.json", chat_material(kAlicePhrase, "alice.0001").file_json().dump());
+        recipient_ =
+            write("recipient.json", chat_material(kBobPhrase, "bob.0002").file_json().dump());
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string write(const std::string& name, const std::string& content) {
@@ -265,7 +235,7 @@ TEST_F(ChatRequestFixture, DocumentCheckedByIndependentLibraries) {
         EXPECT_NE(first[key], second[key]) << key;
     EXPECT_EQ(first["text"], "hi \"there\"\n");
     EXPECT_EQ(first["pubkeyHex"], first["senderAccountIdHex"]);
-    auto bob = peer(kBobPhrase, "bob");
+    auto bob = chat_peer(kBobPhrase, "bob");
     EXPECT_EQ(first["channel"], "chat-request:" + quillon::hex(bob.account_id));
 
     auto expiry = fixture("expiry");
@@ -284,7 +254,7 @@ TEST_F(ChatRequestFixture, DocumentCheckedByIndependentLibraries) {
         EXPECT_EQ("0x" + fields[3]["value"].get<std::string>(), doc["dataHex"]);
         // The data is a request Bob accepts from Alice.
         auto data = quillon::parse_hex_vec(doc["dataHex"].get<std::string>());
-        auto alice = peer(kAlicePhrase, "alice");
+        auto alice = chat_peer(kAlicePhrase, "alice");
         EXPECT_TRUE(quillon::decrypt_and_verify_chat_request(
             *data, bob, alice, velmora_mobile::MobileChatEngine{}, "hi \"there\"\n"));
     }
@@ -304,10 +274,11 @@ TEST_F(ChatRequestFixture, DocumentCheckedByIndependentLibraries) {
 }
 
 TEST_F(ChatRequestFixture, ArgumentErrorsPrintNothing) {
-    auto bad = write("bad.json", material(kAlicePhrase, "alice.0001").file_json().dump());
+    auto bad = write("bad.json", chat_material(kAlicePhrase, "alice.0001").file_json().dump());
     {
-        auto doc = json::parse(material(kAlicePhrase, "alice.0001").file_json().dump());
-        doc["accountIdHex"] = quillon::hex_prefixed(material(kBobPhrase, "bob.0001").account_id);
+        auto doc = json::parse(chat_material(kAlicePhrase, "alice.0001").file_json().dump());
+        doc["accountIdHex"] =
+            quillon::hex_prefixed(chat_material(kBobPhrase, "bob.0001").account_id);
         bad = write("bad.json", doc.dump());
     }
     struct Case {

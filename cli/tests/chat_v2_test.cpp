@@ -6,25 +6,15 @@
 
 #include "quillon/chat_v2.hpp"
 #include "quillon/material.hpp"
+#include "quillon_test/chat_peers.hpp"
 #include "velmora_chain/statement_store/proof.hpp"
 
 namespace {
 
+using namespace quillon_test;
+
 using quillon::ChatPeer;
 namespace ss = velmora_encoding::statement_store;
-
-const std::string kAlicePhrase =
-    "legal winner thank year wave sausage worth useful legal winner thank yellow";
-const std::string kBobPhrase =
-    "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
-const std::string kCarolPhrase = "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong";
-
-ChatPeer peer(const std::string& phrase, const std::string& name) {
-    auto m = quillon::attestation_material_for_mnemonic_and_username(phrase, name + ".0001");
-    auto p = ChatPeer::from_material(name, std::move(*m));
-    EXPECT_TRUE(p) << p.error().message();
-    return std::move(*p);
-}
 
 ss::Statement decode(const std::vector<std::uint8_t>& bytes) {
     auto s = velmora_chain::statement_store::decode_verified_statement(bytes, false);
@@ -32,30 +22,14 @@ ss::Statement decode(const std::vector<std::uint8_t>& bytes) {
     return *s;
 }
 
-class ChatV2 : public ::testing::Test {
+class ChatV2 : public ThreePeers {
   protected:
-    static void SetUpTestSuite() {
-        alice_ = new ChatPeer(peer(kAlicePhrase, "alice"));
-        bob_ = new ChatPeer(peer(kBobPhrase, "bob"));
-        carol_ = new ChatPeer(peer(kCarolPhrase, "carol"));
-    }
-    static void TearDownTestSuite() {
-        delete alice_;
-        delete bob_;
-        delete carol_;
-    }
-    static ChatPeer* alice_;
-    static ChatPeer* bob_;
-    static ChatPeer* carol_;
     velmora_mobile::MobileChatEngine engine_;
     velmora_mobile::MobileChatP256Session session(const ChatPeer& a, const ChatPeer& b) {
         return *a.wallet->chat_p256_session(b.account_id, b.identifier_key, std::nullopt,
                                             std::nullopt);
     }
 };
-ChatPeer* ChatV2::alice_ = nullptr;
-ChatPeer* ChatV2::bob_ = nullptr;
-ChatPeer* ChatV2::carol_ = nullptr;
 
 TEST_F(ChatV2, ChatRequestStatement) {
     auto a = session(*alice_, *bob_);

@@ -7,9 +7,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillon/error.hpp"
+#include "quillon/flags.hpp"
 #include "quillon/material.hpp"
 #include "velmora_mobile/chat.hpp"
 #include "velmora_mobile/p256_session.hpp"
@@ -64,6 +66,23 @@ Result<std::string> decrypt_room_message(const velmora_mobile::MobileChatEngine&
 // Both ends of a P-256 session derived the same key and crossed rooms.
 Result<> ensure_sessions_match(const velmora_mobile::MobileChatP256Session& alice,
                                const velmora_mobile::MobileChatP256Session& bob);
+
+// The peer of the material file named by `flag` ("missing <flag>" without it), called `name`.
+Result<ChatPeer> peer_from_flag(const Flags& flags, std::string_view flag, std::string_view name);
+
+// The two users of a two-party scenario, read from the command's --alice and --bob material
+// files (built in that order, each checked before the next flag is looked at), and the run's
+// label: --label, else the clock in Unix milliseconds. --key-dir is accepted and ignored.
+struct ChatPair {
+    ChatPeer alice;
+    ChatPeer bob;
+    std::string label;
+};
+Result<ChatPair> read_chat_pair(std::string command, std::span<const std::string> args);
+
+// Alice's session with Bob and Bob's with Alice, checked to belong together.
+Result<std::pair<velmora_mobile::MobileChatP256Session, velmora_mobile::MobileChatP256Session>>
+matched_sessions(const ChatPeer& alice, const ChatPeer& bob);
 
 // A text between double quotes, with backslash escapes for quotes, backslashes and control
 // characters.
