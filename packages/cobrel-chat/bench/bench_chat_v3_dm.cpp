@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../tests/v3_support.hpp"
+#include "bare_record_work.hpp"
 #include "velmora_crypto/v3/engine.hpp"
 #include "velmora_crypto/v3/message.hpp"
 
@@ -14,7 +15,9 @@ namespace {
 using namespace velmora_crypto;
 using velmora_crypto::test::Bytes;
 
-constexpr std::size_t kText = 1024;
+using bench::BareSealSign;
+using bench::BareVerifyOpen;
+using bench::kText;
 
 using Pair = test::SessionPair;
 
@@ -58,63 +61,7 @@ void DmDecrypt(benchmark::State& state) {
 }
 BENCHMARK(DmDecrypt);
 
-// The same cryptographic work without the record layer: seal 1 KiB and sign what a record
-// signs (about the ciphertext plus 200 bytes of header); open and verify.
-struct Bare {
-    std::array<std::uint8_t, 32> key{};
-    std::array<std::uint8_t, 12> nonce{};
-    std::array<std::uint8_t, 64> sk{};
-    std::array<std::uint8_t, 32> pk{};
-    Bytes aad = Bytes(200, 1);
-    Bytes text = Bytes(kText, 'x');
-    Bare() {
-        if (sodium_init() < 0) std::abort();
-        crypto_sign_keypair(pk.data(), sk.data());
-    }
-};
-
-void BareSealSign(benchmark::State& state) {
-    Bare b;
-    Bytes ct(kText + 16);
-    std::array<std::uint8_t, 64> sig;
-    for (auto _ : state) {
-        crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), nullptr, b.text.data(), b.text.size(),
-                                                  b.aad.data(), b.aad.size(), nullptr,
-                                                  b.nonce.data(), b.key.data());
-        Bytes signed_bytes = b.aad;
-        signed_bytes.insert(signed_bytes.end(), ct.begin(), ct.end());
-        crypto_sign_detached(sig.data(), nullptr, signed_bytes.data(), signed_bytes.size(),
-                             b.sk.data());
-        benchmark::DoNotOptimize(sig);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
 BENCHMARK(BareSealSign);
-
-void BareVerifyOpen(benchmark::State& state) {
-    Bare b;
-    Bytes ct(kText + 16);
-    crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), nullptr, b.text.data(), b.text.size(),
-                                              b.aad.data(), b.aad.size(), nullptr, b.nonce.data(),
-                                              b.key.data());
-    Bytes signed_bytes = b.aad;
-    signed_bytes.insert(signed_bytes.end(), ct.begin(), ct.end());
-    std::array<std::uint8_t, 64> sig;
-    crypto_sign_detached(sig.data(), nullptr, signed_bytes.data(), signed_bytes.size(),
-                         b.sk.data());
-    Bytes out(kText);
-    for (auto _ : state) {
-        if (crypto_sign_verify_detached(sig.data(), signed_bytes.data(), signed_bytes.size(),
-                                        b.pk.data()) != 0)
-            state.SkipWithError("verify");
-        if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), nullptr, nullptr, ct.data(),
-                                                      ct.size(), b.aad.data(), b.aad.size(),
-                                                      b.nonce.data(), b.key.data()) != 0)
-            state.SkipWithError("open");
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
 BENCHMARK(BareVerifyOpen);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "seal_recorder.hpp"
 #include "v3_support.hpp"
 #include "velmora_crypto/primitives.hpp"
 #include "velmora_crypto/v3/broadcast_engine.hpp"
@@ -47,6 +48,7 @@ std::string text_of(const Bytes& b) {
 }
 
 TEST(BroadcastEngine, RotationExcludesTheRemovedDeviceAndReplaysAreRefused) {
+    test::SealRecorder seals;
     Scenario s;
     const auto everyone = audience_for_all_devices(s.bob.record);
     ASSERT_EQ(everyone.size(), 2u);
@@ -130,9 +132,13 @@ TEST(BroadcastEngine, RotationExcludesTheRemovedDeviceAndReplaysAreRefused) {
     EXPECT_EQ(refused.error().message(),
               "invalid envelope: broadcast sender_seq 25002 is too far ahead of expected 1");
     EXPECT_FALSE(s.phone_store.has_seen_broadcast_message(broadcast_message_id(far)).value());
+    // No (key, nonce) pair sealed two different inputs anywhere in the scenario.
+    EXPECT_GT(seals.seals(), 25000u);
+    EXPECT_TRUE(seals.reuses().empty());
 }
 
 TEST(BroadcastEngine, PersistedStatesRestoreAndContinue) {
+    test::SealRecorder seals;
     Scenario s;
     const auto everyone = audience_for_all_devices(s.bob.record);
     auto gen0 = s.start(0, everyone);
@@ -201,6 +207,16 @@ TEST(BroadcastEngine, PersistedStatesRestoreAndContinue) {
     EXPECT_EQ(a4.restore_broadcast_state(bad_bytes).error().kind(),
               ChatError::Kind::InvalidEncoding);
     EXPECT_TRUE(a4.states().empty());
+    EXPECT_TRUE(seals.reuses().empty());
+
+    // Restoring an older snapshot of the sender and sending again reuses a sequence number:
+    // the recorder sees the message key and nonce seal a different plaintext.
+    ChatV3BroadcastEngine rolled_back{test::local_device(s.alice, 0)};
+    ASSERT_TRUE(rolled_back.restore_broadcast_state(stored[0]));
+    test::SealRecorder rollback;
+    ASSERT_TRUE(a2.encrypt_broadcast(gen0.state_key, test::text_bytes("six"), 1, 2));
+    ASSERT_TRUE(rolled_back.encrypt_broadcast(gen0.state_key, test::text_bytes("not six"), 1, 2));
+    EXPECT_EQ(rollback.reuses().size(), 1u);
 }
 
 TEST(BroadcastEngine, EngineErrorTable) {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "seal_recorder.hpp"
 #include "v3_support.hpp"
 #include "velmora_crypto/primitives.hpp"
 #include "velmora_crypto/sealed.hpp"
@@ -75,6 +76,7 @@ TEST(SealedBox, EmptyPlaintextAndNoRecipients) {
 }
 
 TEST(SealedBox, TwoSealsNeverShareKeysNoncesOrEphemerals) {
+    test::SealRecorder seals;
     const auto a = recipient("a");
     const std::vector<Key32> keys{a.public_key, a.public_key};
     auto x = seal_for_recipients(test::text_bytes("same"), keys);
@@ -87,6 +89,15 @@ TEST(SealedBox, TwoSealsNeverShareKeysNoncesOrEphemerals) {
         for (const auto& w : m->wraps)
             ephemerals.insert(w.ephemeral_public_key);
     EXPECT_EQ(ephemerals.size(), 4u);  // even for the same recipient twice
+    EXPECT_EQ(seals.seals(), 6u);
+    EXPECT_TRUE(seals.reuses().empty());
+
+    // A stuck random source repeats the content key, nonce and ephemeral: the recorder sees it.
+    test::StuckRandom stuck;
+    test::SealRecorder stuck_seals;
+    ASSERT_TRUE(seal_for_recipients(test::text_bytes("one"), keys, stuck));
+    ASSERT_TRUE(seal_for_recipients(test::text_bytes("two"), keys, stuck));
+    EXPECT_EQ(stuck_seals.reuses().size(), 1u);  // the body; the wraps seal the same key
 }
 
 TEST(SealedBox, TrialDecryptionSkipsForeignWrapsButReportsABrokenBody) {
