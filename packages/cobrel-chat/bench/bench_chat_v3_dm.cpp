@@ -34,6 +34,19 @@ void DmEncrypt(benchmark::State& state) {
 }
 BENCHMARK(DmEncrypt);
 
+// The engine's path: the same work with the device key expanded once.
+void DmEngineEncrypt(benchmark::State& state) {
+    Pair p;
+    const auto key = p.a.sessions().begin()->first;
+    const Bytes text(kText, 'x');
+    for (auto _ : state) {
+        auto prepared = p.a.encrypt_dm_for_session(key, text, 1, 2);
+        benchmark::DoNotOptimize(prepared);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(DmEngineEncrypt);
+
 void DmDecrypt(benchmark::State& state) {
     Pair p;
     auto sender = p.initiator().clone();

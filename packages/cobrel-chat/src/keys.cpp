@@ -57,26 +57,26 @@ Bytes32 x25519_public_key(std::span<const std::uint8_t, 32> secret) {
     return out;
 }
 
-Bytes32 ed25519_public_key(std::span<const std::uint8_t, 32> seed) {
+SecretArray<64> ed25519_expand(std::span<const std::uint8_t, 32> seed) {
     ensure_sodium();
     Bytes32 pk;
     SecretArray<64> sk;
     if (crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data()) != 0)
         fatal("signature operation failed");
-    return pk;
+    return sk;
+}
+
+Signature64 ed25519_sign_expanded(const SecretArray<64>& key,
+                                  std::span<const std::uint8_t> message) {
+    Signature64 sig;
+    if (crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), key.data()) != 0)
+        fatal("signature operation failed");
+    return sig;
 }
 
 Signature64 ed25519_sign(std::span<const std::uint8_t, 32> seed,
                          std::span<const std::uint8_t> message) {
-    ensure_sodium();
-    Bytes32 pk;
-    SecretArray<64> sk;
-    if (crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data()) != 0)
-        fatal("signature operation failed");
-    Signature64 sig;
-    if (crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), sk.data()) != 0)
-        fatal("signature operation failed");
-    return sig;
+    return ed25519_sign_expanded(ed25519_expand(seed), message);
 }
 
 std::optional<std::string> ed25519_key_fault(std::span<const std::uint8_t, 32> public_key) {

@@ -29,8 +29,11 @@ velmora_secret::SecretArray<32> x25519(std::span<const std::uint8_t, 32> scalar,
                                        std::span<const std::uint8_t, 32> u);
 Bytes32 x25519_public_key(std::span<const std::uint8_t, 32> secret);
 
-// Ed25519 (RFC 8032): public key of a 32-byte seed, and deterministic signatures.
-Bytes32 ed25519_public_key(std::span<const std::uint8_t, 32> seed);
+// Ed25519 (RFC 8032), deterministic signatures. The expanded key (seed || public key) saves the
+// base-point multiplication when one seed signs many messages.
+velmora_secret::SecretArray<64> ed25519_expand(std::span<const std::uint8_t, 32> seed);
+Signature64 ed25519_sign_expanded(const velmora_secret::SecretArray<64>& key,
+                                  std::span<const std::uint8_t> message);
 Signature64 ed25519_sign(std::span<const std::uint8_t, 32> seed,
                          std::span<const std::uint8_t> message);
 

@@ -35,7 +35,19 @@ ChatV3LocalDevice ChatV3LocalDevice::clone() const {
 }
 
 ChatV3DmEngine::ChatV3DmEngine(ChatV3LocalDevice local_device, velmora_secret::RandomSource& random)
-    : local_(std::move(local_device)), random_(&random) {}
+    : local_(std::move(local_device)),
+      signing_key_(velmora_crypto::detail::ed25519_expand(local_.signing_seed.span())),
+      random_(&random) {}
+
+std::expected<message::DmMessageRecord, ChatError> ChatV3DmEngine::encrypt_signed(
+    session::DmSessionState& session, std::span<const std::uint8_t> plaintext,
+    std::uint64_t created_at, std::uint64_t expires_at) const {
+    auto record = message::encrypt_unsigned_dm_message(session, plaintext, created_at, expires_at);
+    if (!record) return record;
+    record->signature = velmora_crypto::detail::ed25519_sign_expanded(
+        signing_key_, message::encode_dm_message_record(*record, false));
+    return record;
+}
 
 x3dh::X3dhIdentity ChatV3DmEngine::x3dh_identity() const {
     return x3dh::X3dhIdentity::from_secrets(local_.signing_seed.span(),
@@ -148,8 +160,7 @@ std::expected<ChatV3PreparedDmMessage, ChatError> ChatV3DmEngine::encrypt_dm_for
     std::uint64_t created_at, std::uint64_t expires_at) {
     auto it = sessions_.find(key);
     if (it == sessions_.end()) return envelope("dm session not found");
-    auto record = message::encrypt_dm_message(it->second, plaintext, local_.signing_seed.span(),
-                                              created_at, expires_at);
+    auto record = encrypt_signed(it->second, plaintext, created_at, expires_at);
     if (!record) return std::unexpected(std::move(record.error()));
     return ChatV3PreparedDmMessage{
         key, record->recipient_device_id, dm_message_topic(record->room_id),
@@ -166,8 +177,7 @@ std::expected<std::vector<ChatV3PreparedDmMessage>, ChatError> ChatV3DmEngine::e
     for (const auto& [key, state] : sessions_) {
         if (!std::ranges::equal(key.remote_xid, remote_xid)) continue;
         auto copy = state.clone();
-        auto record = message::encrypt_dm_message(copy, plaintext, local_.signing_seed.span(),
-                                                  created_at, expires_at);
+        auto record = encrypt_signed(copy, plaintext, created_at, expires_at);
         if (!record) return std::unexpected(std::move(record.error()));
         prepared.push_back({key, record->recipient_device_id, dm_message_topic(record->room_id),
                             message::encode_dm_message_record(*record, true), std::move(*record)});

@@ -144,7 +144,13 @@ class ChatV3DmEngine {
   private:
     x3dh::X3dhIdentity x3dh_identity() const;
 
+    // The signing seed expanded once: every message is signed with it.
+    std::expected<message::DmMessageRecord, ChatError> encrypt_signed(
+        session::DmSessionState& session, std::span<const std::uint8_t> plaintext,
+        std::uint64_t created_at, std::uint64_t expires_at) const;
+
     ChatV3LocalDevice local_;
+    velmora_secret::SecretArray<64> signing_key_;
     std::map<ChatV3DmSessionKey, session::DmSessionState> sessions_;
     velmora_secret::RandomSource* random_;
 };
