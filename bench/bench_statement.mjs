@@ -1,7 +1,21 @@
 // Times @polkadot/types encoding and decoding the statements of bench_statement (four topics,
 // decryption key, channel, sr25519 proof; data 0 B to 64 KiB; both dialects), for comparison.
+// Every field is given as bytes, as ours gets them: the data as its SCALE form (compact length,
+// then the bytes), built once outside the timing, which Bytes reads with one copy.
 import { registry, fieldType } from '../tests/reference/ops/statement.mjs';
 import { measure } from './timing.mjs';
+
+// Compact length (below 2^30), then the bytes.
+const compactAddLength = (bytes) => {
+  const n = bytes.length;
+  const prefix = n < 64 ? [n << 2] : n < 1 << 14 ? [((n << 2) | 1) & 0xff, n >> 6]
+    : [((n << 2) | 2) & 0xff, (n >> 6) & 0xff, (n >> 14) & 0xff, (n >> 22) & 0xff];
+  const out = new Uint8Array(prefix.length + n);
+  out.set(prefix);
+  out.set(bytes, prefix.length);
+  return out;
+};
+const u8aToHex = (u8) => Buffer.from(u8).toString('hex');
 
 const fill = (n, v) => new Uint8Array(n).fill(v);
 const data = (n) => Uint8Array.from({ length: n }, (_, i) => (i * 31) & 0xff);
@@ -27,10 +41,13 @@ for (const dialect of ['expiry', 'priority']) {
       field2,
       { Channel: fill(32, 3) },
       ...[0, 1, 2, 3].map((i) => ({ [`Topic${i + 1}`]: fill(32, 0x40 + i) })),
-      ...(n ? [{ Data: `0x${Buffer.from(data(n)).toString('hex')}` }] : []),
+      ...(n ? [{ Data: compactAddLength(data(n)) }] : []),
     ];
     const encode = () => registry.createType(vec, values.map((v) => registry.createType(type, v))).toU8a();
     const bytes = encode();
+    const viaHex = values.map((v) => (v.Data ? { Data: `0x${Buffer.from(data(n)).toString('hex')}` } : v));
+    if (u8aToHex(registry.createType(vec, viaHex.map((v) => registry.createType(type, v))).toU8a()) !== u8aToHex(bytes))
+      throw new Error(`data given as bytes encodes differently (${n} B)`);
     report(`polkadot-types encode/${n}/${dialect}`, rate(encode));
     report(`polkadot-types decode/${n}/${dialect}`, rate(() => registry.createType(vec, bytes)));
   }

@@ -1,6 +1,11 @@
 // Times the reference ring-VRF library (verifiablejs, WebAssembly) on the inputs of bench_vrf.
 // It has no standalone alias call: its alias comes with a ring proof (one_shot, one-member ring),
-// so that line times alias + proof and is not comparable with BM_Alias.
+// so that line times alias + proof and is not comparable with BM_Alias. The "alias" line is:
+// sign(entropy, context), whose first 32 bytes are the VRF output for the context, then the
+// output hash (SHA-512 of suite, 0x03, output, 0x00; the alias is its first 32 bytes). It gives
+// the alias (checked below against one_shot's) but also proves, so it bounds the peer's cost
+// from above.
+import { createHash } from 'node:crypto';
 import { measure } from './timing.mjs';
 
 const lib = new URL('../tests/reference/node_modules/verifiablejs/pkg-nodejs/verifiablejs.js', import.meta.url);
@@ -19,6 +24,14 @@ time('member_from_entropy', () => vrf.member_from_entropy(entropy));
 const member = vrf.member_from_entropy(entropy);
 const members = new Uint8Array([4, ...member]);
 time('one_shot (alias + proof)', () => vrf.one_shot(entropy, members, context, new Uint8Array()), 3000);
+const alias = () => {
+  const output = vrf.sign(entropy, context).subarray(0, 32);
+  const h = createHash('sha512').update('Bandersnatch_SHA-512_ELL2').update(Uint8Array.of(3));
+  return h.update(output).update(Uint8Array.of(0)).digest().subarray(0, 32);
+};
+const expected = vrf.one_shot(entropy, members, context, new Uint8Array()).alias;
+if (Buffer.compare(alias(), Buffer.from(expected)) !== 0) throw new Error('alias from sign differs');
+time('alias (sign + output hash)', alias);
 // The ring of BM_RingProof/full:0/members:255: entropy [i, 0x5c x 31], the prover in the middle.
 {
   const ringEntropy = (i) => {

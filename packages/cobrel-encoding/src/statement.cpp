@@ -35,9 +35,12 @@ struct Field2 {
     int width;
 };
 
-std::expected<SigningPayload, std::string> build_payload(
-    const std::optional<Bytes32>& decryption_key, const std::optional<Bytes32>& channel,
-    Field2 field2, std::span<const Topic> topics, std::span<const std::uint8_t> data) {
+// Appends the fields other than the proof to `p` (reserving room for them once) and returns
+// how many fields the statement has with its proof.
+std::expected<std::uint32_t, std::string> append_payload(
+    std::vector<std::uint8_t>& p, const std::optional<Bytes32>& decryption_key,
+    const std::optional<Bytes32>& channel, Field2 field2, std::span<const Topic> topics,
+    std::span<const std::uint8_t> data) {
     if (topics.size() > kMaxTopics) {
         return std::unexpected("too many topics (" + std::to_string(topics.size()) + ", max 4)");
     }
@@ -45,33 +48,42 @@ std::expected<SigningPayload, std::string> build_payload(
         return std::unexpected("statement data too large (" + std::to_string(data.size()) +
                                " bytes, max " + std::to_string(kMaxDataBytes) + ")");
     }
-    SigningPayload out{{}, 2};
-    auto& p = out.payload;
-    p.reserve(33 + 9 + 33 + 33 * topics.size() + 6 + data.size());
+    std::uint32_t field_count = 2;
+    p.reserve(p.size() + 33 + 9 + 33 + 33 * topics.size() + 6 + data.size());
     if (decryption_key) {
         p.push_back(kDecryptionKey);
         append(p, *decryption_key);
-        ++out.field_count;
+        ++field_count;
     }
     p.push_back(kField2);
     append_le(p, field2.value, field2.width);
     if (channel) {
         p.push_back(kChannel);
         append(p, *channel);
-        ++out.field_count;
+        ++field_count;
     }
     for (std::size_t i = 0; i < topics.size(); ++i) {
         p.push_back(static_cast<std::uint8_t>(kTopic1 + i));
         append(p, topics[i]);
-        ++out.field_count;
+        ++field_count;
     }
     if (!data.empty()) {
         p.push_back(kData);
         const auto len = encode_compact_u32(static_cast<std::uint32_t>(data.size()));
         p.insert(p.end(), len.begin(), len.end());
         p.insert(p.end(), data.begin(), data.end());
-        ++out.field_count;
+        ++field_count;
     }
+    return field_count;
+}
+
+std::expected<SigningPayload, std::string> build_payload(
+    const std::optional<Bytes32>& decryption_key, const std::optional<Bytes32>& channel,
+    Field2 field2, std::span<const Topic> topics, std::span<const std::uint8_t> data) {
+    SigningPayload out{{}, 0};
+    auto count = append_payload(out.payload, decryption_key, channel, field2, topics, data);
+    if (!count) return std::unexpected(std::move(count.error()));
+    out.field_count = *count;
     return out;
 }
 
@@ -82,11 +94,30 @@ Field2 dialect_field2(bool priority_dialect, std::uint64_t unix_seconds, std::ui
     return {expiry, 8};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> sign_and_assemble(
-    std::expected<SigningPayload, std::string> built, const Bytes32& signer, const SignFn& sign) {
-    if (!built) return std::unexpected(std::move(built.error()));
-    const Signature signature = sign(built->payload);
-    return assemble_statement(built->payload, built->field_count, signer, signature);
+// What precedes the payload in an encoded statement: the field count (one compact byte, as a
+// statement has at most nine fields), the proof's tag and kind, the signature and the signer.
+constexpr std::size_t kHeaderBytes = 1 + 2 + 64 + 32;
+
+// Builds the whole statement in one buffer allocated once: the payload goes after room for the
+// header, is signed where it lies, and the header is written in front of it. (Building payload
+// and statement apart cost two large allocations and a copy per call: with 64 KiB of data that
+// made the encoder's time depend on the allocator's state.)
+std::expected<std::vector<std::uint8_t>, std::string> encode_in_place(
+    const std::optional<Bytes32>& decryption_key, const std::optional<Bytes32>& channel,
+    Field2 field2, std::span<const Topic> topics, std::span<const std::uint8_t> data,
+    const Bytes32& signer, const SignFn& sign) {
+    std::vector<std::uint8_t> out;
+    out.reserve(kHeaderBytes + 33 + 9 + 33 + 33 * topics.size() + 6 + data.size());
+    out.resize(kHeaderBytes);
+    auto count = append_payload(out, decryption_key, channel, field2, topics, data);
+    if (!count) return std::unexpected(std::move(count.error()));
+    const Signature signature = sign(std::span<const std::uint8_t>(out).subspan(kHeaderBytes));
+    out[0] = static_cast<std::uint8_t>(*count << 2);  // single-byte compact form
+    out[1] = kProof;
+    out[2] = kSr25519;
+    std::copy(signature.begin(), signature.end(), out.begin() + 3);
+    std::copy(signer.begin(), signer.end(), out.begin() + 3 + 64);
+    return out;
 }
 
 // Reads fixed-size bodies off the statement, failing with the field's own message.
@@ -180,19 +211,16 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_statement_with_expi
     const std::optional<Bytes32>& decryption_key, const std::optional<Bytes32>& channel,
     std::uint64_t expiry, std::span<const Topic> topics, std::span<const std::uint8_t> data,
     const Bytes32& signer, const SignFn& sign) {
-    return sign_and_assemble(
-        build_signing_payload_with_expiry(decryption_key, channel, expiry, topics, data), signer,
-        sign);
+    return encode_in_place(decryption_key, channel, {expiry, 8}, topics, data, signer, sign);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_statement_with_dialect(
     bool priority_dialect, std::uint64_t unix_seconds, const std::optional<Bytes32>& decryption_key,
     const std::optional<Bytes32>& channel, std::uint32_t priority, std::span<const Topic> topics,
     std::span<const std::uint8_t> data, const Bytes32& signer, const SignFn& sign) {
-    return sign_and_assemble(
-        build_signing_payload_with_dialect(priority_dialect, unix_seconds, decryption_key, channel,
-                                           priority, topics, data),
-        signer, sign);
+    return encode_in_place(decryption_key, channel,
+                           dialect_field2(priority_dialect, unix_seconds, priority), topics, data,
+                           signer, sign);
 }
 
 std::expected<Statement, std::string> decode_statement_with_dialect(
