@@ -61,6 +61,39 @@ async function statements() {
   return result;
 }
 
+// SCALE compact of a non-negative integer below 2^53.
+function compact(n) {
+  if (n < 64) return [n << 2];
+  if (n < 1 << 14) return [((n << 2) | 1) & 0xff, n >> 6];
+  if (n < 2 ** 30) return [((n << 2) | 2) & 0xff, (n >> 6) & 0xff, (n >> 14) & 0xff, (n >>> 22) & 0xff];
+  const le = [];
+  for (let v = BigInt(n); v > 0n; v >>= 8n) le.push(Number(v & 0xffn));
+  return [((le.length - 4) << 2) | 3, ...le];
+}
+
+// Crafted metadata whose counts claim every remaining byte (the allocation bombs of the
+// decoder's memory test): a type path of empty texts, and counts nested three deep.
+function claimingMetadata(size, nested) {
+  const b = [...text('meta'), 14];
+  const claim = () => {
+    let width = 1;
+    while (compact(size - b.length - width).length !== width) width++;
+    b.push(...compact(size - b.length - width));
+  };
+  claim(); // types
+  if (nested) {
+    b.push(0, 0, 0, 1); // id, path, parameters, variant definition
+    claim(); // variants
+    b.push(0); // the first variant's name
+  } else {
+    b.push(0); // id
+  }
+  claim(); // path segments, or the first variant's fields
+  const out = Buffer.alloc(size);
+  out.set(b);
+  return out;
+}
+
 function metadataHex(file) {
   return readFileSync(join(metadataDir, file), 'utf8').match(/'(0x[0-9a-f]*)'/)[1];
 }
@@ -99,8 +132,8 @@ const targets = {
     const encode = [0, 2, 42, 63, 64, 1000, 16383].map((prefix) => ({ account: alice.public.replace(/^0x/, ''), prefix }));
     return (await op('ss58', { encode })).encoded.map(text);
   },
-  async hex() {
-    return ['', '0x', '0x00ff', 'deadBEEF', `0x${fill(32, 'a5')}`, '0x0'].map(text);
+  async text() {
+    return ['', '0x', '0x00ff', 'deadBEEF', `0x${fill(32, 'a5')}`, '0x0', 'caf\u00e9 \ud83d\ude00'].map(text);
   },
   async base58() {
     const encode = ['', '00', '0000ff', alice.public.replace(/^0x/, ''), fill(40, '7f')];
@@ -117,7 +150,8 @@ const targets = {
     return compacts.map((c) => Buffer.concat([Buffer.from([6]), c, Buffer.from([10, 8]), text('ab'), Buffer.from([11, 4, 0x68, 0x69])]));
   },
   async metadata() {
-    return ['v14/substrate-contracts-node-hex.js', 'v15/asset-hub-polkadot-hex.js', 'v16/substrate-hex.js'].map(
+    const crafted = [claimingMetadata(1 << 16, false), claimingMetadata(1 << 16, true)];
+    return [...crafted, ...['v14/substrate-contracts-node-hex.js', 'v15/asset-hub-polkadot-hex.js', 'v16/substrate-hex.js'].map(
       (f) => {
         const raw = bytes(metadataHex(f));
         if (raw.subarray(0, 4).toString() === 'meta') return raw;
@@ -126,7 +160,7 @@ const targets = {
         const skip = 1 + (mode === 0 ? 1 : mode === 1 ? 2 : mode === 2 ? 4 : 1 + (raw[1] >> 2) + 4);
         return raw.subarray(skip);
       },
-    );
+    )];
   },
   async event_walk() {
     const file = 'v14/polkadot-hex.js';
@@ -182,6 +216,22 @@ const targets = {
       .filter((s) => members.has(s.entropy_byte))
       .slice(0, 6)
       .map((s) => Buffer.concat([bytes(members.get(s.entropy_byte)), bytes(s.signature_96), text(s.message_utf8)]));
+  },
+  async dcbor() {
+    const examples = JSON.parse(readFileSync(join(shared, 'cbor', 'appendix_a.json'), 'utf8'));
+    return examples.map((e) => bytes(e.hex));
+  },
+  async g1_decode() {
+    // Compressed (48 bytes) then uncompressed (96): the target reads both forms off the front.
+    const { muls } = await op('bls_g1', { muls: ['0', '1', '2', 'ffffffffffffffff'], msms: [] });
+    return muls.flatMap((m) => [bytes(m.compressed), bytes(m.uncompressed)]);
+  },
+  async people_records() {
+    const consumers = [
+      { identifierKey: fill(65, '01'), fullUsername: 'alice.dot', liteUsername: 'alice', credibility: null },
+      { identifierKey: fill(65, '02'), fullUsername: null, liteUsername: 'bob', credibility: { id: fill(32, '07'), timestamp: '1700000000' } },
+    ];
+    return (await op('people', { consumers, attest: [], resources: [], lite: [] })).consumers.map(bytes);
   },
 };
 

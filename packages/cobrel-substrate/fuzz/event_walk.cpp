@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "velmora_encoding/hex.hpp"
 #include "velmora_scale/scale.hpp"
 #include "velmora_substrate/event_walk.hpp"
 #include "velmora_substrate/runtime_metadata.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace {
 
@@ -28,9 +28,8 @@ std::vector<std::uint8_t> load_metadata(const std::string& path) {
     const auto start = s.find("'0x");
     const auto end = start == std::string::npos ? start : s.find('\'', start + 1);
     if (end == std::string::npos) return {};
-    auto bytes =
-        velmora_encoding::hex_decode(std::string_view(s).substr(start + 1, end - start - 1))
-            .value_or(std::vector<std::uint8_t>{});
+    auto bytes = velmora_text::hex_decode(std::string_view(s).substr(start + 1, end - start - 1))
+                     .value_or(std::vector<std::uint8_t>{});
     if (bytes.size() > 4 && bytes[0] == 'm' && bytes[1] == 'e' && bytes[2] == 't' &&
         bytes[3] == 'a')
         return bytes;
