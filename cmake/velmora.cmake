@@ -17,12 +17,15 @@ endfunction()
 #   A GoogleTest executable whose cases become CTest tests. Tests labelled
 #   "reference" call the node oracle under tests/reference.
 function(velmora_tests)
-    if(VELMORA_FUZZ)
-        return()
-    endif()
     cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${A_NAME} ${A_SOURCES})
     target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} velmora_test_support GTest::gtest_main GTest::gmock)
+    if(VELMORA_FUZZ)
+        # The sanitizer build only builds fuzz targets; the target exists for CMake code that
+        # names it.
+        set_target_properties(${A_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+        return()
+    endif()
     set(labels unit)
     if(A_LABELS)
         set(labels ${A_LABELS})
@@ -35,16 +38,17 @@ endfunction()
 
 # velmora_benchmark(NAME <exe> SOURCES ... DEPS ...): built by ./test, run by scripts/bench.
 function(velmora_benchmark)
-    if(VELMORA_FUZZ)
-        return()
-    endif()
     cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
     add_executable(${A_NAME} ${A_SOURCES})
     target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} velmora_test_support benchmark::benchmark)
+    if(VELMORA_FUZZ)
+        set_target_properties(${A_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+        return()
+    endif()
     set_property(GLOBAL APPEND PROPERTY VELMORA_BENCHMARKS ${A_NAME})
 endfunction()
 
-# velmora_fuzz_target(NAME <name> SOURCES ... [DEPS ...] [SEEDS <dir>...])
+# velmora_fuzz_target(NAME <name> SOURCES ... [DEPS ...] [INCLUDES <dir>...] [SEEDS <dir>...])
 #   A fuzz target: SOURCES define LLVMFuzzerTestOneInput (libFuzzer's entry point). The sanitizer
 #   build (VELMORA_FUZZ=ON, build/fuzz) links it with tests/fuzz/driver.cpp into fuzz_<name>; the
 #   normal build adds the ctest Fuzz.<name> (label "fuzz") that runs it for VELMORA_FUZZ_SECONDS
@@ -53,7 +57,7 @@ endfunction()
 #   <package>/fuzz/<name>.cpp (or <name>_fuzz.cpp) with no velmora_fuzz_target call is picked
 #   up by itself, linked with its folder's library.
 function(velmora_fuzz_target)
-    cmake_parse_arguments(A "" "NAME;DIR" "SOURCES;DEPS;SEEDS" ${ARGN})
+    cmake_parse_arguments(A "" "NAME;DIR" "SOURCES;DEPS;INCLUDES;SEEDS" ${ARGN})
     if(NOT A_DIR)
         set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
@@ -68,6 +72,7 @@ function(velmora_fuzz_target)
         add_executable(${exe} ${sources})
         target_link_libraries(${exe} PRIVATE ${A_DEPS} velmora_fuzz_driver)
         target_compile_definitions(${exe} PRIVATE VELMORA_SOURCE_ROOT="${VELMORA_ROOT}")
+        target_include_directories(${exe} PRIVATE ${A_INCLUDES})
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
         add_dependencies(velmora_fuzz ${exe})
         return()

@@ -98,6 +98,19 @@ function metadataHex(file) {
   return readFileSync(join(metadataDir, file), 'utf8').match(/'(0x[0-9a-f]*)'/)[1];
 }
 
+// JSON-RPC replies, and the deeply nested text of the nesting-limit regression (a reader that
+// recursed over it would overflow the stack).
+const deep = (n) => text(`{"jsonrpc":"2.0","id":1,"result":${'['.repeat(n)}${']'.repeat(n)}}`);
+const replies = () => [
+  json({ jsonrpc: '2.0', id: 1, result: `0x${fill(32, '12')}` }),
+  json({ jsonrpc: '2.0', id: 2, result: { block: { header: { number: '0x10' }, extrinsics: ['0x0400'] } } }),
+  json({ jsonrpc: '2.0', id: 3, error: { code: -32601, message: 'Method not found' } }),
+  json({ jsonrpc: '2.0', id: 4, result: null }),
+  json({ jsonrpc: '2.0', id: 5, result: [1, 2.5, true, 'x\u00e9\ud83d\ude00'] }),
+  deep(100000),
+  deep(65),
+];
+
 const targets = {
   async statement() {
     return (await statements()).map((s) => bytes(s.hex));
@@ -117,16 +130,14 @@ const targets = {
       seeds.push(text(tag + JSON.stringify(params({ statements: hexes.slice(1, 3) }))));
     }
     seeds.push(text('\x01{"jsonrpc":"2.0","id":1,"result":"a1"}'));
+    seeds.push(Buffer.concat([text('\x01'), deep(100000)]));
     return seeds;
   },
   async rpc_reply() {
-    return [
-      json({ jsonrpc: '2.0', id: 1, result: `0x${fill(32, '12')}` }),
-      json({ jsonrpc: '2.0', id: 2, result: { block: { header: { number: '0x10' }, extrinsics: ['0x0400'] } } }),
-      json({ jsonrpc: '2.0', id: 3, error: { code: -32601, message: 'Method not found' } }),
-      json({ jsonrpc: '2.0', id: 4, result: null }),
-      json({ jsonrpc: '2.0', id: 5, result: [1, 2.5, true, 'x\u00e9\ud83d\ude00'] }),
-    ];
+    return replies();
+  },
+  async reply() {
+    return [...replies(), ...(await targets.notification()).map((n) => n.subarray(1))];
   },
   async ss58() {
     const encode = [0, 2, 42, 63, 64, 1000, 16383].map((prefix) => ({ account: alice.public.replace(/^0x/, ''), prefix }));
