@@ -119,25 +119,25 @@ const targets = {
     return (await statements()).map((s) => bytes(s.hex));
   },
   async notification() {
+    // The target reads each text in both dialects.
     const all = await statements();
     const seeds = [];
     for (const dialect of ['priority', 'expiry']) {
       const hexes = all.filter((s) => s.dialect === dialect).map((s) => `0x${s.hex}`);
-      const tag = dialect === 'priority' ? '\x01' : '\x00';
       const params = (result) => ({ jsonrpc: '2.0', method: 'statement_statement', params: { subscription: 'a1', result } });
-      seeds.push(text(tag + JSON.stringify(params({ event: 'newStatements', data: { statements: hexes } }))));
-      seeds.push(text(tag + JSON.stringify(params({ newStatements: { statements: hexes.slice(0, 1) } }))));
-      seeds.push(text(tag + JSON.stringify(params({ statements: hexes.slice(1, 3) }))));
+      seeds.push(json(params({ event: 'newStatements', data: { statements: hexes } })));
+      seeds.push(json(params({ newStatements: { statements: hexes.slice(0, 1) } })));
+      seeds.push(json(params({ statements: hexes.slice(1, 3) })));
     }
-    seeds.push(text('\x01{"jsonrpc":"2.0","id":1,"result":"a1"}'));
-    seeds.push(Buffer.concat([text('\x01'), deep(100000)]));
+    seeds.push(text('{"jsonrpc":"2.0","id":1,"result":"a1"}'));
+    seeds.push(deep(100000));
     return seeds;
   },
   async rpc_reply() {
     return replies();
   },
   async reply() {
-    return [...replies(), ...(await targets.notification()).map((n) => n.subarray(1))];
+    return [...replies(), ...(await targets.notification())];
   },
   async ss58() {
     const encode = [0, 2, 42, 63, 64, 1000, 16383].map((prefix) => ({ account: alice.public.replace(/^0x/, ''), prefix }));
