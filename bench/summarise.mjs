@@ -9,15 +9,20 @@ const add = (name, ns) => {
   if (!rows.has(name)) rows.set(name, []);
   rows.get(name).push(ns);
 };
+// Rows are named after their benchmark binary ("== bench_x" headers): two binaries may both
+// have a BM_Sign.
+let binary = '';
 for (const line of readFileSync(0, 'utf8').split('\n')) {
+  const header = line.match(/^== (bench_\S+)/);
+  if (header) binary = header[1];
   let m = line.match(/^(BM_\S+)\s+([\d.]+) (ns|us|ms|s)\s+[\d.]+ (?:ns|us|ms|s)\s+\d+/);
   if (m) {
-    add(m[1], Number(m[2]) * unit[m[3]]);
+    add(`${binary} ${m[1]}`, Number(m[2]) * unit[m[3]]);
     continue;
   }
   m = line.match(/^(\S(?:.*?\S)?)\s{2,}.*?([\d.]+) (ns|us|µs|ms)\/(?:op|call)/) ??
     line.match(/^(\S(?:.*?\S)?) +([\d.]+) (ns|us|µs|ms)\/(?:op|call)/);
-  if (m) add(m[1], Number(m[2]) * unit[m[3]]);
+  if (m) add(`${binary} ${m[1]}`, Number(m[2]) * unit[m[3]]);
 }
 
 const show = (ns) =>
