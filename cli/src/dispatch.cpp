@@ -57,7 +57,7 @@ constexpr std::array<Command, 22> kCommands{{
     //
     {"chat-e2e-v3-broadcast", nullptr},
     //
-    {"chat-with-username-v2", nullptr},
+    {"chat-with-username-v2", &cmd_chat_with_username_v2},
 }};
 
 }  // namespace

@@ -218,4 +218,22 @@ Result<Statement> subscribe_submit_and_wait_statement(std::span<const std::uint8
     return found;
 }
 
+Result<StatementWaiter> StatementWaiter::open() {
+    auto sub = subscribe();
+    if (!sub) return std::unexpected(std::move(sub.error()));
+    err_line("SUBSCRIBE_READY id=" + sub->second);
+    return StatementWaiter(std::move(sub->first), std::move(sub->second));
+}
+
+Result<Statement> StatementWaiter::next(std::uint64_t seconds, const StatementMatcher& matcher,
+                                        const std::string& timeout_message) {
+    const auto limit = std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ull * 365 * 86400));
+    return read_until_match(subscription_.connection, Clock::now() + limit, matcher, {},
+                            timeout_message);
+}
+
+void StatementWaiter::close() {
+    unsubscribe_and_close(subscription_.connection, id_);
+}
+
 }  // namespace quillon

@@ -53,4 +53,24 @@ Result<Statement> subscribe_submit_and_wait_statement(std::span<const std::uint8
                                                       std::string_view marker_line,
                                                       const StatementMatcher& matcher);
 
+// One subscription held open across several waits, so that nothing announced between a
+// submission and the next wait is missed: open it first, then submit, then wait.
+class StatementWaiter {
+  public:
+    // Connects and subscribes (printing the connection and "SUBSCRIBE_READY id=..." lines).
+    static Result<StatementWaiter> open();
+    // Reads until the matcher accepts a statement or `seconds` pass (a time-out too large for the
+    // clock saturates); fails with `timeout_message` then.
+    Result<Statement> next(std::uint64_t seconds, const StatementMatcher& matcher,
+                           const std::string& timeout_message);
+    // Unsubscribes and closes the connection.
+    void close();
+
+  private:
+    StatementWaiter(StatementSubscription subscription, std::string id)
+        : subscription_(std::move(subscription)), id_(std::move(id)) {}
+    StatementSubscription subscription_;
+    std::string id_;
+};
+
 }  // namespace quillon

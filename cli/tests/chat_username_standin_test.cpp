@@ -1,0 +1,209 @@
+// chat-with-username-v2 against the People-chain and statement-store stand-ins, with a scripted
+// phone (Bob) in this process that accepts, acknowledges and replies.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quillon/chat_v2.hpp"
+#include "quillon/clock.hpp"
+#include "quillon/hexutil.hpp"
+#include "quillon/statement_submit.hpp"
+#include "quillon/statement_wait.hpp"
+#include "quillon_test/chat_peers.hpp"
+#include "quillon_test/run.hpp"
+#include "velmora_chain_core/endpoints.hpp"
+#include "velmora_test/env.hpp"
+#include "velmora_test/standin.hpp"
+
+namespace {
+
+using namespace quillon_test;
+using nlohmann::json;
+using velmora_test::ScopedEnv;
+using velmora_test::StandIn;
+using Kind = velmora_mobile::MobileV2ChatMessageContent::Kind;
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+class ChatWithUsername : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("quillon-chat-username-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tmp");
+        options_.env["TMPDIR"] = (dir_ / "tmp").string();
+        options_.env[velmora_chain_core::kPaseoPeopleNextRpcVar] = people_.http_url();
+        options_.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = store_.url();
+        options_.env["COBREL_STATEMENT_STORE_DIALECT"] = "expiry";
+        options_.env["TAMBERLY_ATTESTER"] = std::nullopt;
+        options_.env["TAMBERLY_ATTESTER_SS58"] = std::nullopt;
+        options_.timeout = std::chrono::seconds(150);
+        auto claimed = run_quillon(
+            {"claim-username", "--mnemonic", kBobPhrase, "--username", "bob"}, options_);
+        EXPECT_EQ(claimed.status, 0) << claimed.err;
+        bob_username_ = json::parse(claimed.out)["fullUsername"];
+        auto path = dir_ / "alice.json";
+        std::ofstream(path) << chat_material(kAlicePhrase, "alice.0001").file_json().dump();
+        alice_file_ = path.string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    velmora_test::ProcessResult run(std::vector<std::string> extra) {
+        std::vector<std::string> args{
+            "chat-with-username-v2", "--sender", alice_file_, "--recipient-username",
+            bob_username_,           "--label",  "L"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_quillon(args, options_);
+    }
+
+    StandIn people_{"people-chain/node.mjs"};
+    StandIn store_{"statement-store/node.mjs", {"--dialect", "expiry"}};
+    ScopedEnv endpoints_{"COBREL_STATEMENT_STORE_WS_ENDPOINTS", store_.url()};
+    ScopedEnv dialect_{"COBREL_STATEMENT_STORE_DIALECT", "expiry"};
+    velmora_test::ProcessOptions options_;
+    fs::path dir_;
+    std::string bob_username_, alice_file_;
+};
+
+// Bob's phone: answers each step of the conversation at once, on one subscription opened before
+// the scenario starts. Returns what it saw, or the first failure.
+std::string phone(std::promise<void>& ready) {
+    const auto alice = chat_peer(kAlicePhrase, "alice");
+    const auto bob = chat_peer(kBobPhrase, "bob");
+    const velmora_mobile::MobileChatEngine engine;
+    auto session = *bob.wallet->chat_p256_session(alice.account_id, alice.identifier_key,
+                                                  std::nullopt, std::nullopt);
+    auto waiter = quillon::StatementWaiter::open();
+    ready.set_value();
+    if (!waiter) return "open: " + waiter.error().message();
+    std::string request_id;
+    auto request = waiter->next(
+        60,
+        [&](const quillon::Statement& s) {
+            auto r = quillon::decode_v2_chat_request_statement(s, bob, alice, engine);
+            if (r) request_id = r->message_id;
+            return r.has_value();
+        },
+        "no request");
+    if (!request) return request.error().message();
+    const auto now = quillon::now_millis();
+    auto accepted = engine.v2_encode_chat_accepted_message("phone-accept", now, request_id);
+    auto accept = quillon::build_v2_transport_request_statement(engine, bob, session,
+                                                                "phone-accept-t", {*accepted});
+    if (auto sent = quillon::submit_encoded_statement(*accept); !sent) return "accept not sent";
+    std::string followup_id, followup_text;
+    auto followup = waiter->next(
+        60,
+        [&](const quillon::Statement& s) {
+            auto m = quillon::decode_v2_transport_messages(s, session, engine);
+            if (!m || m->second.empty() || m->second[0].content.kind != Kind::Text) return false;
+            followup_id = m->first;
+            followup_text = m->second[0].content.text;
+            return true;
+        },
+        "no follow-up");
+    if (!followup) return followup.error().message();
+    auto ack = quillon::build_v2_transport_response_statement(engine, bob, session, followup_id, 0);
+    if (!quillon::submit_encoded_statement(*ack)) return "ack not sent";
+    auto text =
+        engine.v2_encode_text_message("phone-body", quillon::now_millis(), "from the phone \"hi\"");
+    auto reply =
+        quillon::build_v2_transport_request_statement(engine, bob, session, "phone-reply", {*text});
+    if (!quillon::submit_encoded_statement(*reply)) return "reply not sent";
+    auto reply_ack = waiter->next(
+        60,
+        [&](const quillon::Statement& s) {
+            auto r = quillon::decode_v2_transport_response(s, session, engine);
+            return r && r->first == "phone-reply" && r->second == 0;
+        },
+        "no reply acknowledgement");
+    waiter->close();
+    if (!reply_ack) return reply_ack.error().message();
+    return "ok " + followup_id + " " + followup_text;
+}
+
+TEST_F(ChatWithUsername, ScriptedPhoneAcceptsAcknowledgesAndReplies) {
+    std::promise<void> ready;
+    auto seen = ready.get_future();
+    auto phone_run = std::async(std::launch::async, [&] { return phone(ready); });
+    seen.wait();
+    auto r = run({"--accept-timeout-secs", "60", "--reply-timeout-secs", "+60"});
+    EXPECT_EQ(phone_run.get(), "ok msg-L chat-with-username-v2 hello L");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto got = lines(r.err);
+    const auto bob = chat_peer(kBobPhrase, "bob");
+    const auto alice = chat_peer(kAlicePhrase, "alice");
+    const std::vector<std::string> expected = {
+        "CHAT_V2_TARGET_USERNAME=" + bob_username_,
+        "CHAT_V2_TARGET_ACCOUNT=" + quillon::hex_prefixed(bob.account_id),
+        "CHAT_V2_TARGET_IDENTIFIER_KEY=" + quillon::hex_prefixed(bob.identifier_key),
+        "CHAT_V2_SENDER_USERNAME=alice.0001",
+        "CHAT_V2_SENDER_ACCOUNT=" + quillon::hex_prefixed(alice.account_id),
+        "ACTION_REQUIRED=open the iOS v2 app for " + bob_username_ +
+            " and accept the incoming request from alice.0001",
+        "SUBSCRIBE_CONNECTED=" + store_.url(),
+        "SUBSCRIBE_READY id=sub-2",
+        "CHAT_V2_REQUEST_SUBMIT=ok",
+        "CHAT_V2_ACCEPT_RECEIVE=ok transport_id=phone-accept-t",
+        "CHAT_V2_ACCEPT_MESSAGE_ID=phone-accept",
+        "SUBSCRIBE_CONNECTED=" + store_.url(),
+        "SUBSCRIBE_READY id=sub-3",
+        "CHAT_V2_TEXT_SUBMIT=ok text=\"chat-with-username-v2 hello L\"",
+        "CHAT_V2_TEXT_ACK=ok response_code=0",
+        "ACTION_REQUIRED=send a reply from the iOS v2 app for " + bob_username_ +
+            " to continue the test",
+        R"(CHAT_V2_INBOUND_TEXT=ok text="from the phone \"hi\"")",
+        "CHAT_V2_INBOUND_ACK=ok",
+        "CHAT_WITH_USERNAME_V2_RESULT=ok",
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(ChatWithUsername, SilentPhoneAndArgumentErrors) {
+    // Nobody answers: the acceptance wait ends at its deadline.
+    auto silent = run({"--accept-timeout-secs", "1"});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_NE(silent.err.find("CHAT_V2_REQUEST_SUBMIT=ok"), std::string::npos) << silent.err;
+    EXPECT_NE(silent.err.find("Error: timed out waiting for matching statement"), std::string::npos)
+        << silent.err;
+
+    struct Case {
+        std::vector<std::string> extra;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--reply-timeout-secs", "-45"}, "Error: invalid reply-timeout value"},
+        {{"--reply-timeout-secs", "18446744073709551616"}, "Error: invalid reply-timeout value"},
+        {{"--accept-timeout-secs"}, "Error: missing accept-timeout value"},
+        {{"--verbose", "x"}, "Error: unexpected chat-with-username-v2 arg: --verbose"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.extra);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+    }
+    auto nobody = run_quillon(
+        {"chat-with-username-v2", "--sender", alice_file_, "--recipient-username", "nobody.0000"},
+        options_);
+    EXPECT_EQ(nobody.err, "Error: username not found on PaseoPeopleNext: nobody.0000\n");
+}
+
+}  // namespace
