@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,6 @@
 #include "velmora_mobile/chain.hpp"
 #include "velmora_mobile/encoding.hpp"
 #include "velmora_sr25519/sr25519.hpp"
-#include "velmora_test/env.hpp"
 
 namespace {
 
@@ -133,8 +133,10 @@ TEST(MobileChainClient, ChecksBeforeAnyNetworkAccess) {
 }
 
 TEST(MobileChainClient, StatementStoreWithTheWalletKey) {
-    // No node answers here; the subscription thread keeps trying in the background.
-    velmora_test::ScopedEnv endpoints("COBREL_STATEMENT_STORE_WS_ENDPOINTS", "ws://127.0.0.1:1");
+    // No node answers here; the subscription thread keeps trying in the background and reads
+    // the endpoint setting on every attempt, so the setting stays for the rest of this process
+    // (restoring it would change the environment under that thread).
+    ::setenv("COBREL_STATEMENT_STORE_WS_ENDPOINTS", "ws://127.0.0.1:1", 1);
     MobileChainClient client("/tmp");
     EXPECT_FALSE(client.statement_store_public_key_bytes());
     EXPECT_EQ(client.statement_store_sign(Bytes{1}).error(),
