@@ -70,6 +70,14 @@ std::vector<std::uint64_t> skipped_seqs(const BroadcastSenderKeyState& s) {
     return out;
 }
 
+// The encoding of a record's map with `key` replaced by `v`, or removed when `v` is empty.
+Bytes with_key(const cbor::Value& record, std::uint64_t key, std::optional<cbor::Value> v) {
+    auto map = std::get<cbor::Map>(record.data);
+    std::erase_if(map, [&](const auto& e) { return e.key == cbor::Value::uint(key); });
+    if (v) map.push_back(cbor::entry(key, std::move(*v)));
+    return cbor::encode(cbor::Value::map(std::move(map)));
+}
+
 // ---- audience ----
 
 TEST(BroadcastAudience, HashIgnoresOrderAndSeesEveryField) {
@@ -407,10 +415,7 @@ TEST(BroadcastMessage, DecoderErrorTable) {
     auto value = cbor::decode(bytes);
     ASSERT_TRUE(value);
     auto with = [&](std::uint64_t key, std::optional<cbor::Value> v) {
-        auto map = std::get<cbor::Map>(value->data);
-        std::erase_if(map, [&](const auto& e) { return e.key == cbor::Value::uint(key); });
-        if (v) map.push_back(cbor::entry(key, std::move(*v)));
-        return cbor::encode(cbor::Value::map(std::move(map)));
+        return with_key(*value, key, std::move(v));
     };
     const std::string prefix = "invalid dCBOR encoding: ";
     struct Row {
@@ -563,10 +568,7 @@ TEST(BroadcastDistribution, DecoderErrorTable) {
     auto value = cbor::decode(record->to_cbor_data());
     ASSERT_TRUE(value);
     auto with = [&](std::uint64_t key, std::optional<cbor::Value> v) {
-        auto map = std::get<cbor::Map>(value->data);
-        std::erase_if(map, [&](const auto& e) { return e.key == cbor::Value::uint(key); });
-        if (v) map.push_back(cbor::entry(key, std::move(*v)));
-        return cbor::encode(cbor::Value::map(std::move(map)));
+        return with_key(*value, key, std::move(v));
     };
     auto wrap_with = [&](std::uint64_t key, cbor::Value v) {
         auto map = std::get<cbor::Map>(value->data);
@@ -668,10 +670,7 @@ TEST(BroadcastStorage, RoundTripIdenticalAndErrorTable) {
 
     auto value = cbor::decode(snapshot(c.receiver));
     auto edit = [&](std::uint64_t key, std::optional<cbor::Value> v) {
-        auto map = std::get<cbor::Map>(value->data);
-        std::erase_if(map, [&](const auto& e) { return e.key == cbor::Value::uint(key); });
-        if (v) map.push_back(cbor::entry(key, std::move(*v)));
-        return cbor::encode(cbor::Value::map(std::move(map)));
+        return with_key(*value, key, std::move(v));
     };
     auto skipped_entry = [](std::uint64_t seq, Bytes key) {
         return cbor::Value::map({cbor::entry(0, cbor::Value::uint(seq)),
