@@ -58,7 +58,11 @@ Result<AttestationMaterial> AttestationMaterial::from_file(const std::string& pa
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     velmora_secret::WipeOnExit wipe_bytes(*bytes);
-    auto document = parse_json(*bytes);
+    return from_text(*bytes);
+}
+
+Result<AttestationMaterial> AttestationMaterial::from_text(std::string_view text) {
+    auto document = parse_json(text);
     if (!document) return std::unexpected(std::move(document.error()));
 
     AttestationMaterial out;

@@ -18,6 +18,7 @@
 #include "quillon/material.hpp"
 #include "quillon/output.hpp"
 #include "quillon_test/run.hpp"
+#include "quillon_test/text.hpp"
 #include "velmora_chain/registration.hpp"
 #include "velmora_encoding/ss58.hpp"
 #include "velmora_test/oracle.hpp"
@@ -26,6 +27,7 @@
 namespace {
 
 using nlohmann::json;
+using quillon_test::keys_of;
 using quillon_test::run_quillon;
 using Args = std::vector<std::string>;
 
@@ -60,13 +62,6 @@ class MaterialCommands : public ::testing::Test {
 
     std::filesystem::path dir_;
 };
-
-std::vector<std::string> keys_of(const json& doc) {
-    std::vector<std::string> out;
-    for (auto it = doc.begin(); it != doc.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
 
 std::size_t hex_bytes(const json& value) {
     std::string text = value.get<std::string>();

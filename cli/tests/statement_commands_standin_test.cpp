@@ -14,6 +14,7 @@
 
 #include "quillon/hexutil.hpp"
 #include "quillon_test/run.hpp"
+#include "quillon_test/text.hpp"
 #include "velmora_bip39/bip39.hpp"
 #include "velmora_chain_core/endpoints.hpp"
 #include "velmora_encoding/statement_store.hpp"
@@ -23,30 +24,13 @@
 namespace {
 
 using nlohmann::json;
+using quillon_test::keys_of;
+using quillon_test::lines_of;
 using quillon_test::run_quillon;
 using velmora_test::StandIn;
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
 namespace ss = velmora_encoding::statement_store;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-std::vector<std::string> keys_of(const json& doc) {
-    std::vector<std::string> out;
-    for (auto it = doc.begin(); it != doc.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
 
 class StatementCommands : public ::testing::Test {
   protected:

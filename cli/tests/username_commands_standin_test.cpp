@@ -13,12 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "quillon_test/run.hpp"
+#include "quillon_test/text.hpp"
 #include "velmora_chain_core/endpoints.hpp"
 #include "velmora_test/standin.hpp"
 
 namespace {
 
 using nlohmann::json;
+using quillon_test::keys_of;
+using quillon_test::lines_of;
 using quillon_test::run_quillon;
 using velmora_test::StandIn;
 namespace fs = std::filesystem;
@@ -27,25 +30,6 @@ const std::string kPhraseA =
     "legal winner thank year wave sausage worth useful legal winner thank yellow";
 const std::string kPhraseB =
     "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-std::vector<std::string> keys_of(const json& doc) {
-    std::vector<std::string> out;
-    for (auto it = doc.begin(); it != doc.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
 
 class UsernameCommands : public ::testing::Test {
   protected:

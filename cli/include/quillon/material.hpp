@@ -35,6 +35,8 @@ struct AttestationMaterial {
 
     // Reads and checks a material file; members are not compared with each other.
     static Result<AttestationMaterial> from_file(const std::string& path);
+    // The same over the file's bytes.
+    static Result<AttestationMaterial> from_text(std::string_view text);
     // The nine members other than accountIdHex and mnemonic.
     nlohmann::json payload_json() const;
     // The payload document with accountIdHex and mnemonic: the material file's eleven members.
