@@ -42,8 +42,13 @@ std::expected<void, std::string> make_private_dir(const fs::path& dir) {
 
 std::expected<void, std::string> write_private_file(const fs::path& path,
                                                     std::span<const std::uint8_t> bytes) {
+    if (auto r = make_private_dir(path.parent_path()); !r) return r;
+    return replace_file_atomically(path, bytes);
+}
+
+std::expected<void, std::string> replace_file_atomically(const fs::path& path,
+                                                         std::span<const std::uint8_t> bytes) {
     const fs::path dir = path.parent_path();
-    if (auto r = make_private_dir(dir); !r) return r;
     std::string tmp = path.string() + ".tmp-XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) return std::unexpected(errno_text(errno));

@@ -21,4 +21,9 @@ std::expected<void, std::string> make_private_dir(const std::filesystem::path& d
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path,
                                                     std::span<const std::uint8_t> bytes);
 
+// The write of write_private_file without touching the directory's mode: `path`'s directory
+// must exist. The new file has mode 0600.
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
+                                                         std::span<const std::uint8_t> bytes);
+
 }  // namespace velmora_io
