@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kLogTarget = "quillon::statement_wait";
-constexpr std::uint64_t kEchoSeconds = 75;
+constexpr std::uint64_t kEchoSeconds = kEchoWaitSeconds;
 
 // Connects, subscribes to every statement and returns the subscription id.
 Result<std::pair<StatementSubscription, std::string>> subscribe() {
@@ -136,6 +136,25 @@ void unsubscribe_and_close(velmora_net::WebSocket& ws, const std::string& id) {
     ws.close();
 }
 
+// Subscribes, submits, prints the marker line (when there is one) and waits `seconds`.
+Result<Statement> submit_and_wait(std::span<const std::uint8_t> statement,
+                                  std::optional<std::string_view> marker_line,
+                                  std::uint64_t seconds, const StatementMatcher& matcher) {
+    auto sub = subscribe();
+    if (!sub) return std::unexpected(std::move(sub.error()));
+    auto& [subscription, id] = *sub;
+    err_line("SUBSCRIBE_READY id=" + id);
+    if (auto sent = submit_encoded_statement(statement); !sent)
+        return std::unexpected(std::move(sent.error()));
+    if (marker_line) err_line(*marker_line);
+    auto found =
+        read_until_match(subscription.connection, Clock::now() + std::chrono::seconds(seconds),
+                         matcher, {}, "timed out waiting for matching v2 statement");
+    if (!found) return found;
+    unsubscribe_and_close(subscription.connection, id);
+    return found;
+}
+
 }  // namespace
 
 Result<StatementSubscription> connect_statement_subscription() {
@@ -203,19 +222,13 @@ Result<Statement> wait_for_matching_statement(std::uint64_t seconds,
 Result<Statement> subscribe_submit_and_wait_statement(std::span<const std::uint8_t> statement,
                                                       std::string_view marker_line,
                                                       const StatementMatcher& matcher) {
-    auto sub = subscribe();
-    if (!sub) return std::unexpected(std::move(sub.error()));
-    auto& [subscription, id] = *sub;
-    err_line("SUBSCRIBE_READY id=" + id);
-    if (auto sent = submit_encoded_statement(statement); !sent)
-        return std::unexpected(std::move(sent.error()));
-    err_line(marker_line);
-    auto found =
-        read_until_match(subscription.connection, Clock::now() + std::chrono::seconds(kEchoSeconds),
-                         matcher, {}, "timed out waiting for matching v2 statement");
-    if (!found) return found;
-    unsubscribe_and_close(subscription.connection, id);
-    return found;
+    return submit_and_wait(statement, marker_line, kEchoSeconds, matcher);
+}
+
+Result<Statement> submit_and_wait_for_echo(std::span<const std::uint8_t> statement,
+                                           const StatementMatcher& matcher, std::uint64_t seconds) {
+    return submit_and_wait(statement, std::nullopt,
+                           std::min<std::uint64_t>(seconds, 100ull * 365 * 86400), matcher);
 }
 
 Result<StatementWaiter> StatementWaiter::open() {

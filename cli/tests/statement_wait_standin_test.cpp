@@ -10,6 +10,7 @@
 #include "../../packages/cobrel-chain/tests/signer_cases.hpp"
 #include "quillon/statement_submit.hpp"
 #include "quillon/statement_wait.hpp"
+#include "quillon_test/stderr_capture.hpp"
 #include "velmora_test/env.hpp"
 #include "velmora_test/standin.hpp"
 #include "velmora_text/hex.hpp"
@@ -24,37 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 using velmora_test::ScopedEnv;
 
-// Standard error of the process, captured while alive.
-class StderrCapture {
-  public:
-    StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
-        dup2(fileno(file_), STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        restore();
-        std::fclose(file_);
-    }
-    std::string text() {
-        restore();
-        std::string out;
-        std::rewind(file_);
-        char buf[4096];
-        while (auto n = std::fread(buf, 1, sizeof buf, file_))
-            out.append(buf, n);
-        return out;
-    }
-
-  private:
-    void restore() {
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    std::FILE* file_;
-    int saved_;
-};
+using quillon_test::StderrCapture;
 
 velmora_sr25519::Keypair keypair(std::uint8_t b) {
     std::array<std::uint8_t, 32> mini;

@@ -3,6 +3,7 @@
 // one or more devices, and the publish-and-echo path every record takes through a node. A
 // record reaches a receiving engine only as the node echoed it back, signed by the sender.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "quillon/error.hpp"
 #include "quillon/material.hpp"
+#include "quillon/statement_wait.hpp"
 #include "velmora_crypto/v3/broadcast_engine.hpp"
 #include "velmora_crypto/v3/engine.hpp"
 #include "velmora_crypto/v3/identity.hpp"
@@ -62,6 +64,11 @@ struct ChatV3Peer {
     static Result<ChatV3Peer> from_material(AttestationMaterial material,
                                             const velmora_secret::SecretArray<32>& identity_seed,
                                             std::vector<ChatV3DeviceFixture> fixtures);
+    // The same with the clock read as `now` (a time before the Unix epoch reads as 0).
+    static Result<ChatV3Peer> from_material(AttestationMaterial material,
+                                            const velmora_secret::SecretArray<32>& identity_seed,
+                                            std::vector<ChatV3DeviceFixture> fixtures,
+                                            std::chrono::system_clock::time_point now);
 
     // A fresh local device (holding its one-time prekey again) for the device `id`;
     // "missing v3 device {}" when the peer has none.
@@ -90,23 +97,29 @@ Result<std::vector<std::uint8_t>> build_v3_statement_with_wallet_key(
     const ChatV3Peer& peer, std::string_view topic, std::span<const std::uint8_t> data);
 
 // Each publishes one statement and returns the data of the first echo signed by the peer's
-// account, carrying the topic, whose data passes the function's own check (75 s deadline).
+// account, carrying the topic, whose data passes the function's own check. The echo deadline is
+// `seconds` (75 s; tests shorten it); nothing is retried.
 Result<std::vector<std::uint8_t>> publish_and_wait_v3_payload(
-    const ChatV3Peer& peer, std::string_view topic, std::span<const std::uint8_t> payload);
+    const ChatV3Peer& peer, std::string_view topic, std::span<const std::uint8_t> payload,
+    std::uint64_t seconds = kEchoWaitSeconds);
 Result<std::vector<std::uint8_t>> publish_and_wait_v3_message(
     const ChatV3Peer& peer, const ChatV3PreparedDmMessage& message,
     std::span<const std::uint8_t, 32> expected_sender_xid,
-    std::span<const std::uint8_t, 32> expected_recipient_xid);
+    std::span<const std::uint8_t, 32> expected_recipient_xid,
+    std::uint64_t seconds = kEchoWaitSeconds);
 // Signs the peer's record, publishes it on its identity topic, prints
 // "CHAT_V3_{name}_IDENTITY_TOPIC={topic}" after the echo, and returns the record parsed back.
 Result<ChatIdentityRecord> publish_and_wait_v3_identity(const ChatV3Peer& peer,
-                                                        std::string_view name);
+                                                        std::string_view name,
+                                                        std::uint64_t seconds = kEchoWaitSeconds);
 Result<std::vector<std::uint8_t>> publish_and_wait_v3_broadcast_message(
     const ChatV3Peer& peer, const ChatV3PreparedBroadcastMessage& message,
-    std::span<const std::uint8_t, 32> expected_sender_xid);
+    std::span<const std::uint8_t, 32> expected_sender_xid,
+    std::uint64_t seconds = kEchoWaitSeconds);
 Result<std::vector<std::uint8_t>> publish_and_wait_v3_broadcast_distribution(
     const ChatV3Peer& peer, const ChatV3PreparedBroadcastDistribution& distribution,
-    std::span<const std::uint8_t, 32> expected_sender_xid);
+    std::span<const std::uint8_t, 32> expected_sender_xid,
+    std::uint64_t seconds = kEchoWaitSeconds);
 
 // The two users of chat-e2e-v3 and chat-e2e-v3-broadcast, read from --alice and --bob (built
 // in that order), and the run's label (--label, else the clock in Unix milliseconds). Any other

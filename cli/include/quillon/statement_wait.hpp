@@ -53,6 +53,15 @@ Result<Statement> subscribe_submit_and_wait_statement(std::span<const std::uint8
                                                       std::string_view marker_line,
                                                       const StatementMatcher& matcher);
 
+// The deadline of every echo wait after a submission.
+inline constexpr std::uint64_t kEchoWaitSeconds = 75;
+
+// The same sequence without a marker line: the third-generation publications print nothing
+// between the submission and the echo. `seconds` is the deadline (tests shorten it).
+Result<Statement> submit_and_wait_for_echo(std::span<const std::uint8_t> statement,
+                                           const StatementMatcher& matcher,
+                                           std::uint64_t seconds = kEchoWaitSeconds);
+
 // One subscription held open across several waits, so that nothing announced between a
 // submission and the next wait is missed: open it first, then submit, then wait.
 class StatementWaiter {

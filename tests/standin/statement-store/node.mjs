@@ -13,13 +13,17 @@
 //   count                       print "count <stored statements> <subscriptions>"
 //   last                        print "last <hex>" of the statement stored last, or "last none"
 //   list                        print "list" and the stored statements' hex, in order of arrival
-//   tamper <how>                the next stored statement is not announced as it came:
+//   tamper <how> [<n>]          the n-th statement stored from now on (default 1: the next) is
+//                               not announced as it came:
 //                                 withhold     never announced
 //                                 replay       the last earlier statement sharing a topic with it
 //                                              is announced again in its place
 //                                 reorder      held back and announced after the next one
 //                                 wrongsigner  announced with its signature replaced by another
 //                                              key's signature (its signer field unchanged)
+//                                 resign       announced signed by another account (signer and
+//                                              a valid signature of that key)
+//                                 flip         announced with the last byte of its data flipped
 import fs from 'node:fs';
 import { blake2b } from '@noble/hashes/blake2.js';
 import { ed25519 } from '@noble/curves/ed25519.js';
@@ -112,7 +116,7 @@ const store = new Map();  // hash hex -> statement hex
 let lastStored = null;  // the statement most recently stored
 const subscriptions = new Map();  // id -> { conn, filter }
 let nextSub = 1;
-let tamper = null;  // how the next stored statement is mistreated (see the header)
+let tamper = null;  // { how, skip }: the statement after `skip` more is mistreated (see the header)
 let held = null;  // a statement held back by "reorder": { hex, topics }
 const forger = sr25519.secretFromSeed(new Uint8Array(32).fill(7));
 
@@ -178,8 +182,12 @@ function submit(req) {
 // Sends a newly stored statement to the matching subscriptions, mistreated once if told to.
 function announce(hex, topics) {
     let list = [{ hex, topics }];
-    const how = tamper;
-    tamper = null;
+    let how = null;
+    if (tamper && tamper.skip > 0) tamper.skip -= 1;
+    else if (tamper) {
+        how = tamper.how;
+        tamper = null;
+    }
     if (how === 'withhold') list = [];
     if (how === 'replay') {
         const earlier = [...store.values()].slice(0, -1).reverse()
@@ -191,6 +199,18 @@ function announce(hex, topics) {
         const bytes = bytesOf(hex);
         const signature = sr25519.sign(forger, bytes.slice(99));
         bytes.set(signature, 3);
+        list = [{ hex: hexOf(bytes), topics }];
+    }
+    if (how === 'resign') {
+        const bytes = bytesOf(hex);
+        bytes.set(sr25519.sign(forger, bytes.slice(99)), 3);
+        bytes.set(sr25519.getPublicKey(forger), 67);
+        list = [{ hex: hexOf(bytes), topics }];
+    }
+    if (how === 'flip') {
+        // The data field comes last: its last byte is the statement's.
+        const bytes = bytesOf(hex);
+        bytes[bytes.length - 1] ^= 1;
         list = [{ hex: hexOf(bytes), topics }];
     }
     if (how === 'reorder') {
@@ -272,11 +292,14 @@ startNode(opts, {
             case 'list':
                 process.stdout.write(['list', ...store.values()].join(' ') + '\n');
                 return true;
-            case 'tamper':
-                if (!['withhold', 'replay', 'reorder', 'wrongsigner'].includes(words[1]))
-                    throw new Error('tamper withhold|replay|reorder|wrongsigner');
-                tamper = words[1];
+            case 'tamper': {
+                const kinds = ['withhold', 'replay', 'reorder', 'wrongsigner', 'resign', 'flip'];
+                const nth = Number(words[2] ?? 1);
+                if (!kinds.includes(words[1]) || !Number.isInteger(nth) || nth < 1)
+                    throw new Error(`tamper ${kinds.join('|')} [n >= 1]`);
+                tamper = { how: words[1], skip: nth - 1 };
                 return true;
+            }
             case 'count':
                 process.stdout.write(`count ${store.size} ${subscriptions.size}\n`);
                 return true;
