@@ -190,4 +190,17 @@ Result<std::pair<std::string, std::uint8_t>> decode_v2_transport_response(
     return std::pair{std::move(response.request_id), response.response_code};
 }
 
+bool signed_on_only_topic(const velmora_encoding::statement_store::Statement& statement,
+                          const ChatPeer& signer, const Bytes32& topic) {
+    return statement.signer && *statement.signer == signer.account_id &&
+           statement.topics.size() == 1 && statement.topics[0] == topic;
+}
+
+const velmora_mobile::MobileV2ChatMessage* only_transport_message(
+    const Result<std::pair<std::string, std::vector<velmora_mobile::MobileV2ChatMessage>>>& decoded,
+    std::string_view id) {
+    if (!decoded || decoded->first != id || decoded->second.size() != 1) return nullptr;
+    return &decoded->second[0];
+}
+
 }  // namespace quillon

@@ -49,7 +49,7 @@ constexpr std::array<Command, 22> kCommands{{
     //
     {"chat-e2e-v2", &cmd_chat_e2e_v2},
     //
-    {"chat-e2e-v2-payment", nullptr},
+    {"chat-e2e-v2-payment", cmd_chat_e2e_v2_payment},
     //
     {"chat-e2e-v3", nullptr},
     //

@@ -61,4 +61,31 @@ Result<std::pair<std::string, std::uint8_t>> decode_v2_transport_response(
     const velmora_mobile::MobileChatP256Session& session,
     const velmora_mobile::MobileChatEngine& engine);
 
+// The opening of a conversation: Alice's chat request (`request_id`, `request_text`) waited for
+// and decoded on Bob's side, then Bob's acceptance (transport `accept_id`, message
+// `accepted_id`) on Alice's side. Prints "{marker_prefix}_REQUEST_SUBMIT=ok",
+// "..._REQUEST_RECEIVE=ok", "..._ACCEPT_SUBMIT=ok" and "..._ACCEPT_RECEIVE=ok"; a request whose
+// welcome text differs fails with `text_mismatch`.
+struct V2ChatOpening {
+    std::string request_id, request_text, accept_id, accepted_id, marker_prefix, text_mismatch;
+};
+// The topics each side receives on: Alice's and Bob's peer session ids.
+struct V2Inbound {
+    Bytes32 alice{}, bob{};
+};
+Result<V2Inbound> open_v2_chat(const velmora_mobile::MobileChatEngine& engine,
+                               const ChatPeer& alice, const ChatPeer& bob,
+                               const velmora_mobile::MobileChatP256Session& alice_session,
+                               const velmora_mobile::MobileChatP256Session& bob_session,
+                               const V2ChatOpening& opening);
+
+// A statement signed by `signer` whose only topic is `topic`.
+bool signed_on_only_topic(const velmora_encoding::statement_store::Statement& statement,
+                          const ChatPeer& signer, const Bytes32& topic);
+
+// The one message of a decoded transport request `id`, when it carries exactly one.
+const velmora_mobile::MobileV2ChatMessage* only_transport_message(
+    const Result<std::pair<std::string, std::vector<velmora_mobile::MobileV2ChatMessage>>>& decoded,
+    std::string_view id);
+
 }  // namespace quillon

@@ -114,7 +114,7 @@ std::expected<TransferExecution, CoinageError> execute_unload_into_coins(
     std::string_view url, std::span<const std::size_t> coin_indices,
     std::span<const RecyclerGroupAllocation> groups, std::span<const CoinInfo> coins,
     std::span<const VoucherInfo> vouchers, const AccountId& payee, NextIndexSource& next,
-    const CoinageVault& vault) {
+    const CoinageVault& vault, const OnFinalized& on_finalized) {
     auto account = vault.public_account_id();
     if (!account) return std::unexpected(account.error());
     auto context = recycler_context();
@@ -249,6 +249,7 @@ std::expected<TransferExecution, CoinageError> execute_unload_into_coins(
         auto block = lift(client->submit_and_watch_raw_checked(*accepted));
         if (!block) return std::unexpected(block.error());
         out.hashes.push_back(*block);
+        if (on_finalized) on_finalized(out);
     }
     return out;
 }

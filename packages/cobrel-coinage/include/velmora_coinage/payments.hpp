@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,11 +90,14 @@ bool is_invalid_recycler_revision_error(const GeneralError& error);
 std::expected<FreeUnloadToken, CoinageError> resolve_free_unload_token(
     const CoinageChainClient& chain, const AccountId& account, std::uint64_t now);
 
+// One unload transaction per group; `on_finalized`, when given, sees the execution so far after
+// each of them is finalized (so a caller can record it before the next one, or a failure, comes).
+using OnFinalized = std::function<void(const TransferExecution& so_far)>;
 std::expected<TransferExecution, CoinageError> execute_unload_into_coins(
     std::string_view url, std::span<const std::size_t> coin_indices,
     std::span<const RecyclerGroupAllocation> groups, std::span<const CoinInfo> coins,
     std::span<const VoucherInfo> vouchers, const AccountId& payee, NextIndexSource& next,
-    const CoinageVault& vault);
+    const CoinageVault& vault, const OnFinalized& on_finalized = {});
 
 // ---- funding and onboarding -----------------------------------------------------------------
 

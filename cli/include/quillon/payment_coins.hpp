@@ -1,0 +1,64 @@
+#pragma once
+// The coin bookkeeping of chat-e2e-v2-payment, apart from the chain: the payment network, the
+// working state and how it changes with a payment, and where new coin key indices start.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "velmora_coinage/payments.hpp"
+#include "velmora_coinage/records.hpp"
+#include "velmora_coinage/recovery.hpp"
+
+namespace quillon {
+
+// The built-in payment network; COINAGE_RPC_URL and FUNDING_RPC_URL replace its endpoints.
+// There is no built-in faucet secret: COINAGE_FAUCET_SURI supplies it.
+struct CoinageNetworkProfile {
+    std::string name = "Paseo Testnet";
+    std::string rpc_url = "wss://paseo-people-next-rpc.polkadot.io";
+    std::string funding_rpc_url = "wss://paseo-people-next-rpc.polkadot.io";
+    velmora_coinage::uint128 asset_id = 50000413;
+    std::optional<std::string> faucet_suri;
+    std::uint8_t asset_decimals = 18;
+    std::uint8_t native_decimals = 10;
+};
+CoinageNetworkProfile effective_coinage_profile();
+
+// Coins' cents plus 2^exponent of every ready or degraded voucher, saturating.
+std::uint64_t spendable_estimate(const velmora_coinage::RecoveryResult& state);
+
+// The number of new coin keys a selection's execution takes.
+std::uint64_t new_coin_count(const velmora_coinage::CoinSelectionResult& selection);
+
+// scanned_up_to + 256, raised past every coin's index and to the stored counter, saturating.
+std::uint32_t next_coin_index(const velmora_coinage::RecoveryResult& state,
+                              std::optional<std::uint32_t> counter);
+
+// Scan options that reach at least `floor` (capped at kMaxRecoveryScanFloor) before two empty
+// windows may end the scan.
+inline constexpr std::uint32_t kMaxRecoveryScanFloor = 1u << 16;
+velmora_coinage::RecoveryScanOptions recovery_scan_options(std::uint32_t floor);
+// How far a recovery must scan to see every coin the stored state or counter knows of.
+std::uint32_t recovery_scan_floor(const std::optional<velmora_coinage::RecoveryResult>& persisted,
+                                  std::optional<std::uint32_t> counter);
+
+// The chain's view, plus what the stored state knows beyond the scanned range (change coins of
+// earlier runs at high indices) and coins without an index; no coin or voucher twice.
+velmora_coinage::RecoveryResult merge_recovered(
+    velmora_coinage::RecoveryResult recovered,
+    const std::optional<velmora_coinage::RecoveryResult>& persisted);
+
+// The state once the first `groups_done` recycler groups of an unload (all of them for the other
+// selections) and `execution` so far are on the chain: consumed coins and spent vouchers
+// dropped, change coins added.
+velmora_coinage::RecoveryResult state_after_payment(
+    const velmora_coinage::RecoveryResult& working,
+    const velmora_coinage::CoinSelectionResult& selection,
+    const velmora_coinage::TransferExecution& execution, std::size_t groups_done);
+
+// Debug form of an optional hash: None, or Some("<lowercase hex>").
+std::string debug_hash(const std::optional<velmora_coinage::H256>& hash);
+// Decimal indices joined by ",".
+std::string index_list(const std::vector<velmora_coinage::MemoEntry>& memo);
+
+}  // namespace quillon

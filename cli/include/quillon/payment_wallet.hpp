@@ -1,0 +1,32 @@
+#pragma once
+// The chain-facing steps of chat-e2e-v2-payment: top-up, recovery, the readiness checks and the
+// on-chain check of new coin key indices. Each prints its marker lines to standard error.
+#include <cstdint>
+
+#include "quillon/error.hpp"
+#include "quillon/payment_coins.hpp"
+#include "velmora_coinage/vault.hpp"
+
+namespace quillon {
+
+// The faucet transfers (1 native unit, topup_cents / 100 asset units) and the voucher loads.
+Result<> top_up(const CoinageNetworkProfile& profile, const velmora_coinage::CoinageVault& vault,
+                const velmora_coinage::AccountId& account, std::uint64_t topup_cents,
+                std::uint32_t start_voucher_index);
+
+Result<velmora_coinage::RecoveryResult> recover_from_chain(
+    const std::string& url, const velmora_coinage::CoinageVault& vault,
+    const velmora_coinage::RecoveryScanOptions& options);
+
+// Up to 20 checks, 5 s apart (QUILLON_TEST_READINESS_SLEEP_MS replaces the pause in tests),
+// until the estimate reaches `target`; each check replaces the working vouchers.
+Result<> await_readiness(const std::string& url, const velmora_coinage::CoinageVault& vault,
+                         velmora_coinage::RecoveryResult& working, std::uint64_t target);
+
+// The first index at or after `start` from which `count` consecutive coin keys have neither a
+// coin on the chain nor a transaction signed; each index found used is printed and skipped.
+Result<std::uint32_t> first_unused_coin_indices(const std::string& url,
+                                                const velmora_coinage::CoinageVault& vault,
+                                                std::uint32_t start, std::uint64_t count);
+
+}  // namespace quillon

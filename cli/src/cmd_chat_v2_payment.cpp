@@ -1,0 +1,293 @@
+// The payment scenario: a second-generation conversation between Alice and Bob, then Alice pays
+// Bob in coin keys over it. Coin key indices are reserved before any transaction that creates
+// coins, and the wallet state is written after each finalized transaction, so neither a crash
+// nor a failed chat send makes a later run reuse a key or forget a coin.
+#include "quillon/chat_v2.hpp"
+#include "quillon/clock.hpp"
+#include "quillon/commands.hpp"
+#include "quillon/flags.hpp"
+#include "quillon/hexutil.hpp"
+#include "quillon/output.hpp"
+#include "quillon/payment_coins.hpp"
+#include "quillon/payment_state.hpp"
+#include "quillon/payment_wallet.hpp"
+#include "quillon/statement_wait.hpp"
+#include "velmora_coinage/state_file.hpp"
+#include "velmora_secret/secret.hpp"
+
+namespace quillon {
+namespace {
+
+using namespace velmora_coinage;
+using velmora_mobile::MobileChatEngine;
+using velmora_mobile::MobileChatP256Session;
+using Kind = velmora_mobile::MobileV2ChatMessageContent::Kind;
+
+std::unexpected<Error> coinage(const CoinageError& error) {
+    return fail(error.message());
+}
+
+struct Settings {
+    bool skip_topup = false;
+    std::uint64_t topup_cents = 1000;
+    std::uint64_t target_cents = 100;
+    std::optional<std::string> state_file, index_file;
+};
+
+FlagReader::Check cents(std::string invalid) {
+    return [invalid = std::move(invalid)](std::string_view value) -> Result<> {
+        auto n = parse_u64(value);
+        if (!n) return fail(invalid, std::move(n.error()));
+        return {};
+    };
+}
+
+std::string counts(const RecoveryResult& s) {
+    return "coins=" + std::to_string(s.coins.size()) +
+           " vouchers=" + std::to_string(s.vouchers.size());
+}
+
+// The coin keys of the memo entries wiped when the payment is over, sent or not.
+struct CoinKeys {
+    std::vector<Bytes> keys;
+    ~CoinKeys() {
+        for (auto& k : keys)
+            velmora_secret::wipe(k);
+    }
+};
+
+struct Chat {
+    const MobileChatEngine& engine;
+    const ChatPeer& alice;
+    const ChatPeer& bob;
+    const MobileChatP256Session& alice_session;
+    const MobileChatP256Session& bob_session;
+    const V2Inbound& inbound;
+    const std::string& label;
+};
+
+// The coinage-send message to Bob, checked on his side, and his acknowledgement on Alice's.
+Result<> send_coin_keys(const Chat& c, const std::string& total, const std::vector<Bytes>& keys) {
+    const std::string payment_id = "payment-" + c.label;
+    velmora_mobile::MobileV2CoinageSendContent content{total, keys};
+    auto message =
+        c.engine.v2_encode_coinage_send_message("coinage-send-" + c.label, now_millis(), content);
+    for (auto& k : content.coin_keys)
+        velmora_secret::wipe(k);
+    if (!message) return fail(message.error().message());
+    auto payment = build_v2_transport_request_statement(c.engine, c.alice, c.alice_session,
+                                                        payment_id, {std::move(*message)});
+    if (!payment) return std::unexpected(std::move(payment.error()));
+    auto got = subscribe_submit_and_wait_statement(
+        *payment, "CHAT_V2_PAYMENT_SUBMIT=ok", [&](const Statement& s) {
+            if (!signed_on_only_topic(s, c.alice, c.inbound.bob)) return false;
+            auto decoded = decode_v2_transport_messages(s, c.bob_session, c.engine);
+            auto m = only_transport_message(decoded, payment_id);
+            return m && m->content.kind == Kind::CoinageSend &&
+                   m->content.coinage_send.total_value == total &&
+                   m->content.coinage_send.coin_keys == keys;
+        });
+    if (!got) return std::unexpected(std::move(got.error()));
+    auto received = decode_v2_transport_messages(*got, c.bob_session, c.engine);
+    if (!received) return std::unexpected(std::move(received.error()));
+    if (received->second.size() != 1) return fail("expected one coinageSend message");
+    err_line("CHAT_V2_PAYMENT_RECEIVE=ok");
+
+    auto ack = build_v2_transport_response_statement(c.engine, c.bob, c.bob_session, payment_id, 0);
+    if (!ack) return std::unexpected(std::move(ack.error()));
+    auto got_ack = subscribe_submit_and_wait_statement(
+        *ack, "CHAT_V2_PAYMENT_ACK_SUBMIT=ok", [&](const Statement& s) {
+            if (!signed_on_only_topic(s, c.bob, c.inbound.alice)) return false;
+            auto r = decode_v2_transport_response(s, c.alice_session, c.engine);
+            return r && r->first == payment_id && r->second == 0;
+        });
+    if (!got_ack) return std::unexpected(std::move(got_ack.error()));
+    auto response = decode_v2_transport_response(*got_ack, c.alice_session, c.engine);
+    if (!response) return std::unexpected(std::move(response.error()));
+    err_line("CHAT_V2_PAYMENT_ACK_RECEIVE=ok");
+    return {};
+}
+
+// Writes the state file when one is named; `marker` then reports its counts and path.
+Result<> persist_state(const Settings& s, const RecoveryResult& state, std::string_view marker) {
+    if (!s.state_file) return {};
+    if (auto ok = write_persisted_recovery(*s.state_file, state); !ok) return ok;
+    err_line(std::string(marker) + " " + counts(state) + " path=" + *s.state_file);
+    return {};
+}
+
+}  // namespace
+
+Result<> cmd_chat_e2e_v2_payment(Args args) {
+    auto flags =
+        FlagReader("chat-e2e-v2-payment")
+            .value("--alice")
+            .value("--bob")
+            .value("--label")
+            .toggle("--skip-topup")
+            .value("--topup-cents", "missing --topup-cents", cents("invalid --topup-cents"))
+            .value("--target-cents", "missing --target-cents", cents("invalid --target-cents"))
+            .value("--coinage-state-file")
+            .value("--coin-index-state-file")
+            .read(args);
+    if (!flags) return std::unexpected(std::move(flags.error()));
+    Settings settings;
+    settings.skip_topup = flags->on("--skip-topup");
+    if (auto v = flags->get("--topup-cents")) settings.topup_cents = *parse_u64(*v);
+    if (auto v = flags->get("--target-cents")) settings.target_cents = *parse_u64(*v);
+    settings.state_file = flags->get("--coinage-state-file");
+    settings.index_file = flags->get("--coin-index-state-file");
+
+    auto alice = peer_from_flag(*flags, "--alice", "alice");
+    if (!alice) return std::unexpected(std::move(alice.error()));
+    auto bob = peer_from_flag(*flags, "--bob", "bob");
+    if (!bob) return std::unexpected(std::move(bob.error()));
+    const std::string label = flags->get("--label").value_or(std::to_string(now_millis()));
+    auto sessions = matched_sessions(*alice, *bob);
+    if (!sessions) return std::unexpected(std::move(sessions.error()));
+
+    // The conversation.
+    const MobileChatEngine engine;
+    auto inbound =
+        open_v2_chat(engine, *alice, *bob, sessions->first, sessions->second,
+                     {"req-" + label, "chat-e2e-v2-payment request " + label, "accept-" + label,
+                      "accepted-" + label, "CHAT_V2_PAYMENT", "v2 payment request text mismatch"});
+    if (!inbound) return std::unexpected(std::move(inbound.error()));
+
+    // Alice's coin wallet.
+    const CoinageNetworkProfile profile = effective_coinage_profile();
+    const std::string& url = profile.rpc_url;
+    auto vault = CoinageVault::from_mnemonic(alice->material.mnemonic);
+    if (!vault) return coinage(vault.error());
+    auto account = vault->public_account_id();
+    if (!account) return coinage(account.error());
+    auto start_voucher = next_safe_voucher_index(url, *vault, 256);
+    if (!start_voucher) return coinage(start_voucher.error());
+    err_line("CHAT_V2_PAYMENT_START_VOUCHER_INDEX=" + std::to_string(*start_voucher));
+    err_line("CHAT_V2_PAYMENT_PUBLIC_ACCOUNT=" + hex_prefixed(*account));
+
+    // Both state files are read once, before anything is spent.
+    std::optional<RecoveryResult> persisted;
+    if (settings.state_file) {
+        auto read = read_persisted_recovery(*settings.state_file);
+        if (!read) return std::unexpected(std::move(read.error()));
+        persisted = std::move(*read);
+        if (persisted)
+            if (auto ok = check_recovery_entries(*persisted, *vault); !ok)
+                return coinage(ok.error());
+    }
+    std::optional<std::uint32_t> counter;
+    if (settings.index_file) {
+        auto read = read_persisted_u32(*settings.index_file);
+        if (!read) return std::unexpected(std::move(read.error()));
+        counter = *read;
+    }
+
+    if (settings.skip_topup) {
+        err_line("CHAT_V2_PAYMENT_SKIP_TOPUP=1");
+    } else if (auto ok = top_up(profile, *vault, *account, settings.topup_cents, *start_voucher);
+               !ok) {
+        return ok;
+    }
+
+    RecoveryResult working;
+    if (settings.skip_topup && persisted) {
+        working = *persisted;
+        err_line("CHAT_V2_PAYMENT_LOCAL_STATE " + counts(working) +
+                 " scanned_up_to=" + std::to_string(working.scanned_up_to));
+    } else {
+        // Far enough to see every coin the files know of; what lies beyond the scan is kept.
+        auto recovered = recover_from_chain(
+            url, *vault, recovery_scan_options(recovery_scan_floor(persisted, counter)));
+        if (!recovered) return std::unexpected(std::move(recovered.error()));
+        working = merge_recovered(std::move(*recovered), persisted);
+    }
+    err_line("CHAT_V2_PAYMENT_RECOVERY " + counts(working) +
+             " scanned_up_to=" + std::to_string(working.scanned_up_to));
+    if (!settings.skip_topup) {
+        // The vouchers just loaded are on the chain: a later run may start from this state.
+        if (auto ok = persist_state(settings, working, "CHAT_V2_PAYMENT_CHECKPOINT_LOCAL_STATE");
+            !ok)
+            return ok;
+    }
+
+    if (auto ok = await_readiness(url, *vault, working, settings.target_cents); !ok) return ok;
+    auto selection = select_coins(working.coins, working.vouchers, settings.target_cents);
+    if (!selection) return coinage(selection.error());
+    err_line("CHAT_V2_PAYMENT_SELECTION=" + debug(*selection));
+
+    // New coin keys: taken past everything known, checked on the chain when no counter is
+    // stored, and reserved in the counter file before any transaction creates a coin.
+    const std::uint64_t new_coins = new_coin_count(*selection);
+    std::uint32_t next_index = next_coin_index(working, counter);
+    if (!counter) {
+        auto unused = first_unused_coin_indices(url, *vault, next_index, new_coins);
+        if (!unused) return std::unexpected(std::move(unused.error()));
+        next_index = *unused;
+    }
+    err_line("CHAT_V2_PAYMENT_NEXT_COIN_INDEX=" + std::to_string(next_index));
+    if (settings.index_file) {
+        const auto reserved = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            std::uint64_t{next_index} + new_coins, std::numeric_limits<std::uint32_t>::max()));
+        if (auto ok = write_persisted_u32(*settings.index_file, reserved); !ok) return ok;
+        err_line("CHAT_V2_PAYMENT_RESERVED_NEXT_COIN_INDEX=" + std::to_string(reserved) +
+                 " path=" + *settings.index_file);
+    }
+
+    // The payment on the chain.
+    NextIndexSource next(next_index);
+    std::expected<TransferExecution, CoinageError> executed;
+    if (const auto* unload = std::get_if<UnloadIntoCoins>(&*selection)) {
+        const OnFinalized checkpoint = [&](const TransferExecution& so_far) {
+            err_line(
+                "CHAT_V2_PAYMENT_CHECKPOINT finalized=" + std::to_string(so_far.hashes.size()) +
+                " bob_coin_indices=" + index_list(so_far.memo_entries));
+            // A failed write here shows again, and fails the run, at the final write.
+            (void)persist_state(
+                settings, state_after_payment(working, *selection, so_far, so_far.hashes.size()),
+                "CHAT_V2_PAYMENT_CHECKPOINT_LOCAL_STATE");
+        };
+        executed = execute_unload_into_coins(
+            url, unload->coin_indices, unload->per_group_allocations, working.coins,
+            working.vouchers, bob->account_id, next, *vault, checkpoint);
+    } else {
+        executed = execute_transfer(url, working.coins, *selection, bob->account_id, next, *vault);
+    }
+    if (!executed) return coinage(executed.error());
+
+    if (settings.index_file) {
+        const auto advanced = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(next.peek(), std::numeric_limits<std::uint32_t>::max()));
+        if (auto ok = write_persisted_u32(*settings.index_file, advanced); !ok) return ok;
+        err_line("CHAT_V2_PAYMENT_PERSISTED_NEXT_COIN_INDEX=" + std::to_string(advanced) +
+                 " path=" + *settings.index_file);
+    }
+    const std::size_t all_groups = std::numeric_limits<std::size_t>::max();
+    if (auto ok =
+            persist_state(settings, state_after_payment(working, *selection, *executed, all_groups),
+                          "CHAT_V2_PAYMENT_PERSISTED_LOCAL_STATE");
+        !ok)
+        return ok;
+    err_line("CHAT_V2_PAYMENT_EXECUTION hashes=" + std::to_string(executed->hashes.size()) +
+             " consumed=" + std::to_string(executed->consumed.size()) +
+             " change=" + std::to_string(executed->change.size()) +
+             " split_hash=" + debug_hash(executed->split_hash) +
+             " memo_entries=" + std::to_string(executed->memo_entries.size()));
+
+    // Bob's coin keys: their indices are on record before anything is sent.
+    if (executed->memo_entries.empty()) return fail("payment execution produced no memo entries");
+    err_line("CHAT_V2_PAYMENT_BOB_COIN_INDICES=" + index_list(executed->memo_entries));
+    CoinKeys coin_keys;
+    for (const MemoEntry& m : executed->memo_entries) {
+        auto key = vault->coin_private_key_material(m.derivation_index);
+        if (!key) return coinage(key.error());
+        coin_keys.keys.emplace_back(key->span().begin(), key->span().end());
+    }
+    const Chat chat{engine, *alice, *bob, sessions->first, sessions->second, *inbound, label};
+    if (auto ok = send_coin_keys(chat, std::to_string(settings.target_cents), coin_keys.keys); !ok)
+        return ok;
+    err_line("CHAT_E2E_V2_PAYMENT_RESULT=ok");
+    return {};
+}
+
+}  // namespace quillon

@@ -1,0 +1,130 @@
+#include "quillon/payment_wallet.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "quillon/clock.hpp"
+#include "quillon/flags.hpp"
+#include "quillon/output.hpp"
+#include "velmora_coinage/error.hpp"
+#include "velmora_secret/secret.hpp"
+
+namespace quillon {
+namespace {
+
+using namespace velmora_coinage;
+
+std::unexpected<Error> coinage(const CoinageError& error) {
+    return fail(error.message());
+}
+
+template <class T>
+std::string debug_optional(const std::optional<T>& v) {
+    return v ? "Some(" + std::to_string(v.value()) + ")" : "None";
+}
+
+std::chrono::milliseconds readiness_pause() {
+    if (const char* ms = std::getenv("QUILLON_TEST_READINESS_SLEEP_MS"))
+        if (auto value = parse_u64(ms); value && *value <= 5000)
+            return std::chrono::milliseconds(*value);
+    return std::chrono::seconds(5);
+}
+
+// Skipping used indices ends after this many, so a wallet whose keys are all taken fails
+// instead of scanning the index space.
+constexpr std::uint32_t kMaxSkippedIndices = 4096;
+
+}  // namespace
+
+Result<> top_up(const CoinageNetworkProfile& profile, const CoinageVault& vault,
+                const AccountId& account, std::uint64_t topup_cents,
+                std::uint32_t start_voucher_index) {
+    // Held in a wiping buffer from the moment it is read.
+    velmora_secret::SecretBytes suri;
+    if (const char* value = std::getenv("COINAGE_FAUCET_SURI")) {
+        suri = velmora_secret::SecretBytes(
+            {reinterpret_cast<const std::uint8_t*>(value), std::strlen(value)});
+    } else if (profile.faucet_suri) {
+        suri = velmora_secret::SecretBytes(
+            {reinterpret_cast<const std::uint8_t*>(profile.faucet_suri->data()),
+             profile.faucet_suri->size()});
+    } else {
+        return fail("missing faucet suri");
+    }
+    const std::string_view suri_text(reinterpret_cast<const char*>(suri.data()), suri.size());
+    auto funded = fund_testnet_account(profile.funding_rpc_url, suri_text, account, 1,
+                                       profile.native_decimals, profile.asset_id, topup_cents / 100,
+                                       profile.asset_decimals);
+    if (!funded) return coinage(funded.error());
+    err_line("CHAT_V2_PAYMENT_FUNDING_OK native=" + debug_hash(funded->native) +
+             " asset=" + debug_hash(funded->asset));
+
+    auto onboarded = onboard_public_funds(profile.rpc_url, vault, topup_cents, start_voucher_index);
+    if (!onboarded) return coinage(onboarded.error());
+    err_line(
+        "CHAT_V2_PAYMENT_ONBOARD loaded=" + std::to_string(onboarded->loaded.size()) +
+        " failed_exponent=" +
+        debug_optional(onboarded->failed_exponent.transform(
+            [](std::int8_t e) { return static_cast<int>(e); })) +
+        " failed_derivation_index=" + debug_optional(onboarded->failed_derivation_index) +
+        " error=" + (onboarded->error ? "Some(" + debug_quoted(*onboarded->error) + ")" : "None"));
+    if (onboarded->error) return fail("coinage onboard failed: " + *onboarded->error);
+    return {};
+}
+
+Result<RecoveryResult> recover_from_chain(const std::string& url, const CoinageVault& vault,
+                                          const RecoveryScanOptions& options) {
+    auto recovered = recover_coins_and_vouchers(url, now_unix_seconds(), vault, options);
+    if (!recovered) return coinage(recovered.error());
+    return std::move(*recovered);
+}
+
+Result<> await_readiness(const std::string& url, const CoinageVault& vault, RecoveryResult& working,
+                         std::uint64_t target) {
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        std::vector<VoucherQuery> queries;
+        for (const VoucherInfo& v : working.vouchers)
+            queries.push_back({0, v.derivation_index, v.exponent});
+        auto vouchers = query_vouchers(url, vault, queries, now_unix_seconds());
+        if (!vouchers) return coinage(vouchers.error());
+        working.vouchers = std::move(*vouchers);
+        const std::uint64_t estimate = spendable_estimate(working);
+        err_line("CHAT_V2_PAYMENT_READINESS attempt=" + std::to_string(attempt) +
+                 " spendable_estimate=" + std::to_string(estimate));
+        if (estimate >= target) break;
+        std::this_thread::sleep_for(readiness_pause());
+    }
+    return {};
+}
+
+Result<std::uint32_t> first_unused_coin_indices(const std::string& url, const CoinageVault& vault,
+                                                std::uint32_t start, std::uint64_t count) {
+    if (count == 0) return start;
+    auto chain = CoinageChainClient::connect(url);
+    if (!chain) return coinage(CoinageError::from(chain.error()));
+    std::uint64_t first = start;
+    std::uint32_t skipped = 0;
+    for (std::uint64_t i = first; i < first + count; ++i) {
+        if (i > std::numeric_limits<std::uint32_t>::max())
+            return coinage(CoinageError::message("coin derivation index space exhausted"));
+        const auto index = static_cast<std::uint32_t>(i);
+        auto owner = vault.coin_account_id(index);
+        if (!owner) return coinage(owner.error());
+        auto stored = chain->fetch_storage_raw("Coinage", "CoinsByOwner",
+                                               {Bytes(owner->begin(), owner->end())});
+        if (!stored) return coinage(CoinageError::from(stored.error()));
+        auto nonce = chain->rpc().system_account_next_index(*owner);
+        if (!nonce) return fail("system_accountNextIndex: " + nonce.error().message());
+        if (!*stored && *nonce == 0) continue;
+        err_line("CHAT_V2_PAYMENT_COIN_INDEX_IN_USE=" + std::to_string(index));
+        if (++skipped > kMaxSkippedIndices)
+            return fail("more than " + std::to_string(kMaxSkippedIndices) +
+                        " coin key indices in use after " + std::to_string(start));
+        first = i + 1;
+    }
+    return static_cast<std::uint32_t>(first);
+}
+
+}  // namespace quillon

@@ -1,0 +1,199 @@
+// chat-e2e-v2-payment as a process against the Coinage stand-in (with its pallet model) and the
+// statement-store stand-in: a first run with a top-up prints every marker, pays Bob in coin keys
+// that own coins worth the target on the chain, and leaves both state files behind.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "quillon/payment_state.hpp"
+#include "quillon_test/chat_peers.hpp"
+#include "quillon_test/run.hpp"
+#include "quillon_test/text.hpp"
+#include "velmora_coinage/chain_client.hpp"
+#include "velmora_coinage/vault.hpp"
+#include "velmora_test/standin.hpp"
+#include "velmora_text/hex.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillon_test;
+using velmora_test::StandIn;
+
+class Payment : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("quillon-payment-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        alice_ = write("alice.json", kAlicePhrase, "alice.0001");
+        bob_ = write("bob.json", kBobPhrase, "bob.0002");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& phrase,
+                      const std::string& username) {
+        const auto path = (dir_ / name).string();
+        std::ofstream(path) << chat_material(phrase, username).file_json().dump();
+        return path;
+    }
+
+    velmora_test::ProcessResult run(std::vector<std::string> extra,
+                                    std::map<std::string, std::optional<std::string>> env = {}) {
+        velmora_test::ProcessOptions options;
+        options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = store_.url();
+        options.env["COBREL_STATEMENT_STORE_DIALECT"] = "expiry";
+        options.env["COINAGE_RPC_URL"] = coinage_.url();
+        options.env["FUNDING_RPC_URL"] = coinage_.url();
+        options.env["COINAGE_FAUCET_SURI"] = "//Alice";
+        options.env["COBREL_RING_DOMAIN"] = "small";
+        options.env["QUILLON_TEST_READINESS_SLEEP_MS"] = "200";
+        for (auto& [k, v] : env)
+            options.env[k] = v;
+        options.timeout = std::chrono::seconds(240);
+        std::vector<std::string> argv = {"chat-e2e-v2-payment", "--alice", alice_, "--bob", bob_};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return run_quillon(argv, options);
+    }
+
+    // The cents of the coin each key of Alice's vault at `indices` owns on the chain.
+    std::uint64_t cents_owned(const std::vector<std::uint32_t>& indices) {
+        auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
+        auto chain = velmora_coinage::CoinageChainClient::connect(coinage_.url()).value();
+        std::uint64_t total = 0;
+        for (auto i : indices) {
+            auto owner = *vault.coin_account_id(i);
+            auto raw = chain.fetch_storage_raw(
+                "Coinage", "CoinsByOwner", {velmora_coinage::Bytes(owner.begin(), owner.end())});
+            EXPECT_TRUE(raw && *raw) << "no coin at index " << i;
+            if (raw && *raw)
+                total += std::uint64_t{1}
+                         << velmora_coinage::decode_coin_record(**raw)->first.value;
+        }
+        return total;
+    }
+
+    StandIn store_{"statement-store/node.mjs", {"--dialect", "expiry"}};
+    StandIn coinage_{"coinage-chain/node.mjs", {"--pallet", "on"}};
+    fs::path dir_;
+    std::string alice_, bob_;
+};
+
+std::vector<std::uint32_t> indices_in(const std::string& list) {
+    std::vector<std::uint32_t> out;
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');)
+        out.push_back(static_cast<std::uint32_t>(std::stoul(item)));
+    return out;
+}
+
+TEST_F(Payment, FirstRunWithTopUpPrintsEveryMarkerAndPaysBob) {
+    const auto state = (dir_ / "state" / "coins.json").string();
+    const auto counter = (dir_ / "state" / "next-index").string();
+    auto r = run({"--label", "P1", "--topup-cents", "1000", "--target-cents", "100",
+                  "--coinage-state-file", state, "--coin-index-state-file", counter});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const auto got = lines_of(r.err);
+
+    // Each line matched in order; the wait lines of the four statement waits between them.
+    const std::string url = store_.url();
+    const std::vector<std::string> patterns = {
+        "SUBSCRIBE_CONNECTED=" + url,
+        "SUBSCRIBE_READY id=sub-1",
+        "CHAT_V2_PAYMENT_REQUEST_SUBMIT=ok",
+        "CHAT_V2_PAYMENT_REQUEST_RECEIVE=ok",
+        "SUBSCRIBE_CONNECTED=" + url,
+        "SUBSCRIBE_READY id=sub-2",
+        "CHAT_V2_PAYMENT_ACCEPT_SUBMIT=ok",
+        "CHAT_V2_PAYMENT_ACCEPT_RECEIVE=ok",
+        "CHAT_V2_PAYMENT_START_VOUCHER_INDEX=0",
+        "CHAT_V2_PAYMENT_PUBLIC_ACCOUNT=0x[0-9a-f]{64}",
+        "CHAT_V2_PAYMENT_FUNDING_OK native=Some\\(\"[0-9a-f]{64}\"\\) "
+        "asset=Some\\(\"[0-9a-f]{64}\"\\)",
+        // 1000 cents: 8 + 32 + 64 + 128 + 256 + 512.
+        "CHAT_V2_PAYMENT_ONBOARD loaded=6 failed_exponent=None failed_derivation_index=None "
+        "error=None",
+        "CHAT_V2_PAYMENT_RECOVERY coins=0 vouchers=6 scanned_up_to=96",
+        "CHAT_V2_PAYMENT_CHECKPOINT_LOCAL_STATE coins=0 vouchers=6 path=" + state,
+        "CHAT_V2_PAYMENT_READINESS attempt=1 spendable_estimate=1000",
+        "CHAT_V2_PAYMENT_SELECTION=UnloadIntoCoins \\{ coin_indices: \\[\\], "
+        "per_group_allocations: \\[.*\\] \\}",
+        "CHAT_V2_PAYMENT_NEXT_COIN_INDEX=352",
+    };
+    std::size_t at = 0;
+    for (const auto& p : patterns) {
+        ASSERT_LT(at, got.size()) << "missing " << p << "\n" << r.err;
+        EXPECT_TRUE(std::regex_match(got[at], std::regex(p))) << got[at] << "\n  vs " << p;
+        ++at;
+    }
+    // The unload transactions, each followed by a checkpoint of the state file.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        got[at], m, std::regex("CHAT_V2_PAYMENT_RESERVED_NEXT_COIN_INDEX=(\\d+) path=" + counter)))
+        << got[at];
+    const std::string reserved = m[1];
+    std::size_t groups = 0;
+    while (++at < got.size() && got[at].starts_with("CHAT_V2_PAYMENT_CHECKPOINT")) {
+        EXPECT_TRUE(got[at].starts_with("CHAT_V2_PAYMENT_CHECKPOINT finalized=" +
+                                        std::to_string(++groups) + " bob_coin_indices="))
+            << got[at];
+        ASSERT_TRUE(got[++at].starts_with("CHAT_V2_PAYMENT_CHECKPOINT_LOCAL_STATE ")) << got[at];
+    }
+    ASSERT_GE(groups, 1u);
+    ASSERT_LT(at + 4, got.size()) << r.err;
+    EXPECT_EQ(got[at++],
+              "CHAT_V2_PAYMENT_PERSISTED_NEXT_COIN_INDEX=" + reserved + " path=" + counter);
+    EXPECT_TRUE(std::regex_match(
+        got[at++],
+        std::regex("CHAT_V2_PAYMENT_PERSISTED_LOCAL_STATE coins=\\d+ vouchers=\\d+ path=" +
+                   state)));
+    ASSERT_TRUE(std::regex_match(
+        got[at++], m,
+        std::regex("CHAT_V2_PAYMENT_EXECUTION hashes=(\\d+) consumed=0 change=(\\d+) "
+                   "split_hash=None memo_entries=(\\d+)")));
+    EXPECT_EQ(std::stoul(m[1]), groups);
+    const std::size_t change = std::stoul(m[2]);
+    const std::uint64_t new_coins = change + std::stoul(m[3]);
+    EXPECT_EQ(std::stoul(reserved), 352 + new_coins);
+    ASSERT_TRUE(
+        std::regex_match(got[at++], m, std::regex("CHAT_V2_PAYMENT_BOB_COIN_INDICES=([0-9,]+)")));
+    const auto bob_indices = indices_in(m[1]);
+    const std::vector<std::string> tail = {
+        "SUBSCRIBE_CONNECTED=" + url,    "SUBSCRIBE_READY id=sub-3",
+        "CHAT_V2_PAYMENT_SUBMIT=ok",     "CHAT_V2_PAYMENT_RECEIVE=ok",
+        "SUBSCRIBE_CONNECTED=" + url,    "SUBSCRIBE_READY id=sub-4",
+        "CHAT_V2_PAYMENT_ACK_SUBMIT=ok", "CHAT_V2_PAYMENT_ACK_RECEIVE=ok",
+        "CHAT_E2E_V2_PAYMENT_RESULT=ok"};
+    EXPECT_EQ(std::vector<std::string>(got.begin() + static_cast<std::ptrdiff_t>(at), got.end()),
+              tail);
+
+    // Bob's keys own 100 cents on the chain; no coin secret appears in the output.
+    EXPECT_EQ(cents_owned(bob_indices), 100u);
+    auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
+    for (auto i : bob_indices) {
+        auto key = vault.coin_private_key_material(i).value();
+        EXPECT_EQ(r.err.find(velmora_text::hex(key.span())), std::string::npos);
+    }
+    // The files: the counter past every new key, the state holding the change coins.
+    EXPECT_EQ(*quillon::read_persisted_u32(counter), std::stoul(reserved));
+    auto saved = quillon::read_persisted_recovery(state);
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ((*saved)->coins.size(), change);
+    for (const auto& c : (*saved)->coins)
+        EXPECT_GE(*c.derivation_index, 352u);
+}
+
+TEST_F(Payment, TopUpNeedsAFaucetSecret) {
+    auto r = run({"--label", "P2"}, {{"COINAGE_FAUCET_SURI", std::nullopt}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("\nError: missing faucet suri\n")) << r.err;
+    EXPECT_NE(r.err.find("CHAT_V2_PAYMENT_PUBLIC_ACCOUNT=0x"), std::string::npos);
+    EXPECT_EQ(r.err.find("FUNDING_OK"), std::string::npos);
+}
+
+}  // namespace
