@@ -51,7 +51,7 @@ constexpr std::array<Command, 22> kCommands{{
     //
     {"chat-e2e-v2-payment", cmd_chat_e2e_v2_payment},
     //
-    {"chat-e2e-v3", nullptr},
+    {"chat-e2e-v3", &cmd_chat_e2e_v3},
     //
     {"chat-e2e-v3-identity-selection", nullptr},
     //
