@@ -200,7 +200,7 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
         auto recovered = recover_from_chain(
             url, *vault, recovery_scan_options(recovery_scan_floor(persisted, counter)));
         if (!recovered) return std::unexpected(std::move(recovered.error()));
-        working = merge_recovered(std::move(*recovered), persisted);
+        working = merge_recovered(std::move(*recovered), persisted, *start_voucher);
     }
     err_line("CHAT_V2_PAYMENT_RECOVERY " + counts(working) +
              " scanned_up_to=" + std::to_string(working.scanned_up_to));

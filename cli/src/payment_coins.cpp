@@ -73,30 +73,47 @@ RecoveryScanOptions recovery_scan_options(std::uint32_t floor) {
 
 std::uint32_t recovery_scan_floor(const std::optional<RecoveryResult>& persisted,
                                   std::optional<std::uint32_t> counter) {
-    std::uint32_t floor = counter.value_or(0);
-    if (persisted) {
-        floor = std::max(floor, persisted->scanned_up_to);
-        for (const CoinInfo& c : persisted->coins)
-            if (c.derivation_index)
-                floor = std::max(floor, saturating_u32(std::uint64_t{*c.derivation_index} + 1));
-        for (const VoucherInfo& v : persisted->vouchers)
-            floor = std::max(floor, saturating_u32(std::uint64_t{v.derivation_index} + 1));
-    }
+    // Without a stored state a deeper scan would only meet the keys handed to payees, whose
+    // coins the chain lists under them as under any other key of the vault.
+    if (!persisted) return 0;
+    std::uint32_t floor = std::max(counter.value_or(0), persisted->scanned_up_to);
+    for (const CoinInfo& c : persisted->coins)
+        if (c.derivation_index)
+            floor = std::max(floor, saturating_u32(std::uint64_t{*c.derivation_index} + 1));
+    for (const VoucherInfo& v : persisted->vouchers)
+        floor = std::max(floor, saturating_u32(std::uint64_t{v.derivation_index} + 1));
     return floor;
 }
 
 RecoveryResult merge_recovered(RecoveryResult recovered,
-                               const std::optional<RecoveryResult>& persisted) {
+                               const std::optional<RecoveryResult>& persisted,
+                               std::uint32_t first_new_voucher) {
     if (!persisted) return recovered;
-    const std::uint32_t seen = recovered.scanned_up_to;
+    // Coins: the stored ones the chain still lists, and those beyond the scan. A coin the chain
+    // lists under a key of the vault that the stored state does not hold went to a payee (its
+    // key was handed over) or is unknown: it is not ours to spend.
+    std::set<AccountId> stored;
+    for (const CoinInfo& c : persisted->coins)
+        stored.insert(c.owner_account);
+    std::erase_if(recovered.coins,
+                  [&](const CoinInfo& c) { return !stored.contains(c.owner_account); });
     std::set<AccountId> owners;
     for (const CoinInfo& c : recovered.coins)
         owners.insert(c.owner_account);
+    const std::uint32_t seen = recovered.scanned_up_to;
     for (const CoinInfo& c : persisted->coins) {
         // Below the scanned range the chain's answer stands: a coin it no longer lists is spent.
         if (c.derivation_index && *c.derivation_index < seen) continue;
         if (owners.insert(c.owner_account).second) recovered.coins.push_back(c);
     }
+    // Vouchers: the chain keeps listing a voucher after it was unloaded (unloads are anonymous);
+    // one loaded before this run that the stored state no longer holds was spent.
+    std::set<std::uint32_t> kept;
+    for (const VoucherInfo& v : persisted->vouchers)
+        kept.insert(v.derivation_index);
+    std::erase_if(recovered.vouchers, [&](const VoucherInfo& v) {
+        return v.derivation_index < first_new_voucher && !kept.contains(v.derivation_index);
+    });
     std::set<std::uint32_t> vouchers;
     for (const VoucherInfo& v : recovered.vouchers)
         vouchers.insert(v.derivation_index);

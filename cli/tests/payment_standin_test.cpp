@@ -1,13 +1,16 @@
 // chat-e2e-v2-payment as a process against the Coinage stand-in (with its pallet model) and the
 // statement-store stand-in: a first run with a top-up prints every marker, pays Bob in coin keys
-// that own coins worth the target on the chain, and leaves both state files behind.
+// that own coins worth the target on the chain, and leaves both state files behind; later runs
+// find the earlier change coins and never hand out a key twice.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "quillon/payment_state.hpp"
@@ -194,6 +197,86 @@ TEST_F(Payment, TopUpNeedsAFaucetSecret) {
     EXPECT_TRUE(r.err.ends_with("\nError: missing faucet suri\n")) << r.err;
     EXPECT_NE(r.err.find("CHAT_V2_PAYMENT_PUBLIC_ACCOUNT=0x"), std::string::npos);
     EXPECT_EQ(r.err.find("FUNDING_OK"), std::string::npos);
+}
+
+// Bob's coin key indices and the indices a run found in use, from its marker lines.
+std::vector<std::uint32_t> indices_of(const std::string& err, const std::string& marker) {
+    std::smatch m;
+    std::vector<std::uint32_t> out;
+    for (const auto& line : lines_of(err))
+        if (std::regex_match(line, m, std::regex(marker + "=([0-9,]+)")))
+            for (auto i : indices_in(m[1]))
+                out.push_back(i);
+    return out;
+}
+
+// A second top-up run with both files: the recovery reaches past the stored counter and finds
+// the first run's change coins, the voucher the first run unloaded (which the chain still lists)
+// is not offered again, and no key is handed out twice.
+TEST_F(Payment, SecondTopUpRunFindsChangeCoinsAndSkipsSpentVouchers) {
+    const auto state = (dir_ / "coins.json").string();
+    const auto counter = (dir_ / "next-index").string();
+    auto first =
+        run({"--label", "R1", "--coinage-state-file", state, "--coin-index-state-file", counter});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto bob1 = indices_of(first.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    ASSERT_EQ(bob1, (std::vector<std::uint32_t>{352, 353, 354}));
+    ASSERT_EQ(*quillon::read_persisted_u32(counter), 358u);  // change coins at 355..357
+
+    auto second =
+        run({"--label", "R2", "--coinage-state-file", state, "--coin-index-state-file", counter});
+    ASSERT_EQ(second.status, 0) << second.err;
+    // Two empty windows after the vouchers would end the scan at 96; the three change coins at
+    // 355..357 are found because it reaches the stored counter. Of the twelve vouchers the chain
+    // lists, the one unloaded by the first run is dropped.
+    EXPECT_NE(second.err.find("CHAT_V2_PAYMENT_RECOVERY coins=3 vouchers=11 "), std::string::npos)
+        << second.err;
+    const auto bob2 = indices_of(second.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    // Whole change coins may go to Bob as they are; no key of the first payment comes back.
+    for (auto i : bob2)
+        EXPECT_EQ(std::ranges::find(bob1, i), bob1.end()) << "index " << i << " handed out twice";
+    EXPECT_EQ(cents_owned(bob2), 100u);
+    EXPECT_EQ(cents_owned(bob1), 100u);  // Bob's first coins untouched
+}
+
+// Without a counter file each new index is checked on the chain: keys that own coins or have
+// signed are skipped. Coins are placed on the chain directly; no top-up, no state files.
+TEST_F(Payment, WithoutACounterUsedKeysAreSkipped) {
+    auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
+    auto give = [&](std::uint32_t index, int exponent) {
+        coinage_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(index)) + " " +
+                         std::to_string(exponent) + " 0");
+    };
+    give(0, 8);  // 256 cents: split into 100 for Bob and 156 of change
+    auto first = run({"--label", "S1", "--skip-topup"}, {{"COINAGE_FAUCET_SURI", std::nullopt}});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("CHAT_V2_PAYMENT_SKIP_TOPUP=1\nCHAT_V2_PAYMENT_RECOVERY coins=1 "
+                             "vouchers=0 scanned_up_to=96\n"),
+              std::string::npos)
+        << first.err;
+    EXPECT_NE(first.err.find("\nCHAT_V2_PAYMENT_NEXT_COIN_INDEX=352\n"), std::string::npos);
+    EXPECT_NE(
+        first.err.find("CHAT_V2_PAYMENT_EXECUTION hashes=0 consumed=1 change=4 split_hash=Some("),
+        std::string::npos);
+    const auto bob1 = indices_of(first.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    EXPECT_EQ(cents_owned(bob1), 100u);
+
+    // Bob's coins and the change coins sit at 352 onwards, beyond the next run's scan; a new coin
+    // at index 1 makes that run start at 352 again.
+    give(1, 8);
+    auto second = run({"--label", "S2", "--skip-topup"}, {{"COINAGE_FAUCET_SURI", std::nullopt}});
+    ASSERT_EQ(second.status, 0) << second.err;
+    const auto in_use = indices_of(second.err, "CHAT_V2_PAYMENT_COIN_INDEX_IN_USE");
+    for (auto i : bob1)
+        EXPECT_NE(std::ranges::find(in_use, i), in_use.end()) << i << "\n" << second.err;
+    const auto bob2 = indices_of(second.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    std::set<std::uint32_t> all(bob1.begin(), bob1.end());
+    for (auto i : bob2) {
+        EXPECT_TRUE(all.insert(i).second) << "index " << i << " handed out twice";
+        EXPECT_EQ(std::ranges::find(in_use, i), in_use.end());
+    }
+    EXPECT_EQ(cents_owned(bob1), 100u);
+    EXPECT_EQ(cents_owned(bob2), 100u);
 }
 
 }  // namespace

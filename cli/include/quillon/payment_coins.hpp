@@ -38,15 +38,20 @@ std::uint32_t next_coin_index(const velmora_coinage::RecoveryResult& state,
 // windows may end the scan.
 inline constexpr std::uint32_t kMaxRecoveryScanFloor = 1u << 16;
 velmora_coinage::RecoveryScanOptions recovery_scan_options(std::uint32_t floor);
-// How far a recovery must scan to see every coin the stored state or counter knows of.
+// How far a recovery must scan to see every coin the stored state or counter knows of; 0 (the
+// usual two empty windows) without a stored state.
 std::uint32_t recovery_scan_floor(const std::optional<velmora_coinage::RecoveryResult>& persisted,
                                   std::optional<std::uint32_t> counter);
 
-// The chain's view, plus what the stored state knows beyond the scanned range (change coins of
-// earlier runs at high indices) and coins without an index; no coin or voucher twice.
+// With a stored state: the coins it holds that the chain still lists, and those beyond the
+// scanned range (change coins of earlier runs at high indices); coins the chain lists under keys
+// the state does not hold (keys handed to payees) are left out. The chain keeps listing a
+// voucher after it was unloaded (unloads are anonymous): a voucher loaded before this run (index
+// below `first_new_voucher`) that the stored state no longer holds was spent.
 velmora_coinage::RecoveryResult merge_recovered(
     velmora_coinage::RecoveryResult recovered,
-    const std::optional<velmora_coinage::RecoveryResult>& persisted);
+    const std::optional<velmora_coinage::RecoveryResult>& persisted,
+    std::uint32_t first_new_voucher);
 
 // The state once the first `groups_done` recycler groups of an unload (all of them for the other
 // selections) and `execution` so far are on the chain: consumed coins and spent vouchers
