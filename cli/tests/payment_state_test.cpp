@@ -84,26 +84,21 @@ TEST_F(PaymentState, CounterWritesDigitsAndNewlineAndCreatesDirectories) {
     EXPECT_EQ(*quillon::read_persisted_u32(path), 4294967295u);
     // Replaced by rename: nothing but the file itself is left in its directory.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "a" / "b"), fs::directory_iterator{}), 1);
+    // The file is the user's own; the directory it sits in keeps its mode.
+    fs::permissions(dir_ / "a" / "b", fs::perms(0755));
+    ASSERT_TRUE(quillon::write_persisted_u32(path, 8));
+    EXPECT_EQ(fs::status(dir_ / "a" / "b").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
 }
 
 TEST_F(PaymentState, RecoveryRoundTripsWithByteArrays) {
     RecoveryResult state;
-    CoinInfo coin;
-    coin.derivation_index = 300;
-    coin.owner_account.fill(0xab);
-    coin.exponent = 3;
-    coin.cents = 8;
-    coin.age = 2;
-    CoinInfo bare = coin;
-    bare.derivation_index.reset();
-    VoucherInfo voucher;
-    voucher.derivation_index = 4;
-    voucher.member_key.fill(7);
-    voucher.exponent = 5;
-    voucher.recycler_value = 5;
-    voucher.ring_index = 0;
-    voucher.ring_member_count = 7;
-    voucher.readiness = Degraded{7};
+    velmora_coinage::AccountId owner, member;
+    owner.fill(0xab);
+    member.fill(7);
+    const CoinInfo coin{300, owner, 3, 8, 2};
+    const CoinInfo bare{std::nullopt, owner, 3, 8, 2};
+    const VoucherInfo voucher{4, member, 5, std::int8_t{5}, 0u, 7u, Degraded{7}};
     state.coins = {coin, bare};
     state.vouchers = {voucher};
     state.scanned_up_to = 64;
