@@ -2,10 +2,6 @@
 // dialects, and the run stopping at the statement a node withholds, alters or replaces.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -36,21 +32,12 @@ std::string xid_of(const velmora_secret::SecretArray<32>& seed) {
 class ChatE2eV3 : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quillon-chat-e2e-v3-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        alice_ = write("alice.json", kAlicePhrase, "alice.0001", alice_account_);
-        bob_ = write("bob.json", kBobPhrase, "bob.0002", bob_account_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string write(const std::string& name, const std::string& phrase,
-                      const std::string& username, std::string& account) {
-        auto m = chat_material(phrase, username);
-        account = velmora_text::hex(m.account_id);
-        auto path = dir_ / name;
-        std::ofstream(path) << m.file_json().dump();
-        return path.string();
+        auto alice = chat_material(kAlicePhrase, "alice.0001");
+        auto bob = chat_material(kBobPhrase, "bob.0002");
+        alice_account_ = velmora_text::hex(alice.account_id);
+        bob_account_ = velmora_text::hex(bob.account_id);
+        alice_ = files_.write("alice.json", alice);
+        bob_ = files_.write("bob.json", bob);
     }
 
     velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect,
@@ -67,7 +54,7 @@ class ChatE2eV3 : public ::testing::Test {
         return run(node, dialect, {"--alice", alice_, "--bob", bob_, "--label", label});
     }
 
-    std::filesystem::path dir_;
+    MaterialFiles files_{"quillon-chat-e2e-v3"};
     std::string alice_, bob_, alice_account_, bob_account_;
 };
 
@@ -124,8 +111,7 @@ TEST_F(ChatE2eV3, FlagAndMaterialErrors) {
     StandIn node("statement-store/node.mjs");
     auto m = chat_material(kCarolPhrase, "carol.0003");
     m.account_id = {};  // not the phrase's account
-    const auto other = (dir_ / "other.json").string();
-    std::ofstream(other) << m.file_json().dump();
+    const auto other = files_.write("other.json", m);
     struct Case {
         std::vector<std::string> args;
         std::string error;

@@ -2,10 +2,6 @@
 // device and message lookups, engines built from one device, and the users' flags.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -265,25 +261,13 @@ TEST_F(ChatV3Devices, MessageLookupTakesTheFirstForTheDevice) {
 
 class ChatV3PairFlags : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quillon-chat-v3-pair-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        alice_ = write("alice.json", kAlicePhrase, "alice.0001");
-        bob_ = write("bob.json", kBobPhrase, "bob.0002");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string write(const std::string& name, const std::string& phrase,
-                      const std::string& username) {
-        auto path = dir_ / name;
-        std::ofstream(path) << chat_material(phrase, username).file_json().dump();
-        return path.string();
-    }
+    MaterialFiles files_{"quillon-chat-v3-pair"};
+    std::string alice_ = files_.write("alice.json", chat_material(kAlicePhrase, "alice.0001"));
+    std::string bob_ = files_.write("bob.json", chat_material(kBobPhrase, "bob.0002"));
+
     quillon::Result<quillon::ChatV3Pair> read(std::vector<std::string> args) {
         return quillon::read_chat_v3_pair("chat-e2e-v3", args);
     }
-    std::filesystem::path dir_;
-    std::string alice_, bob_;
 };
 
 TEST_F(ChatV3PairFlags, UsersLabelAndErrors) {
@@ -320,7 +304,7 @@ TEST_F(ChatV3PairFlags, UsersLabelAndErrors) {
         EXPECT_EQ(r.error().message(), c.message);
     }
     // A missing file fails on Alice before Bob's flag is looked at.
-    auto r = read({"--alice", (dir_ / "none.json").string()});
+    auto r = read({"--alice", files_.path("none.json")});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message(), "missing --bob");
 }

@@ -2,6 +2,10 @@
 // Fixed users of the chat tests: their phrases, materials and peers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "quillon/chat_peer.hpp"
@@ -21,6 +25,29 @@ inline quillon::AttestationMaterial chat_material(const std::string& phrase,
     EXPECT_TRUE(m) << m.error().message();
     return std::move(*m);
 }
+
+// Material files in a folder of their own under the temporary directory, removed with the value.
+class MaterialFiles {
+  public:
+    explicit MaterialFiles(const std::string& prefix)
+        : dir_(std::filesystem::temp_directory_path() /
+               (prefix + "-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(dir_);
+    }
+    ~MaterialFiles() { std::filesystem::remove_all(dir_); }
+    MaterialFiles(const MaterialFiles&) = delete;
+    MaterialFiles& operator=(const MaterialFiles&) = delete;
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    // Writes the material file `name`; returns its path.
+    std::string write(const std::string& name, const quillon::AttestationMaterial& material) {
+        std::ofstream(dir_ / name) << material.file_json().dump();
+        return path(name);
+    }
+
+  private:
+    std::filesystem::path dir_;
+};
 
 // The peer of `phrase`, called `name`, with the username "<name>.0001".
 inline quillon::ChatPeer chat_peer(const std::string& phrase, const std::string& name) {
