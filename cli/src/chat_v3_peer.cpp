@@ -36,6 +36,8 @@ ChatV3DeviceFixture fixture(std::string id, std::uint8_t first_seed_byte,
             one_time_prekey_id};
 }
 
+}  // namespace
+
 Result<ChatV3Peer> v3_peer_from_flag(const Flags& flags, std::string_view flag,
                                      const SecretArray<32>& identity_seed,
                                      std::vector<ChatV3DeviceFixture> fixtures) {
@@ -45,8 +47,6 @@ Result<ChatV3Peer> v3_peer_from_flag(const Flags& flags, std::string_view flag,
     if (!material) return std::unexpected(std::move(material.error()));
     return ChatV3Peer::from_material(std::move(*material), identity_seed, std::move(fixtures));
 }
-
-}  // namespace
 
 // The fixture seeds: each secret is one byte repeated 32 times. Identity seeds: Alice 0x11,
 // Bob 0x22, the identity-selection peer 0x33. Device seeds (signing, agreement, signed prekey,

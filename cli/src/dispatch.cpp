@@ -53,7 +53,7 @@ constexpr std::array<Command, 22> kCommands{{
     //
     {"chat-e2e-v3", &cmd_chat_e2e_v3},
     //
-    {"chat-e2e-v3-identity-selection", nullptr},
+    {"chat-e2e-v3-identity-selection", &cmd_chat_e2e_v3_identity_selection},
     //
     {"chat-e2e-v3-broadcast", nullptr},
     //

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillon/error.hpp"
+#include "quillon/flags.hpp"
 #include "quillon/material.hpp"
 #include "quillon/statement_wait.hpp"
 #include "velmora_crypto/v3/broadcast_engine.hpp"
@@ -120,6 +121,11 @@ Result<std::vector<std::uint8_t>> publish_and_wait_v3_broadcast_distribution(
     const ChatV3Peer& peer, const ChatV3PreparedBroadcastDistribution& distribution,
     std::span<const std::uint8_t, 32> expected_sender_xid,
     std::uint64_t seconds = kEchoWaitSeconds);
+
+// The peer built from the material file named by `flag` ("missing <flag>" when it is absent).
+Result<ChatV3Peer> v3_peer_from_flag(const Flags& flags, std::string_view flag,
+                                     const velmora_secret::SecretArray<32>& identity_seed,
+                                     std::vector<ChatV3DeviceFixture> fixtures);
 
 // The two users of chat-e2e-v3 and chat-e2e-v3-broadcast, read from --alice and --bob (built
 // in that order), and the run's label (--label, else the clock in Unix milliseconds). Any other

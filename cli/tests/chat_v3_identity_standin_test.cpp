@@ -1,0 +1,138 @@
+// chat-e2e-v3-identity-selection as a process against the statement-store stand-in: every line in
+// both dialects, flag errors, and the run failing when the node withholds the freshest record's
+// echo or announces it stale, re-signed or altered.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quillon/chat_v3.hpp"
+#include "quillon_test/chat_peers.hpp"
+#include "quillon_test/run.hpp"
+#include "quillon_test/text.hpp"
+#include "velmora_test/standin.hpp"
+#include "velmora_text/hex.hpp"
+
+namespace {
+
+using quillon_test::lines_of;
+using quillon_test::run_quillon;
+using velmora_test::StandIn;
+
+constexpr const char* kCommand = "chat-e2e-v3-identity-selection";
+constexpr const char* kResult = "CHAT_V3_IDENTITY_SELECTION_E2E_RESULT=ok\n";
+
+class ChatV3IdentitySelection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto material = quillon_test::chat_material(quillon_test::kAlicePhrase, "alice.0001");
+        account_ = velmora_text::hex(material.account_id);
+        peer_ = files_.write("peer.json", material);
+    }
+
+    velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect,
+                                    std::vector<std::string> args) {
+        velmora_test::ProcessOptions options;
+        options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = node.url();
+        options.env["COBREL_STATEMENT_STORE_DIALECT"] = dialect;
+        options.timeout = std::chrono::seconds(150);
+        args.insert(args.begin(), kCommand);
+        return run_quillon(args, options);
+    }
+
+    // The XID of the scenario's identity key, computed here from the peer it builds.
+    std::string xid() {
+        std::vector<quillon::ChatV3DeviceFixture> fixtures;
+        fixtures.push_back(quillon::alice_phone_fixture());
+        auto peer = quillon::ChatV3Peer::from_material(
+            quillon_test::chat_material(quillon_test::kAlicePhrase, "alice.0001"),
+            quillon::identity_selection_seed(), std::move(fixtures));
+        EXPECT_TRUE(peer) << peer.error().message();
+        return velmora_text::hex(peer->identity.xid);
+    }
+
+    quillon_test::MaterialFiles files_{"quillon-v3-identity"};
+    std::string peer_, account_;
+};
+
+TEST_F(ChatV3IdentitySelection, EveryLineInBothDialects) {
+    const std::string xid_hex = xid();
+    for (const std::string dialect : {"priority", "expiry"}) {
+        StandIn node("statement-store/node.mjs", {"--dialect", dialect});
+        auto r = run(node, dialect, {"--label", "run \"1\"\nnext", "--peer", peer_});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kResult);
+        std::vector<std::string> expected;
+        for (int i = 1; i <= 4; ++i) {
+            expected.push_back("SUBSCRIBE_CONNECTED=" + node.url());
+            expected.push_back("SUBSCRIBE_READY id=sub-" + std::to_string(i));
+        }
+        expected.push_back(R"(CHAT_V3_IDENTITY_SELECTION_LABEL=run "1"\nnext)");
+        expected.push_back("CHAT_V3_IDENTITY_SELECTION_TOPIC=chat/v3/identity/" + account_);
+        expected.push_back("CHAT_V3_IDENTITY_SELECTION_XID=0x" + xid_hex);
+        expected.push_back("CHAT_V3_IDENTITY_SELECTION_IGNORED=2");
+        EXPECT_EQ(lines_of(r.err), expected) << dialect;
+        // Four statements stored, every subscription gone.
+        EXPECT_EQ(node.command("count"), "count 4 0") << dialect;
+    }
+}
+
+TEST_F(ChatV3IdentitySelection, FlagErrorsComeBeforeAnyConnection) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, "missing --peer"},
+        {{"--label", "x"}, "missing --peer"},
+        {{"--peer"}, "missing --peer"},
+        {{"--peer", "p", "--alice", "a"}, "unexpected chat-e2e-v3-identity-selection arg: --alice"},
+        {{"--bob", "b"}, "unexpected chat-e2e-v3-identity-selection arg: --bob"},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        args.insert(args.begin(), kCommand);
+        auto r = run_quillon(args);
+        EXPECT_EQ(r.status, 1) << c.error;
+        EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    auto missing = run_quillon({kCommand, "--peer", files_.path("absent.json")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.find("SUBSCRIBE_"), std::string::npos) << missing.err;
+}
+
+// The node mistreats the fourth statement, the freshest record: withheld, replaced by the older
+// valid record, re-signed by another account, or with a byte of its record flipped. Each run
+// waits out the 75-second deadline of the last publication; all run side by side.
+TEST_F(ChatV3IdentitySelection, FreshestRecordTamperedOrWithheldFails) {
+    const std::vector<std::string> kinds = {"withhold", "replay", "resign", "flip"};
+    std::vector<std::unique_ptr<StandIn>> nodes;
+    for (const auto& kind : kinds) {
+        nodes.push_back(std::make_unique<StandIn>("statement-store/node.mjs"));
+        nodes.back()->command("tamper " + kind + " 4");
+    }
+    std::vector<std::future<velmora_test::ProcessResult>> runs;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        runs.push_back(std::async(std::launch::async, [&, i] {
+            return run(*nodes[i], "expiry", {"--peer", peer_, "--label", "now"});
+        }));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        auto r = runs[i].get();
+        EXPECT_EQ(r.status, 1) << kinds[i];
+        EXPECT_EQ(r.out, "") << kinds[i];
+        // The first three echoes were taken, the fourth never.
+        EXPECT_NE(r.err.find("SUBSCRIBE_READY id=sub-4\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("CHAT_V3_IDENTITY_SELECTION_"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Error: timed out waiting for matching v2 statement"),
+                  std::string::npos)
+            << kinds[i] << "\n"
+            << r.err;
+        EXPECT_EQ(nodes[i]->command("count"), "count 4 0") << kinds[i];
+    }
+}
+
+}  // namespace
