@@ -42,12 +42,8 @@ class ChatE2eV3 : public ::testing::Test {
 
     velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect,
                                     std::vector<std::string> args) {
-        velmora_test::ProcessOptions options;
-        options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = node.url();
-        options.env["COBREL_STATEMENT_STORE_DIALECT"] = dialect;
-        options.timeout = std::chrono::seconds(150);
         args.insert(args.begin(), "chat-e2e-v3");
-        return run_quillon(args, options);
+        return run_quillon_on_statement_store(node.url(), dialect, args);
     }
     velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect = "expiry",
                                     const std::string& label = "L") {

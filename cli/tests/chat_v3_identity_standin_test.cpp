@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "quillon/chat_v3.hpp"
 #include "quillon_test/chat_peers.hpp"
 #include "quillon_test/run.hpp"
 #include "quillon_test/text.hpp"
@@ -34,23 +33,8 @@ class ChatV3IdentitySelection : public ::testing::Test {
 
     velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect,
                                     std::vector<std::string> args) {
-        velmora_test::ProcessOptions options;
-        options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = node.url();
-        options.env["COBREL_STATEMENT_STORE_DIALECT"] = dialect;
-        options.timeout = std::chrono::seconds(150);
         args.insert(args.begin(), kCommand);
-        return run_quillon(args, options);
-    }
-
-    // The XID of the scenario's identity key, computed here from the peer it builds.
-    std::string xid() {
-        std::vector<quillon::ChatV3DeviceFixture> fixtures;
-        fixtures.push_back(quillon::alice_phone_fixture());
-        auto peer = quillon::ChatV3Peer::from_material(
-            quillon_test::chat_material(quillon_test::kAlicePhrase, "alice.0001"),
-            quillon::identity_selection_seed(), std::move(fixtures));
-        EXPECT_TRUE(peer) << peer.error().message();
-        return velmora_text::hex(peer->identity.xid);
+        return quillon_test::run_quillon_on_statement_store(node.url(), dialect, args);
     }
 
     quillon_test::MaterialFiles files_{"quillon-v3-identity"};
@@ -58,7 +42,8 @@ class ChatV3IdentitySelection : public ::testing::Test {
 };
 
 TEST_F(ChatV3IdentitySelection, EveryLineInBothDialects) {
-    const std::string xid_hex = xid();
+    const std::string xid_hex =
+        velmora_text::hex(quillon_test::identity_selection_peer().identity.xid);
     for (const std::string dialect : {"priority", "expiry"}) {
         StandIn node("statement-store/node.mjs", {"--dialect", dialect});
         auto r = run(node, dialect, {"--label", "run \"1\"\nnext", "--peer", peer_});

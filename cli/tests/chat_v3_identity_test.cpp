@@ -122,20 +122,15 @@ TEST(IdentitySelection, JunkEmbedsTheLabel) {
 // The scenario's own peer: whatever the clock, the junk and the expired copy are ignored and the
 // freshest copy wins over the older valid one.
 TEST(IdentitySelection, FreshestCopyOfThePeerWinsAtAnyTime) {
-    std::vector<quillon::ChatV3DeviceFixture> fixtures;
-    fixtures.push_back(quillon::alice_phone_fixture());
-    auto peer = quillon::ChatV3Peer::from_material(
-        quillon_test::chat_material(quillon_test::kAlicePhrase, "alice.0001"),
-        quillon::identity_selection_seed(), std::move(fixtures));
-    ASSERT_TRUE(peer) << peer.error().message();
+    const auto peer = quillon_test::identity_selection_peer();
     for (std::uint64_t now : {std::uint64_t{0}, std::uint64_t{999}, std::uint64_t{86'400},
                               std::uint64_t{172'799}, std::uint64_t{1'765'000'000}}) {
         const auto copies =
-            quillon::identity_selection_copies(peer->identity, peer->identity_seed.span(), now);
+            quillon::identity_selection_copies(peer.identity, peer.identity_seed.span(), now);
         std::vector<identity::Bytes> candidates{quillon::identity_selection_junk("L")};
         for (const auto& copy : copies)
             candidates.push_back(copy.to_cbor_data());
-        auto selection = identity::select_identity_record(candidates, peer->account_id, now);
+        auto selection = identity::select_identity_record(candidates, peer.account_id, now);
         ASSERT_TRUE(selection) << now << ": " << selection.error().message();
         EXPECT_EQ(selection->index, 3u) << now;
         EXPECT_EQ(selection->record, copies[2]) << now;
@@ -143,12 +138,12 @@ TEST(IdentitySelection, FreshestCopyOfThePeerWinsAtAnyTime) {
         EXPECT_EQ(selection->ignored[0].index, 0u) << now;
         EXPECT_EQ(selection->ignored[1].index, 1u) << now;
         EXPECT_EQ(selection->summary.device_ids, std::vector<std::string>{"alice-phone-1"});
-        EXPECT_EQ(selection->summary.xid, peer->identity.xid);
+        EXPECT_EQ(selection->summary.xid, peer.identity.xid);
 
         // Without the freshest copy the older valid one is chosen: the check that follows
         // selection is what tells them apart.
         candidates.pop_back();
-        auto older = identity::select_identity_record(candidates, peer->account_id, now);
+        auto older = identity::select_identity_record(candidates, peer.account_id, now);
         ASSERT_TRUE(older) << now;
         EXPECT_EQ(older->index, 2u) << now;
     }

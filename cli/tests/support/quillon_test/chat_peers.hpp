@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "quillon/chat_peer.hpp"
+#include "quillon/chat_v3.hpp"
 #include "quillon/material.hpp"
 
 namespace quillon_test {
@@ -52,6 +54,18 @@ class MaterialFiles {
 // The peer of `phrase`, called `name`, with the username "<name>.0001".
 inline quillon::ChatPeer chat_peer(const std::string& phrase, const std::string& name) {
     auto p = quillon::ChatPeer::from_material(name, chat_material(phrase, name + ".0001"));
+    EXPECT_TRUE(p) << p.error().message();
+    return std::move(*p);
+}
+
+// The peer chat-e2e-v3-identity-selection builds from Alice's material: its own identity seed
+// and Alice's phone.
+inline quillon::ChatV3Peer identity_selection_peer() {
+    std::vector<quillon::ChatV3DeviceFixture> devices;
+    devices.push_back(quillon::alice_phone_fixture());
+    auto p =
+        quillon::ChatV3Peer::from_material(chat_material(kAlicePhrase, "alice.0001"),
+                                           quillon::identity_selection_seed(), std::move(devices));
     EXPECT_TRUE(p) << p.error().message();
     return std::move(*p);
 }
