@@ -254,20 +254,29 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
         executed = execute_transfer(url, working.coins, *selection, bob->account_id, next, *vault);
     }
     if (!executed) return coinage(executed.error());
+    const std::string bob_indices_line =
+        "CHAT_V2_PAYMENT_BOB_COIN_INDICES=" + index_list(executed->memo_entries);
 
+    // The payment is on the chain: both files are written even when one of them fails, and a
+    // failure still puts Bob's indices on record before it ends the run.
+    Result<> files_written;
     if (settings.index_file) {
         const auto advanced = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(next.peek(), std::numeric_limits<std::uint32_t>::max()));
-        if (auto ok = write_persisted_u32(*settings.index_file, advanced); !ok) return ok;
-        err_line("CHAT_V2_PAYMENT_PERSISTED_NEXT_COIN_INDEX=" + std::to_string(advanced) +
-                 " path=" + *settings.index_file);
+        files_written = write_persisted_u32(*settings.index_file, advanced);
+        if (files_written)
+            err_line("CHAT_V2_PAYMENT_PERSISTED_NEXT_COIN_INDEX=" + std::to_string(advanced) +
+                     " path=" + *settings.index_file);
     }
     const std::size_t all_groups = std::numeric_limits<std::size_t>::max();
-    if (auto ok =
-            persist_state(settings, state_after_payment(working, *selection, *executed, all_groups),
-                          "CHAT_V2_PAYMENT_PERSISTED_LOCAL_STATE");
-        !ok)
-        return ok;
+    auto state_written =
+        persist_state(settings, state_after_payment(working, *selection, *executed, all_groups),
+                      "CHAT_V2_PAYMENT_PERSISTED_LOCAL_STATE");
+    if (files_written && !state_written) files_written = std::move(state_written);
+    if (!files_written) {
+        if (!executed->memo_entries.empty()) err_line(bob_indices_line);
+        return files_written;
+    }
     err_line("CHAT_V2_PAYMENT_EXECUTION hashes=" + std::to_string(executed->hashes.size()) +
              " consumed=" + std::to_string(executed->consumed.size()) +
              " change=" + std::to_string(executed->change.size()) +
@@ -276,7 +285,7 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
 
     // Bob's coin keys: their indices are on record before anything is sent.
     if (executed->memo_entries.empty()) return fail("payment execution produced no memo entries");
-    err_line("CHAT_V2_PAYMENT_BOB_COIN_INDICES=" + index_list(executed->memo_entries));
+    err_line(bob_indices_line);
     CoinKeys coin_keys;
     for (const MemoEntry& m : executed->memo_entries) {
         auto key = vault->coin_private_key_material(m.derivation_index);

@@ -69,8 +69,38 @@ Result<> write_whole(const std::string& path, std::string_view content,
     return {};
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+// Unicode White_Space, whitespace as the counter's readers have always trimmed it.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+// The code point of the well-formed sequence of `length` bytes at the front of `text`.
+char32_t code_point(std::string_view text, std::size_t length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (length == 1) return byte(0);
+    char32_t c = byte(0) & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i)
+        c = (c << 6) | (byte(i) & 0x3f);
+    return c;
+}
+
+// `text` (valid UTF-8) without whitespace at either end.
+std::string_view trim_white_space(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = velmora_text::utf8_sequence_length(text, 0);
+        if (!is_white_space(code_point(text, length))) break;
+        text.remove_prefix(length);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80)
+            --start;
+        if (!is_white_space(code_point(text.substr(start), text.size() - start))) break;
+        text.remove_suffix(text.size() - start);
+    }
+    return text;
 }
 
 }  // namespace
@@ -82,12 +112,7 @@ Result<std::optional<std::uint32_t>> read_persisted_u32(const std::string& path)
     if (!velmora_text::is_valid_utf8(*text))
         return fail("read persisted counter " + path,
                     std::string("stream did not contain valid UTF-8"));
-    std::string_view digits = *text;
-    while (!digits.empty() && is_space(digits.front()))
-        digits.remove_prefix(1);
-    while (!digits.empty() && is_space(digits.back()))
-        digits.remove_suffix(1);
-    auto value = parse_u64(digits);
+    auto value = parse_u64(trim_white_space(*text));
     if (value && *value > std::numeric_limits<std::uint32_t>::max())
         value = fail("number too large to fit in target type");
     if (!value) return fail("parse persisted counter " + path, std::move(value.error()));

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "quillon/clock.hpp"
@@ -43,9 +42,9 @@ Result<> top_up(const CoinageNetworkProfile& profile, const CoinageVault& vault,
                 std::uint32_t start_voucher_index) {
     // Held in a wiping buffer from the moment it is read.
     velmora_secret::SecretBytes suri;
-    if (const char* value = std::getenv("COINAGE_FAUCET_SURI")) {
+    if (auto value = env_text("COINAGE_FAUCET_SURI")) {
         suri = velmora_secret::SecretBytes(
-            {reinterpret_cast<const std::uint8_t*>(value), std::strlen(value)});
+            {reinterpret_cast<const std::uint8_t*>(value->data()), value->size()});
     } else if (profile.faucet_suri) {
         suri = velmora_secret::SecretBytes(
             {reinterpret_cast<const std::uint8_t*>(profile.faucet_suri->data()),

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "quillon/payment_coins.hpp"
+#include "velmora_test/env.hpp"
 
 namespace {
 
@@ -30,6 +31,30 @@ VoucherInfo voucher(std::uint32_t index, std::int8_t exponent, VoucherReadiness 
     v.exponent = exponent;
     v.readiness = readiness;
     return v;
+}
+
+// Each endpoint variable replaces its endpoint when set to UTF-8 text, the empty text included;
+// a value that is not UTF-8 counts as unset.
+TEST(PaymentCoins, EndpointsFromTheEnvironment) {
+    const quillon::CoinageNetworkProfile builtin;
+    struct Case {
+        std::optional<std::string> value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, builtin.rpc_url},
+        {"ws://127.0.0.1:9944", "ws://127.0.0.1:9944"},
+        {"", ""},
+        {"ws://h\xc3\xa9te", "ws://h\xc3\xa9te"},
+        {"ws://\xff", builtin.rpc_url},
+    };
+    for (const auto& c : cases) {
+        const velmora_test::ScopedEnv rpc("COINAGE_RPC_URL", c.value);
+        const velmora_test::ScopedEnv funding("FUNDING_RPC_URL", c.value);
+        const auto profile = quillon::effective_coinage_profile();
+        EXPECT_EQ(profile.rpc_url, c.expected) << c.value.value_or("(unset)");
+        EXPECT_EQ(profile.funding_rpc_url, c.expected) << c.value.value_or("(unset)");
+    }
 }
 
 TEST(PaymentCoins, NextIndexIsPastEverythingKnown) {

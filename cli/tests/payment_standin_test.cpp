@@ -191,12 +191,16 @@ TEST_F(Payment, FirstRunWithTopUpPrintsEveryMarkerAndPaysBob) {
         EXPECT_GE(*c.derivation_index, 352u);
 }
 
+// A faucet secret that is not UTF-8 text counts as none.
 TEST_F(Payment, TopUpNeedsAFaucetSecret) {
-    auto r = run({"--label", "P2"}, {{"COINAGE_FAUCET_SURI", std::nullopt}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with("\nError: missing faucet suri\n")) << r.err;
-    EXPECT_NE(r.err.find("CHAT_V2_PAYMENT_PUBLIC_ACCOUNT=0x"), std::string::npos);
-    EXPECT_EQ(r.err.find("FUNDING_OK"), std::string::npos);
+    for (const auto& suri :
+         {std::optional<std::string>(), std::optional<std::string>("//Alice\xff")}) {
+        auto r = run({"--label", "P2"}, {{"COINAGE_FAUCET_SURI", suri}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with("\nError: missing faucet suri\n")) << r.err;
+        EXPECT_NE(r.err.find("CHAT_V2_PAYMENT_PUBLIC_ACCOUNT=0x"), std::string::npos);
+        EXPECT_EQ(r.err.find("FUNDING_OK"), std::string::npos);
+    }
 }
 
 // Bob's coin key indices and the indices a run found in use, from its marker lines.
@@ -277,6 +281,30 @@ TEST_F(Payment, WithoutACounterUsedKeysAreSkipped) {
     }
     EXPECT_EQ(cents_owned(bob1), 100u);
     EXPECT_EQ(cents_owned(bob2), 100u);
+}
+
+// A split is on the chain before the files are written: when the state file cannot be written,
+// the counter is still written and Bob's indices are still printed before the failure.
+TEST_F(Payment, StateWriteFailingAfterTheSplitStillRecordsBobsIndices) {
+    auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
+    coinage_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(0)) + " 8 0");
+    std::ofstream(dir_ / "blocker") << "a file where the state's directory should be";
+    const auto state = (dir_ / "blocker" / "coins.json").string();
+    const auto counter = (dir_ / "next-index").string();
+    auto r = run({"--label", "W1", "--skip-topup", "--coinage-state-file", state,
+                  "--coin-index-state-file", counter},
+                 {{"COINAGE_FAUCET_SURI", std::nullopt}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nError: create " + (dir_ / "blocker").string() + "\n\nCaused by:"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\nCHAT_V2_PAYMENT_PERSISTED_NEXT_COIN_INDEX=359 path=" + counter + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("CHAT_V2_PAYMENT_EXECUTION"), std::string::npos);
+    const auto bob = indices_of(r.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    EXPECT_EQ(cents_owned(bob), 100u) << r.err;
+    EXPECT_EQ(*quillon::read_persisted_u32(counter), 359u);  // 3 coins for Bob, 4 of change
 }
 
 }  // namespace

@@ -59,6 +59,12 @@ TEST_F(PaymentState, CounterTextForms) {
         {"4 2", std::nullopt, "invalid digit found in string"},
         {"+", std::nullopt, "invalid digit found in string"},
         {"0x10", std::nullopt, "invalid digit found in string"},
+        // Whitespace is Unicode's: no-break, ideographic and line separator spaces; a zero-width
+        // space is not whitespace.
+        {"\u00a042\u3000\u2028", 42, ""},
+        {"\u0085\u202f7\t", 7, ""},
+        {"\u200b42", std::nullopt, "invalid digit found in string"},
+        {"42\u00e9", std::nullopt, "invalid digit found in string"},
     };
     for (const auto& c : cases) {
         const auto path = put("counter", c.content);
