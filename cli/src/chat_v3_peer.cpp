@@ -164,6 +164,21 @@ const ChatV3PreparedDmInit* find_v3_init_for_device(std::span<const ChatV3Prepar
     return it == inits.end() ? nullptr : &*it;
 }
 
+Result<> restore_dm_sessions(ChatV3DmEngine& engine, std::span<ChatV3StoredDmSession> exported) {
+    struct WipeStates {
+        std::span<ChatV3StoredDmSession> sessions;
+        ~WipeStates() {
+            for (auto& s : sessions)
+                velmora_secret::wipe(s.state);
+        }
+    } wipe_states{exported};
+    for (const auto& stored : exported) {
+        if (auto key = engine.restore_dm_session(stored.state); !key)
+            return fail(key.error().message());
+    }
+    return {};
+}
+
 Result<ChatV3Pair> read_chat_v3_pair(std::string_view command, std::span<const std::string> args) {
     auto flags = FlagReader(std::string(command))
                      .value("--alice")

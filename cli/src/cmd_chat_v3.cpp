@@ -12,7 +12,6 @@ namespace quillon {
 namespace {
 
 using velmora_crypto::ChatError;
-using velmora_crypto::v3::engine::ChatV3DmEngine;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kDay = 86'400;
@@ -32,10 +31,9 @@ Result<ChatV3DmEngine> restored(const ChatV3Peer& peer, std::string_view device_
                                 const ChatV3DmEngine& from) {
     auto engine = engine_of(peer, device_id);
     if (!engine) return engine;
-    for (const auto& stored : from.export_dm_sessions()) {
-        if (auto key = engine->restore_dm_session(stored.state); !key)
-            return chat_failure(key.error());
-    }
+    auto exported = from.export_dm_sessions();
+    if (auto ok = restore_dm_sessions(*engine, exported); !ok)
+        return std::unexpected(std::move(ok.error()));
     return engine;
 }
 

@@ -2,6 +2,7 @@
 // device and message lookups, engines built from one device, and the users' flags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,46 @@ TEST_F(ChatV3Devices, EnginesOfOneDeviceAreIndependent) {
     EXPECT_FALSE(first.decrypt_dm(to_phone->payload, alice_record));  // replayed message
     // The second engine has its own session: the message opens there too, once.
     EXPECT_TRUE(second.decrypt_dm(to_phone->payload, alice_record));
+}
+
+// Exported sessions carry their keys in the clear: restoring them leaves only zeros behind,
+// also when a session is refused part-way.
+TEST_F(ChatV3Devices, RestoringWipesTheExportedSessions) {
+    const auto bob_record = signed_record(*bob_);
+    const std::uint64_t now = quillon::now_unix_seconds();
+    auto alice = engine(*alice_, "alice-phone-1");
+    ASSERT_TRUE(alice.start_dm_to_all_devices(bob_record, now, now + 86400));
+    auto wiped = [](const std::vector<quillon::ChatV3StoredDmSession>& sessions) {
+        return std::ranges::all_of(sessions, [](const auto& s) {
+            return !s.state.empty() && std::ranges::all_of(s.state, [](auto b) { return b == 0; });
+        });
+    };
+
+    auto exported = alice.export_dm_sessions();
+    ASSERT_EQ(exported.size(), 2u);
+    auto fresh = engine(*alice_, "alice-phone-1");
+    auto restored = quillon::restore_dm_sessions(fresh, exported);
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_TRUE(wiped(exported));
+    ASSERT_EQ(fresh.sessions().size(), 2u);
+    EXPECT_TRUE(
+        std::ranges::equal(fresh.sessions(), alice.sessions(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }));
+    auto messages =
+        fresh.encrypt_dm_fanout(bob_record.xid, std::vector<std::uint8_t>{1}, now, now + 86400);
+    ASSERT_TRUE(messages) << messages.error().message();
+    EXPECT_EQ(messages->size(), 2u);
+
+    // Another device refuses the first session: its chat error, and nothing left in the clear.
+    exported = alice.export_dm_sessions();
+    auto other = engine(*bob_, "bob-phone-1");
+    const auto expected = other.restore_dm_session(std::vector(exported[0].state));
+    ASSERT_FALSE(expected);
+    auto refused = quillon::restore_dm_sessions(other, exported);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), expected.error().message());
+    EXPECT_TRUE(wiped(exported));
+    EXPECT_TRUE(other.sessions().empty());
 }
 
 TEST_F(ChatV3Devices, MessageLookupTakesTheFirstForTheDevice) {

@@ -22,11 +22,13 @@
 
 namespace quillon {
 
+using velmora_crypto::v3::engine::ChatV3DmEngine;
 using velmora_crypto::v3::engine::ChatV3LocalDevice;
 using velmora_crypto::v3::engine::ChatV3PreparedBroadcastDistribution;
 using velmora_crypto::v3::engine::ChatV3PreparedBroadcastMessage;
 using velmora_crypto::v3::engine::ChatV3PreparedDmInit;
 using velmora_crypto::v3::engine::ChatV3PreparedDmMessage;
+using velmora_crypto::v3::engine::ChatV3StoredDmSession;
 using velmora_crypto::v3::identity::ChatIdentityRecord;
 
 // One device as a scenario describes it. The four secrets are the device's Ed25519 signing seed
@@ -82,6 +84,11 @@ Result<ChatV3PreparedDmMessage> find_v3_message_for_device(
 // The first init meant for `device_id`, or null.
 const ChatV3PreparedDmInit* find_v3_init_for_device(std::span<const ChatV3PreparedDmInit> inits,
                                                     std::string_view device_id);
+
+// Restores the exported sessions into `engine` one by one, in order; the first refusal ends it
+// with the chat error's text. Exported sessions hold their keys in the clear, so every state is
+// wiped before this returns, restored or not.
+Result<> restore_dm_sessions(ChatV3DmEngine& engine, std::span<ChatV3StoredDmSession> exported);
 
 // The fixed device fixtures and identity seeds of the scenarios. They are public test values:
 // run the scenarios only with throw-away accounts.
