@@ -259,6 +259,14 @@ TEST_F(ChatV3Publish, OnlyTheSendersOwnRecordIsTaken) {
     ASSERT_TRUE(echo) << echo.error().message();
     EXPECT_EQ(*echo, message.payload);
 
+    // The record signed by Alice but carried on another topic only: passed over.
+    node.command("tamper withhold");
+    pusher = push_after(3, {[&] { return signed_by(*alice_, {"elsewhere"}, message.payload); }});
+    echo = publish(3, a, b);
+    pusher.join();
+    ASSERT_FALSE(echo);
+    EXPECT_EQ(echo.error().message(), kTimedOut);
+
     // Each of these only times out (short deadlines).
     struct Case {
         std::string name;
