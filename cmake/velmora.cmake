@@ -13,13 +13,17 @@ function(velmora_library)
     endif()
 endfunction()
 
-# velmora_tests(NAME <exe> SOURCES ... DEPS ... [LABELS ...])
+# velmora_tests(NAME <exe> SOURCES ... DEPS ... [LABELS ...] [SLOW <Suite.Case>...])
 #   A GoogleTest executable whose cases become CTest tests. Tests labelled
-#   "reference" call the node oracle under tests/reference.
+#   "reference" call the node oracle under tests/reference. SLOW names cases (of a quick
+#   executable) that take a minute or more: they get the label "slow" too.
 function(velmora_tests)
-    cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;LABELS;SLOW" ${ARGN})
     add_executable(${A_NAME} ${A_SOURCES})
     target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} velmora_test_support GTest::gtest_main GTest::gmock)
+    # Test code is mostly GoogleTest macros and fixtures: -O1 compiles it in about two thirds of
+    # the -O3 time and runs it as fast, since the work is in the libraries (still -O3).
+    target_compile_options(${A_NAME} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
     if(VELMORA_FUZZ)
         # The sanitizer build only builds fuzz targets; the target exists for CMake code that
         # names it.
@@ -32,8 +36,27 @@ function(velmora_tests)
     endif()
     gtest_discover_tests(${A_NAME}
         WORKING_DIRECTORY ${VELMORA_ROOT}
-        PROPERTIES LABELS "${labels}" TIMEOUT 300
+        PROPERTIES TIMEOUT 300
         DISCOVERY_TIMEOUT 60)
+    # The labels are set by a file ctest reads after the discovered list (which names the tests
+    # in ${A_NAME}_TESTS): through gtest_discover_tests a second label became a property name.
+    # Slow tests start first, so that a fresh run does not end waiting on them.
+    set(slow_labels ${labels} slow)
+    list(REMOVE_DUPLICATES slow_labels)
+    set(slow_props "LABELS [==[${slow_labels}]==] COST 1000")
+    set(props "LABELS [==[${labels}]==]")
+    if("slow" IN_LIST labels)
+        set(props "${slow_props}")
+    endif()
+    set(text "if(${A_NAME}_TESTS)\n    set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES ${props})\n")
+    foreach(test IN LISTS A_SLOW)
+        # list(FIND), since ctest reads this file under the old policies (no IN_LIST).
+        string(APPEND text "    list(FIND ${A_NAME}_TESTS ${test} at)\n    if(at GREATER -1)\n"
+            "        set_tests_properties(${test} PROPERTIES ${slow_props})\n    endif()\n")
+    endforeach()
+    set(include ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_labels.cmake)
+    file(WRITE ${include} "${text}endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # velmora_benchmark(NAME <exe> SOURCES ... DEPS ...): built by ./test, run by scripts/bench.
@@ -89,12 +112,15 @@ function(velmora_fuzz_target)
             -timeout=${VELMORA_FUZZ_TIMEOUT} -artifact_prefix=${VELMORA_FUZZ_WORK}/artifacts/${A_NAME}-
             ${corpora}
         WORKING_DIRECTORY ${VELMORA_ROOT})
-    set_tests_properties(Fuzz.${A_NAME} PROPERTIES LABELS fuzz
+    # A fuzz target keeps a core busy for its whole run: it takes two of ./test's ctest slots
+    # (two per core, since most other tests wait on processes and sockets).
+    set_tests_properties(Fuzz.${A_NAME} PROPERTIES LABELS fuzz PROCESSORS 2
         TIMEOUT 300 FIXTURES_REQUIRED velmora_fuzz_seeds)
 endfunction()
 
-# Registers <dir>/fuzz/*.cpp files that no velmora_fuzz_target call named, with the folder's
-# library (packages/cobrel-<area>: cobrel_<area>; platform/<name>: velmora_<name>).
+# velmora_fuzz_pickup(<dir> [<library>]): registers <dir>/fuzz/*.cpp files that no
+# velmora_fuzz_target call named, with the given library or else the folder's
+# (packages/cobrel-<area>: cobrel_<area>; platform/<name>: velmora_<name>).
 function(velmora_fuzz_pickup dir)
     file(GLOB found CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
     get_property(known GLOBAL PROPERTY VELMORA_FUZZ_SOURCES)
@@ -104,6 +130,9 @@ function(velmora_fuzz_pickup dir)
         set(lib velmora_${folder})
     endif()
     string(REPLACE "-" "_" lib ${lib})
+    if(ARGC GREATER 1)
+        set(lib ${ARGV1})
+    endif()
     foreach(src IN LISTS found)
         if(src IN_LIST known)
             continue()
@@ -116,4 +145,15 @@ function(velmora_fuzz_pickup dir)
         endif()
         velmora_fuzz_target(NAME ${name} DIR ${dir} SOURCES ${src} DEPS ${deps})
     endforeach()
+endfunction()
+
+# velmora_fuzz_plain(<library>...): in the sanitizer build, compile these libraries without
+#   sanitizers or coverage. For code no fuzz input reaches (sockets, TLS) that the targets only
+#   link through the packages using it: under the sanitizers Boost.Asio/Beast alone took minutes.
+function(velmora_fuzz_plain)
+    if(VELMORA_FUZZ)
+        foreach(lib IN LISTS ARGN)
+            set_target_properties(${lib} PROPERTIES COMPILE_OPTIONS "-O1;-g0")
+        endforeach()
+    endif()
 endfunction()

@@ -237,6 +237,39 @@ const targets = {
     const { muls } = await op('bls_g1', { muls: ['0', '1', '2', 'ffffffffffffffff'], msms: [] });
     return muls.flatMap((m) => [bytes(m.compressed), bytes(m.uncompressed)]);
   },
+  async node_reply() {
+    // state_getStorage replies holding the People chain's records, as the resolvers read them.
+    const records = await targets.people_records();
+    const storage = (result) => json({ jsonrpc: '2.0', id: 1, result });
+    return [...records.map((r) => storage(`0x${r.toString('hex')}`)), storage(`0x${fill(32, '5a')}`), storage(null), ...replies()];
+  },
+  async metadata_scan() {
+    // The stand-in People chain's runtime metadata, with and without the pallets scanned for.
+    const { buildMetadata } = await import(join(root, 'tests', 'standin', 'people-chain', 'metadata.mjs'));
+    return [buildMetadata(), buildMetadata({ sudo: false, peopleLite: false })].map((m) => Buffer.from(m.toU8a()));
+  },
+  async tx() {
+    // The target's first byte picks the decoder: 0 validity, 1 extrinsic over metadata, 2 watch
+    // frames (one a line), 3 alias proofs.
+    const { buildMetadata } = await import(join(root, 'tests', 'standin', 'coinage-chain', 'metadata.mjs'));
+    const u64 = (n) => { const b = Buffer.alloc(8); b.writeBigUInt64LE(BigInt(n)); return b; };
+    const tags = (list) => Buffer.concat([Buffer.from(compact(list.length)), ...list.map((t) => Buffer.concat([Buffer.from(compact(t.length)), t]))]);
+    const valid = Buffer.concat([Buffer.from([0]), u64(7), tags([text('req')]), tags([text('prov'), text('x')]), u64(64), Buffer.from([1])]);
+    const frames = [
+      { jsonrpc: '2.0', id: 1, result: 's1' },
+      { jsonrpc: '2.0', method: 'author_extrinsicUpdate', params: { subscription: 's1', result: 'ready' } },
+      { jsonrpc: '2.0', method: 'author_extrinsicUpdate', params: { subscription: 's1', result: { inBlock: `0x${fill(32, '01')}` } } },
+      { jsonrpc: '2.0', method: 'author_extrinsicUpdate', params: { subscription: 's1', result: { finalized: `0x${fill(32, '01')}` } } },
+    ].map((f) => JSON.stringify(f)).join('\n');
+    return [
+      Buffer.concat([Buffer.from([0]), valid]),
+      Buffer.from([0, 1, 0, 10]), // Invalid(Custom(...))
+      Buffer.from([0, 1, 1, 0]), // Unknown(CannotLookup)
+      Buffer.concat([Buffer.from([1]), buildMetadata()]),
+      Buffer.concat([Buffer.from([2]), text(frames)]),
+      Buffer.concat([Buffer.from([3]), Buffer.from(fill(96, '0c'), 'hex')]),
+    ];
+  },
   async people_records() {
     const consumers = [
       { identifierKey: fill(65, '01'), fullUsername: 'alice.dot', liteUsername: 'alice', credibility: null },
