@@ -270,6 +270,20 @@ const targets = {
       Buffer.concat([Buffer.from([3]), Buffer.from(fill(96, '0c'), 'hex')]),
     ];
   },
+  async wallet() {
+    // The target's first byte picks the decoder (0 coin record, 1 ring status, 2 legacy recycler
+    // state, 3 recycler location, 5 view-function result, 6 account list, else the recovery file).
+    const tagged = (tag, bytesList) => Buffer.from([tag, ...bytesList]);
+    return [
+      tagged(0, [3, 0x10, 0x00, 0xff]),
+      tagged(1, [5, 0, 0, 0, 4, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0]),
+      tagged(2, new Array(48).fill(0)),
+      tagged(3, [3, 1, 0, 0, 0, 2, 0, 0, 0]),
+      tagged(5, [0, 8, 1, 2, 9]),
+      tagged(6, [8, ...new Array(64).fill(7)]),
+      Buffer.concat([Buffer.from([4]), text('{\n  "coins": [],\n  "vouchers": [],\n  "scanned_up_to": 0\n}')]),
+    ];
+  },
   async people_records() {
     const consumers = [
       { identifierKey: fill(65, '01'), fullUsername: 'alice.dot', liteUsername: 'alice', credibility: null },
