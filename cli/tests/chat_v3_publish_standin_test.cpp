@@ -179,6 +179,21 @@ TEST_F(ChatV3Publish, IdentityLineComesAfterTheEcho) {
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().message(), kTimedOut);
     EXPECT_EQ(text.find("IDENTITY_TOPIC"), std::string::npos) << text;
+
+    // The node answers with Bob's earlier record (his account, his topic, still valid) in place
+    // of the one just published: only the record just published is taken.
+    std::vector<quillon::ChatV3DeviceFixture> devices;
+    devices.push_back(quillon::bob_phone_fixture());
+    devices.push_back(quillon::bob_tablet_fixture());
+    auto other = ChatV3Peer::from_material(chat_material(kBobPhrase, "bob.0002"),
+                                           quillon::bob_identity_seed(), std::move(devices),
+                                           std::chrono::system_clock::now() - 1h);
+    ASSERT_TRUE(other) << other.error().message();
+    ASSERT_NE(other->identity, bob_->identity);
+    node.command("tamper replay");
+    record = quillon::publish_and_wait_v3_identity(*other, "bob", 2);
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().message(), kTimedOut);
 }
 
 TEST_F(ChatV3Publish, BroadcastRecordsEchoed) {
