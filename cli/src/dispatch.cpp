@@ -55,7 +55,7 @@ constexpr std::array<Command, 22> kCommands{{
     //
     {"chat-e2e-v3-identity-selection", &cmd_chat_e2e_v3_identity_selection},
     //
-    {"chat-e2e-v3-broadcast", nullptr},
+    {"chat-e2e-v3-broadcast", &cmd_chat_e2e_v3_broadcast},
     //
     {"chat-with-username-v2", &cmd_chat_with_username_v2},
 }};

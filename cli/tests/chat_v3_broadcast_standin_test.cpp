@@ -1,0 +1,181 @@
+// chat-e2e-v3-broadcast as a process against the statement-store stand-in: every marker in both
+// dialects, and a run that stops when the node mistreats the statement a check depends on.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "quillon/broadcast_fixture.hpp"
+#include "quillon/chat_v3.hpp"
+#include "quillon/material.hpp"
+#include "quillon_test/chat_peers.hpp"
+#include "quillon_test/run.hpp"
+#include "quillon_test/text.hpp"
+#include "velmora_test/standin.hpp"
+#include "velmora_text/hex.hpp"
+
+namespace {
+
+using namespace quillon_test;
+using velmora_test::StandIn;
+
+std::size_t count_prefixed(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& line : lines)
+        n += line.starts_with(prefix) ? 1 : 0;
+    return n;
+}
+
+class ChatV3Broadcast : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("quillon-chat-v3-broadcast-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        alice_ = write("alice.json", kAlicePhrase, "alice.0001");
+        bob_ = write("bob.json", kBobPhrase, "bob.0002");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& phrase,
+                      const std::string& username) {
+        auto path = dir_ / name;
+        std::ofstream(path) << chat_material(phrase, username).file_json().dump();
+        return path.string();
+    }
+
+    velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect,
+                                    const std::string& label) {
+        velmora_test::ProcessOptions options;
+        options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = node.url();
+        options.env["COBREL_STATEMENT_STORE_DIALECT"] = dialect;
+        options.timeout = std::chrono::seconds(180);
+        return run_quillon(
+            {"chat-e2e-v3-broadcast", "--alice", alice_, "--bob", bob_, "--label", label}, options);
+    }
+
+    std::filesystem::path dir_;
+    std::string alice_, bob_;
+};
+
+TEST_F(ChatV3Broadcast, EveryMarkerInBothDialects) {
+    auto alice = quillon::ChatV3Peer::from_material(chat_material(kAlicePhrase, "alice.0001"),
+                                                    quillon::alice_identity_seed(), [] {
+                                                        std::vector<quillon::ChatV3DeviceFixture> f;
+                                                        f.push_back(quillon::alice_phone_fixture());
+                                                        return f;
+                                                    }());
+    ASSERT_TRUE(alice) << alice.error().message();
+    auto bob = quillon::ChatV3Peer::from_material(chat_material(kBobPhrase, "bob.0002"),
+                                                  quillon::bob_identity_seed(), [] {
+                                                      std::vector<quillon::ChatV3DeviceFixture> f;
+                                                      f.push_back(quillon::bob_phone_fixture());
+                                                      f.push_back(quillon::bob_tablet_fixture());
+                                                      return f;
+                                                  }());
+    ASSERT_TRUE(bob) << bob.error().message();
+    const std::string label = "run \"1\"";
+    const auto channel = velmora_text::hex(quillon::broadcast_fixture_for_label(label).channel_id);
+
+    for (const std::string dialect : {"priority", "expiry"}) {
+        StandIn node("statement-store/node.mjs", {"--dialect", dialect});
+        auto r = run(node, dialect, label);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "CHAT_V3_BROADCAST_E2E_RESULT=ok\n");
+        std::vector<std::string> expected = {
+            "CHAT_V3_BROADCAST_LABEL=run \"1\"",
+            "CHAT_V3_BROADCAST_ALICE_USERNAME=alice.0001",
+            "CHAT_V3_BROADCAST_BOB_USERNAME=bob.0002",
+            "CHAT_V3_BROADCAST_ALICE_XID=0x" + velmora_text::hex(alice->identity.xid),
+            "CHAT_V3_BROADCAST_BOB_XID=0x" + velmora_text::hex(bob->identity.xid),
+        };
+        // Two identities, two distributions and four message publications, each on its own
+        // subscription; only the identity publications add a line of their own.
+        for (int sub = 1; sub <= 8; ++sub) {
+            expected.push_back("SUBSCRIBE_CONNECTED=" + node.url());
+            expected.push_back("SUBSCRIBE_READY id=sub-" + std::to_string(sub));
+            if (sub == 1)
+                expected.push_back("CHAT_V3_broadcast_alice_IDENTITY_TOPIC=chat/v3/identity/" +
+                                   velmora_text::hex(alice->account_id));
+            if (sub == 2)
+                expected.push_back("CHAT_V3_broadcast_bob_IDENTITY_TOPIC=chat/v3/identity/" +
+                                   velmora_text::hex(bob->account_id));
+        }
+        for (const std::string& line : {
+                 "CHAT_V3_BROADCAST_CHANNEL_ID=0x" + channel,
+                 "CHAT_V3_BROADCAST_DISTRIBUTION_TOPIC=chat/v3/broadcast/" + channel +
+                     "/distribution/0",
+                 "CHAT_V3_BROADCAST_MESSAGE_TOPIC=chat/v3/broadcast/" + channel + "/message",
+                 std::string("CHAT_V3_BROADCAST_FIRST_SEQ=0"),
+                 std::string("CHAT_V3_BROADCAST_SECOND_SEQ=1"),
+                 std::string("CHAT_V3_BROADCAST_ROTATED_SEQ=0"),
+             })
+            expected.push_back(line);
+        EXPECT_EQ(lines_of(r.err), expected) << dialect;
+        // Eight statements stored (the duplicate is a statement of its own), no subscription left.
+        EXPECT_EQ(node.command("count"), "count 8 0") << dialect;
+    }
+}
+
+TEST_F(ChatV3Broadcast, ArgumentErrorsBeforeAnyNode) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "missing --alice"},
+        {{"--alice", alice_}, "missing --bob"},
+        {{"--alice", alice_, "--bob", bob_, "--channel", "c"},
+         "unexpected chat-e2e-v3-broadcast arg: --channel"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::vector<std::string> argv = {"chat-e2e-v3-broadcast"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = run_quillon(argv);
+        EXPECT_EQ(r.status, 1) << message;
+        EXPECT_EQ(r.err, "Error: " + message + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Each run waits out the 75-second deadline of the wait the node starves; all run side by side.
+TEST_F(ChatV3Broadcast, MistreatedStatementsStopTheRun) {
+    struct Case {
+        std::string tamper;       // stand-in command: how, and which statement from now on
+        std::size_t publication;  // the publication whose echo never comes
+        std::string what;
+    };
+    const std::vector<Case> cases = {
+        {"resign 3", 3, "generation-0 distribution re-signed by another account"},
+        {"flip 4", 4, "first broadcast with a flipped byte"},
+        {"replay 5", 5, "the first broadcast replayed in place of the second"},
+        {"withhold 6", 6, "duplicate publication of the second broadcast withheld"},
+        {"withhold 7", 7, "rotated distribution withheld"},
+        {"replay 8", 8, "an older broadcast replayed in place of the rotated one"},
+    };
+    std::vector<std::unique_ptr<StandIn>> nodes;
+    for (const auto& c : cases) {
+        nodes.push_back(std::make_unique<StandIn>("statement-store/node.mjs"));
+        nodes.back()->command("tamper " + c.tamper);
+    }
+    std::vector<std::future<velmora_test::ProcessResult>> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        runs.push_back(
+            std::async(std::launch::async, [&, i] { return run(*nodes[i], "expiry", "T"); }));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        auto r = runs[i].get();
+        const auto& c = cases[i];
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        const auto got = lines_of(r.err);
+        ASSERT_FALSE(got.empty()) << c.what;
+        EXPECT_EQ(got.back(), "Error: timed out waiting for matching v2 statement")
+            << c.what << "\n"
+            << r.err;
+        EXPECT_EQ(count_prefixed(got, "SUBSCRIBE_READY "), c.publication) << c.what;
+        EXPECT_EQ(count_prefixed(got, "CHAT_V3_BROADCAST_CHANNEL_ID="), 0u) << c.what;
+    }
+}
+
+}  // namespace
