@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quillon/material.hpp"
-#include "quillon_test/chat_peers.hpp"
+#include "quillon_test/material_files.hpp"
 #include "quillon_test/run.hpp"
 #include "velmora_test/standin.hpp"
 #include "velmora_text/hex.hpp"
@@ -32,27 +32,8 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-class ChatE2e : public ::testing::Test {
+class ChatE2e : public ChatMaterialFiles {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quillon-chat-e2e-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        alice_ = write("alice.json", kAlicePhrase, "alice.0001");
-        bob_ = write("bob.json", kBobPhrase, "bob.0002");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string write(const std::string& name, const std::string& phrase,
-                      const std::string& username) {
-        auto m = quillon::attestation_material_for_mnemonic_and_username(phrase, username);
-        if (name == "alice.json") alice_account_ = velmora_text::hex(m->account_id);
-        if (name == "bob.json") bob_account_ = velmora_text::hex(m->account_id);
-        auto path = dir_ / name;
-        std::ofstream(path) << m->file_json().dump();
-        return path.string();
-    }
-
     velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect,
                                     const std::string& label,
                                     const std::string& command = "chat-e2e") {
@@ -62,9 +43,6 @@ class ChatE2e : public ::testing::Test {
         options.timeout = std::chrono::seconds(150);
         return run_quillon({command, "--alice", alice_, "--bob", bob_, "--label", label}, options);
     }
-
-    std::filesystem::path dir_;
-    std::string alice_, bob_, alice_account_, bob_account_;
 };
 
 TEST_F(ChatE2e, EveryMarkerInBothDialects) {

@@ -2,18 +2,13 @@
 // dialects, and a run that stops when the node mistreats the statement a check depends on.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "quillon/broadcast_fixture.hpp"
 #include "quillon/chat_v3.hpp"
-#include "quillon/material.hpp"
-#include "quillon_test/chat_peers.hpp"
+#include "quillon_test/material_files.hpp"
 #include "quillon_test/run.hpp"
 #include "quillon_test/text.hpp"
 #include "velmora_test/standin.hpp"
@@ -31,24 +26,8 @@ std::size_t count_prefixed(const std::vector<std::string>& lines, const std::str
     return n;
 }
 
-class ChatV3Broadcast : public ::testing::Test {
+class ChatV3Broadcast : public ChatMaterialFiles {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quillon-chat-v3-broadcast-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        alice_ = write("alice.json", kAlicePhrase, "alice.0001");
-        bob_ = write("bob.json", kBobPhrase, "bob.0002");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string write(const std::string& name, const std::string& phrase,
-                      const std::string& username) {
-        auto path = dir_ / name;
-        std::ofstream(path) << chat_material(phrase, username).file_json().dump();
-        return path.string();
-    }
-
     velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect,
                                     const std::string& label) {
         velmora_test::ProcessOptions options;
@@ -58,27 +37,15 @@ class ChatV3Broadcast : public ::testing::Test {
         return run_quillon(
             {"chat-e2e-v3-broadcast", "--alice", alice_, "--bob", bob_, "--label", label}, options);
     }
-
-    std::filesystem::path dir_;
-    std::string alice_, bob_;
 };
 
 TEST_F(ChatV3Broadcast, EveryMarkerInBothDialects) {
-    auto alice = quillon::ChatV3Peer::from_material(chat_material(kAlicePhrase, "alice.0001"),
-                                                    quillon::alice_identity_seed(), [] {
-                                                        std::vector<quillon::ChatV3DeviceFixture> f;
-                                                        f.push_back(quillon::alice_phone_fixture());
-                                                        return f;
-                                                    }());
-    ASSERT_TRUE(alice) << alice.error().message();
-    auto bob = quillon::ChatV3Peer::from_material(chat_material(kBobPhrase, "bob.0002"),
-                                                  quillon::bob_identity_seed(), [] {
-                                                      std::vector<quillon::ChatV3DeviceFixture> f;
-                                                      f.push_back(quillon::bob_phone_fixture());
-                                                      f.push_back(quillon::bob_tablet_fixture());
-                                                      return f;
-                                                  }());
-    ASSERT_TRUE(bob) << bob.error().message();
+    // The users as the command builds them, for their XIDs.
+    auto pair = quillon::read_chat_v3_pair(
+        "chat-e2e-v3-broadcast", std::vector<std::string>{"--alice", alice_, "--bob", bob_});
+    ASSERT_TRUE(pair) << pair.error().message();
+    const auto& alice = pair->alice;
+    const auto& bob = pair->bob;
     const std::string label = "run \"1\"";
     const auto channel = velmora_text::hex(quillon::broadcast_fixture_for_label(label).channel_id);
 
@@ -91,8 +58,8 @@ TEST_F(ChatV3Broadcast, EveryMarkerInBothDialects) {
             "CHAT_V3_BROADCAST_LABEL=run \"1\"",
             "CHAT_V3_BROADCAST_ALICE_USERNAME=alice.0001",
             "CHAT_V3_BROADCAST_BOB_USERNAME=bob.0002",
-            "CHAT_V3_BROADCAST_ALICE_XID=0x" + velmora_text::hex(alice->identity.xid),
-            "CHAT_V3_BROADCAST_BOB_XID=0x" + velmora_text::hex(bob->identity.xid),
+            "CHAT_V3_BROADCAST_ALICE_XID=0x" + velmora_text::hex(alice.identity.xid),
+            "CHAT_V3_BROADCAST_BOB_XID=0x" + velmora_text::hex(bob.identity.xid),
         };
         // Two identities, two distributions and four message publications, each on its own
         // subscription; only the identity publications add a line of their own.
@@ -101,10 +68,10 @@ TEST_F(ChatV3Broadcast, EveryMarkerInBothDialects) {
             expected.push_back("SUBSCRIBE_READY id=sub-" + std::to_string(sub));
             if (sub == 1)
                 expected.push_back("CHAT_V3_broadcast_alice_IDENTITY_TOPIC=chat/v3/identity/" +
-                                   velmora_text::hex(alice->account_id));
+                                   velmora_text::hex(alice.account_id));
             if (sub == 2)
                 expected.push_back("CHAT_V3_broadcast_bob_IDENTITY_TOPIC=chat/v3/identity/" +
-                                   velmora_text::hex(bob->account_id));
+                                   velmora_text::hex(bob.account_id));
         }
         for (const std::string& line : {
                  "CHAT_V3_BROADCAST_CHANNEL_ID=0x" + channel,
