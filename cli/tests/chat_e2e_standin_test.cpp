@@ -2,16 +2,11 @@
 // dialects, and each check failing when the node tampers with what it announces.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "quillon/material.hpp"
 #include "quillon_test/material_files.hpp"
 #include "quillon_test/run.hpp"
 #include "velmora_test/standin.hpp"

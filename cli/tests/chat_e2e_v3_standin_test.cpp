@@ -9,7 +9,7 @@
 
 #include "quillon/chat_v3.hpp"
 #include "quillon/material.hpp"
-#include "quillon_test/chat_peers.hpp"
+#include "quillon_test/material_files.hpp"
 #include "quillon_test/run.hpp"
 #include "quillon_test/text.hpp"
 #include "velmora_crypto/v3/identity.hpp"
@@ -29,17 +29,8 @@ std::string xid_of(const velmora_secret::SecretArray<32>& seed) {
         velmora_crypto::v3::identity::derive_xid_from_ed25519_public_key(key.public_key()));
 }
 
-class ChatE2eV3 : public ::testing::Test {
+class ChatE2eV3 : public ChatMaterialFiles {
   protected:
-    void SetUp() override {
-        auto alice = chat_material(kAlicePhrase, "alice.0001");
-        auto bob = chat_material(kBobPhrase, "bob.0002");
-        alice_account_ = velmora_text::hex(alice.account_id);
-        bob_account_ = velmora_text::hex(bob.account_id);
-        alice_ = files_.write("alice.json", alice);
-        bob_ = files_.write("bob.json", bob);
-    }
-
     velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect,
                                     std::vector<std::string> args) {
         args.insert(args.begin(), "chat-e2e-v3");
@@ -49,9 +40,6 @@ class ChatE2eV3 : public ::testing::Test {
                                     const std::string& label = "L") {
         return run(node, dialect, {"--alice", alice_, "--bob", bob_, "--label", label});
     }
-
-    MaterialFiles files_{"quillon-chat-e2e-v3"};
-    std::string alice_, bob_, alice_account_, bob_account_;
 };
 
 TEST_F(ChatE2eV3, EveryMarkerInBothDialects) {

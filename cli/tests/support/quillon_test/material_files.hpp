@@ -3,10 +3,6 @@
 // removed after it: the users of the scenario commands run as processes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "quillon_test/chat_peers.hpp"
@@ -17,29 +13,20 @@ namespace quillon_test {
 class ChatMaterialFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string suite =
-            ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quillon-" + suite + "-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        alice_ = write("alice.json", kAlicePhrase, "alice.0001", alice_account_);
-        bob_ = write("bob.json", kBobPhrase, "bob.0002", bob_account_);
+        const auto alice = chat_material(kAlicePhrase, "alice.0001");
+        const auto bob = chat_material(kBobPhrase, "bob.0002");
+        alice_account_ = velmora_text::hex(alice.account_id);
+        bob_account_ = velmora_text::hex(bob.account_id);
+        alice_ = files_.write("alice.json", alice);
+        bob_ = files_.write("bob.json", bob);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::filesystem::path dir_;
+    // The folder is named after the test suite, so that suites running at once never share it.
+    MaterialFiles files_{
+        "quillon-" +
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name())};
     std::string alice_, bob_;                  // the files' paths
     std::string alice_account_, bob_account_;  // lowercase hex, no prefix
-
-  private:
-    std::string write(const std::string& name, const std::string& phrase,
-                      const std::string& username, std::string& account) {
-        const auto material = chat_material(phrase, username);
-        account = velmora_text::hex(material.account_id);
-        const auto path = dir_ / name;
-        std::ofstream(path) << material.file_json().dump();
-        return path.string();
-    }
 };
 
 }  // namespace quillon_test
