@@ -2,8 +2,6 @@
 // dialects, and the run stopping at the statement a node withholds, alters or replaces.
 #include <gtest/gtest.h>
 
-#include <future>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "quillon/material.hpp"
 #include "quillon_test/material_files.hpp"
 #include "quillon_test/run.hpp"
+#include "quillon_test/tampered_runs.hpp"
 #include "quillon_test/text.hpp"
 #include "velmora_crypto/v3/identity.hpp"
 #include "velmora_test/standin.hpp"
@@ -132,30 +131,13 @@ TEST_F(ChatE2eV3, NodeFaultsStopTheRunAtTheirStatement) {
         {"wrongsigner 6", 6, "the tablet's message with a forged signature"},
         {"replay 7", 7, "Alice's message on the room topic in place of Bob's reply"},
     };
-    std::vector<std::unique_ptr<StandIn>> nodes;
-    for (const auto& c : cases) {
-        nodes.push_back(std::make_unique<StandIn>("statement-store/node.mjs"));
-        nodes.back()->command("tamper " + c.tamper);
-    }
-    std::vector<std::future<velmora_test::ProcessResult>> runs;
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        runs.push_back(std::async(std::launch::async, [&, i] { return run(*nodes[i]); }));
+    std::vector<std::string> tampers;
+    for (const auto& c : cases)
+        tampers.push_back(c.tamper);
+    const auto runs = run_tampered(tampers, [&](const StandIn& node) { return run(node); });
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        auto r = runs[i].get();
-        const auto& c = cases[i];
-        SCOPED_TRACE(c.why);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        const std::string waiting = "SUBSCRIBE_READY id=sub-" + std::to_string(c.stuck) + "\n";
-        const std::string next = "SUBSCRIBE_READY id=sub-" + std::to_string(c.stuck + 1) + "\n";
-        EXPECT_NE(r.err.find(waiting), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find(next), std::string::npos) << r.err;
-        EXPECT_TRUE(
-            r.err.ends_with(waiting + "Error: timed out waiting for matching v2 statement\n"))
-            << r.err;
-        // Nothing after the stuck publication reached the node.
-        EXPECT_TRUE(
-            nodes[i]->command("count").starts_with("count " + std::to_string(c.stuck) + " "));
+        SCOPED_TRACE(cases[i].why);
+        expect_stopped_at(runs[i], cases[i].stuck);
     }
 }
 

@@ -2,7 +2,6 @@
 // dialects, and a run that stops when the node mistreats the statement a check depends on.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "quillon/chat_v3.hpp"
 #include "quillon_test/material_files.hpp"
 #include "quillon_test/run.hpp"
+#include "quillon_test/tampered_runs.hpp"
 #include "quillon_test/text.hpp"
 #include "velmora_test/standin.hpp"
 #include "velmora_text/hex.hpp"
@@ -18,13 +18,6 @@ namespace {
 
 using namespace quillon_test;
 using velmora_test::StandIn;
-
-std::size_t count_prefixed(const std::vector<std::string>& lines, const std::string& prefix) {
-    std::size_t n = 0;
-    for (const auto& line : lines)
-        n += line.starts_with(prefix) ? 1 : 0;
-    return n;
-}
 
 class ChatV3Broadcast : public ChatMaterialFiles {
   protected:
@@ -106,12 +99,12 @@ TEST_F(ChatV3Broadcast, ArgumentErrorsBeforeAnyNode) {
     }
 }
 
-// Each run waits out the 75-second deadline of the wait the node starves; all run side by side.
+// A node that withholds, alters or replaces one statement stops the run at that publication.
 TEST_F(ChatV3Broadcast, MistreatedStatementsStopTheRun) {
     struct Case {
-        std::string tamper;       // stand-in command: how, and which statement from now on
-        std::size_t publication;  // the publication whose echo never comes
-        std::string what;
+        std::string tamper;  // "<how> <n>": the n-th statement of the run
+        int stuck;           // the publication (1-8) whose echo never comes
+        std::string why;
     };
     const std::vector<Case> cases = {
         {"resign 3", 3, "generation-0 distribution re-signed by another account"},
@@ -121,27 +114,14 @@ TEST_F(ChatV3Broadcast, MistreatedStatementsStopTheRun) {
         {"withhold 7", 7, "rotated distribution withheld"},
         {"replay 8", 8, "an older broadcast replayed in place of the rotated one"},
     };
-    std::vector<std::unique_ptr<StandIn>> nodes;
-    for (const auto& c : cases) {
-        nodes.push_back(std::make_unique<StandIn>("statement-store/node.mjs"));
-        nodes.back()->command("tamper " + c.tamper);
-    }
-    std::vector<std::future<velmora_test::ProcessResult>> runs;
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        runs.push_back(
-            std::async(std::launch::async, [&, i] { return run(*nodes[i], "expiry", "T"); }));
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        auto r = runs[i].get();
-        const auto& c = cases[i];
-        EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.out, "") << c.what;
-        const auto got = lines_of(r.err);
-        ASSERT_FALSE(got.empty()) << c.what;
-        EXPECT_EQ(got.back(), "Error: timed out waiting for matching v2 statement")
-            << c.what << "\n"
-            << r.err;
-        EXPECT_EQ(count_prefixed(got, "SUBSCRIBE_READY "), c.publication) << c.what;
-        EXPECT_EQ(count_prefixed(got, "CHAT_V3_BROADCAST_CHANNEL_ID="), 0u) << c.what;
+    std::vector<std::string> tampers;
+    for (const auto& c : cases)
+        tampers.push_back(c.tamper);
+    const auto runs =
+        run_tampered(tampers, [&](const StandIn& node) { return run(node, "expiry", "T"); });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].why);
+        expect_stopped_at(runs[i], cases[i].stuck);
     }
 }
 
