@@ -3,13 +3,12 @@
 // echo or announces it stale, re-signed or altered.
 #include <gtest/gtest.h>
 
-#include <future>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "quillon_test/chat_peers.hpp"
 #include "quillon_test/run.hpp"
+#include "quillon_test/tampered_runs.hpp"
 #include "quillon_test/text.hpp"
 #include "velmora_test/standin.hpp"
 #include "velmora_text/hex.hpp"
@@ -94,29 +93,17 @@ TEST_F(ChatV3IdentitySelection, FlagErrorsComeBeforeAnyConnection) {
 // waits out the 75-second deadline of the last publication; all run side by side.
 TEST_F(ChatV3IdentitySelection, FreshestRecordTamperedOrWithheldFails) {
     const std::vector<std::string> kinds = {"withhold", "replay", "resign", "flip"};
-    std::vector<std::unique_ptr<StandIn>> nodes;
-    for (const auto& kind : kinds) {
-        nodes.push_back(std::make_unique<StandIn>("statement-store/node.mjs"));
-        nodes.back()->command("tamper " + kind + " 4");
-    }
-    std::vector<std::future<velmora_test::ProcessResult>> runs;
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        runs.push_back(std::async(std::launch::async, [&, i] {
-            return run(*nodes[i], "expiry", {"--peer", peer_, "--label", "now"});
-        }));
-    }
+    std::vector<std::string> tampers;
+    for (const auto& kind : kinds)
+        tampers.push_back(kind + " 4");
+    const auto runs = quillon_test::run_tampered(tampers, [&](const StandIn& node) {
+        return run(node, "expiry", {"--peer", peer_, "--label", "now"});
+    });
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        auto r = runs[i].get();
-        EXPECT_EQ(r.status, 1) << kinds[i];
-        EXPECT_EQ(r.out, "") << kinds[i];
+        SCOPED_TRACE(kinds[i]);
         // The first three echoes were taken, the fourth never.
-        EXPECT_NE(r.err.find("SUBSCRIBE_READY id=sub-4\n"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("CHAT_V3_IDENTITY_SELECTION_"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("Error: timed out waiting for matching v2 statement"),
-                  std::string::npos)
-            << kinds[i] << "\n"
-            << r.err;
-        EXPECT_EQ(nodes[i]->command("count"), "count 4 0") << kinds[i];
+        quillon_test::expect_stopped_at(runs[i], 4);
+        EXPECT_EQ(runs[i].result.err.find("CHAT_V3_IDENTITY_SELECTION_"), std::string::npos);
     }
 }
 

@@ -40,6 +40,8 @@ TEST_F(LocalScript, RunsTheThirdGenerationScenarios) {
         {{"chat-e2e-v3", "--alice", alice_, "--bob", bob_}, "CHAT_V3_E2E_RESULT=ok\n"},
         {{"chat-e2e-v3-identity-selection", "--peer", alice_},
          "CHAT_V3_IDENTITY_SELECTION_E2E_RESULT=ok\n"},
+        {{"chat-e2e-v3-broadcast", "--alice", alice_, "--bob", bob_},
+         "CHAT_V3_BROADCAST_E2E_RESULT=ok\n"},
     };
     for (const auto& c : cases) {
         auto r = local(c.args);
