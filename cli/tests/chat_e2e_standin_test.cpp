@@ -32,11 +32,8 @@ class ChatE2e : public ChatMaterialFiles {
     velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect,
                                     const std::string& label,
                                     const std::string& command = "chat-e2e") {
-        velmora_test::ProcessOptions options;
-        options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = node.url();
-        options.env["COBREL_STATEMENT_STORE_DIALECT"] = dialect;
-        options.timeout = std::chrono::seconds(150);
-        return run_quillon({command, "--alice", alice_, "--bob", bob_, "--label", label}, options);
+        return run_quillon_on_statement_store(
+            node.url(), dialect, {command, "--alice", alice_, "--bob", bob_, "--label", label});
     }
 };
 

@@ -23,12 +23,9 @@ class ChatV3Broadcast : public ChatMaterialFiles {
   protected:
     velmora_test::ProcessResult run(const StandIn& node, const std::string& dialect,
                                     const std::string& label) {
-        velmora_test::ProcessOptions options;
-        options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = node.url();
-        options.env["COBREL_STATEMENT_STORE_DIALECT"] = dialect;
-        options.timeout = std::chrono::seconds(180);
-        return run_quillon(
-            {"chat-e2e-v3-broadcast", "--alice", alice_, "--bob", bob_, "--label", label}, options);
+        return run_quillon_on_statement_store(
+            node.url(), dialect,
+            {"chat-e2e-v3-broadcast", "--alice", alice_, "--bob", bob_, "--label", label});
     }
 };
 
