@@ -3,6 +3,10 @@
 // both checked on the node by verifiablejs (ring proofs in the small domain).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "velmora_coinage/payments.hpp"
 #include "velmora_test/env.hpp"
 #include "velmora_test/hex.hpp"
@@ -179,6 +183,64 @@ TEST(CoinageStandIn, FundingAndOnboardingIntoRecyclers) {
               "amount must be greater than zero");
     EXPECT_EQ(onboard_public_funds(n.url(), vault(), 3, 4294967295u).error().message(),
               "derivation index range would overflow");
+}
+
+// The node that keeps balances: only its faucet can fund, loads are paid in the asset, and the
+// chain, its balances and the record of every coin owner outlive a restart through the chain file.
+TEST(CoinageStandIn, FaucetBalancesAndALedgerThatOutlivesTheNode) {
+    const std::string faucet =
+        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+        "about";
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("coinage-chain-" + std::to_string(::getpid()) + ".json");
+    std::filesystem::remove(file);
+    Node n({"--faucet", faucet, "--chain-file", file.string()});
+    const AccountId dest = *vault().public_account_id();
+    const std::string account = "0x" + hex(dest);
+
+    auto poor = fund_testnet_account(n.url(), "//Alice", dest, 0, 10, uint128{50000413}, 1, 18);
+    ASSERT_FALSE(poor);
+    EXPECT_TRUE(poor.error().message().starts_with("pUSD testnet funding failed"))
+        << poor.error().message();
+    auto other_asset = fund_testnet_account(n.url(), faucet, dest, 0, 10, uint128{7}, 1, 18);
+    ASSERT_FALSE(other_asset);
+    auto funded = fund_testnet_account(n.url(), faucet, dest, 1, 10, uint128{50000413}, 1, 18);
+    ASSERT_TRUE(funded) << funded.error().message();
+    EXPECT_EQ(n.node.command("balance " + account), "balance 10000000000 1000000000000000000");
+
+    // One whole unit pays for 100 cents of vouchers (64, 32 and 4), and not a cent more.
+    auto loaded = onboard_public_funds(n.url(), vault(), 100, 0);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->loaded.size(), 3u);
+    EXPECT_FALSE(loaded->error);
+    EXPECT_EQ(n.node.command("balance " + account), "balance 10000000000 0");
+    auto unpaid = onboard_public_funds(n.url(), vault(), 1, 3);
+    ASSERT_TRUE(unpaid) << unpaid.error().message();
+    EXPECT_TRUE(unpaid->loaded.empty());
+    EXPECT_TRUE(unpaid->error);
+
+    // Coins by account or by secret key; an owner that received coins twice is reported.
+    n.coin(vault(), 0, 3);
+    n.coin(vault(), 1, 2);
+    EXPECT_EQ(n.node.command("reused"), "reused 0");
+    auto secret = vault().coin_private_key_material(0).value();
+    const std::string key0 = "0x" + hex(std::span<const std::uint8_t>(secret.data(), 64));
+    const std::string account1 = "0x" + hex(*vault().coin_account_id(1));
+    EXPECT_EQ(n.node.command("owned " + key0 + " " + account1 + " " + key0), "owned 12 2");
+    EXPECT_EQ(n.node.command("owned 0x" + hex(*vault().coin_account_id(2))), "owned 0 0");
+    n.coin(vault(), 1, 1);
+    EXPECT_EQ(n.node.command("reused"), "reused 1 " + account1);
+
+    n.node.restart();
+    EXPECT_EQ(n.node.command("balance " + account), "balance 10000000000 0");
+    EXPECT_EQ(n.node.command("reused"), "reused 1 " + account1);
+    EXPECT_EQ(n.node.command("owned " + key0 + " " + account1), "owned 10 2");
+    auto vouchers = query_vouchers(n.url(), vault(), {{0, 2, 6}}, 1000);
+    ASSERT_TRUE(vouchers) << vouchers.error().message();
+    EXPECT_EQ(vouchers->at(0).readiness, VoucherReadiness{Degraded{1}});
+    // The faucet's nonce went on: it funds again after the restart.
+    EXPECT_TRUE(fund_testnet_account(n.url(), faucet, dest, 1, 10, std::nullopt, 0, 18));
+    std::filesystem::remove(file);
 }
 
 TEST(CoinageStandIn, ExactTransferAndSplit) {

@@ -96,6 +96,8 @@ export function decodeExtrinsic(reg, extrinsicHex, context) {
         args: hex(call.toU8a().subarray(2)),
         extensions: {},
     };
+    // The typed call for a node that reads argument values (kept out of the JSON form).
+    Object.defineProperty(out, 'method', { value: call, enumerable: false });
     const inner = ext.isGeneral() ? ext.inner : ext.inner.signature;
     const types = registry.getSignedExtensionTypes();
     for (const key of Object.keys(types)) {

@@ -11,7 +11,10 @@
 // --unload-token-label <24 ASCII bytes> (the runtime's labels, defaults as the client's);
 // --legacy-storage on (ring state also kept in the older storage items Recyclers and
 // RecyclersPendingCoins); --ring-domain full (alias proofs are not validated: verifiablejs knows only the
-// small domain).
+// small domain); --faucet <secret URI> (keep account balances, ledger.mjs: the URI's account starts
+// rich, transfers and voucher loads are paid for); --asset-id <n> (the asset the faucet holds,
+// default 50000413); --chain-file <path> (the chain outlives the node: read at start when the file
+// exists, rewritten after every block and every command that changes state).
 // Commands (stdin, besides lib/node.mjs's):
 //   watch <step> ...      script the next submission's notifications; steps: ready future
 //                         broadcast inBlock finalized retracted finalityTimeout dropped invalid
@@ -30,11 +33,18 @@
 //   with --pallet: coin <owner hex> <value> [age]; member <value> <member hex> (joins a ring);
 //   pending-loads on|off and include (loads wait until `include`); view-revision-offset <n>
 //   (the revision view answers off by n); fail-views on|off (view functions answer a
-//   dispatch error); consume-token <period> <account hex> <slot>
+//   dispatch error); consume-token <period> <account hex> <slot>;
+//   reused (print "reused <n> <owner hex>..." for the owners a coin was made for more than once);
+//   owned <key hex>... (print "owned <cents> <coins>": what the keys own now; a key is a 32-byte
+//   account or a 64-byte sr25519 secret key, canonical scalar and nonce, whose account
+//   @scure/sr25519 derives)
+//   balance <account hex> print "balance <native> <asset>" in the smallest units (with --faucet)
 import { blake2b } from '@noble/hashes/blake2.js';
 import { TypeRegistry } from '@polkadot/types';
 import { parseArgs, startNode } from '../lib/node.mjs';
+import fs from 'node:fs';
 import { decodeExtrinsic, makeRegistry } from './decode.mjs';
+import { accountOfSuri, createLedger, FAUCET_ASSET, FAUCET_NATIVE } from './ledger.mjs';
 import { buildMetadata, viewId } from './metadata.mjs';
 import { createPallet } from './pallet.mjs';
 
@@ -66,6 +76,7 @@ let validity = null;
 let dispatchFailure = null;
 let noEvents = false;
 let lastDecoded = null;
+const ledger = opts.rest.faucet ? createLedger({ assetId: BigInt(opts.rest['asset-id'] ?? 50000413) }) : null;
 const VIEW_NAMES = new Map(['get_recycler_members', 'get_recycler_ring_status', 'get_recycler_ring_revision'].map((n) => [viewId(n), n]));
 const pallet = withPallet ? createPallet({
     storage, genesis,
@@ -75,7 +86,39 @@ const pallet = withPallet ? createPallet({
     recyclerContext: Buffer.from(opts.rest['recycler-context'] ?? 'coinage/recycler/alias-context/0'),
     legacy,
     ringDomain: opts.rest['ring-domain'] ?? 'small',
+    chargeLoad: ledger?.chargeLoad,
 }) : null;
+
+const chainFile = opts.rest['chain-file'];
+// Written whole to a temporary file and renamed, so that a node stopped mid-write leaves the
+// previous chain.
+function saveChain() {
+    if (!chainFile) return;
+    const head = blocks[blocks.length - 1];
+    const saved = {
+        head: { hash: head.hash, number: head.number }, specVersion,
+        nonces: [...nonces], storage: [...storage],
+        pallet: pallet?.snapshot(), ledger: ledger?.snapshot(),
+    };
+    fs.writeFileSync(chainFile + '.tmp', JSON.stringify(saved));
+    fs.renameSync(chainFile + '.tmp', chainFile);
+}
+if (chainFile && fs.existsSync(chainFile)) {
+    const saved = JSON.parse(fs.readFileSync(chainFile, 'utf8'));
+    // Block numbers go on from the saved head; earlier blocks are not kept.
+    if (saved.head.number > 0) {
+        const head = { ...saved.head, parent: genesis, extrinsics: [], events: null };
+        blocks.push(head);
+        byHash.set(head.hash, head);
+    }
+    specVersion = saved.specVersion;
+    for (const [k, v] of saved.nonces) nonces.set(k, v);
+    for (const [k, v] of saved.storage) storage.set(k, v);
+    if (saved.pallet) pallet?.restore(saved.pallet);
+    if (saved.ledger) ledger?.restore(saved.ledger);
+} else if (ledger) {
+    ledger.endow(await accountOfSuri(opts.rest.faucet), FAUCET_NATIVE, FAUCET_ASSET);
+}
 
 const SYSTEM_EVENTS_KEY = '0x26aa394eea5630e07c48ae0c9558cef780d41e5e16056765bc8461851072c9d7';
 const VALID = '0x00' + '0000000000000000' + '00' + '00' + 'ffffffffffffffff' + '01';
@@ -105,6 +148,13 @@ function check(extHex) {
         if (!d.signatureValid) return { ok: false, answer: REFUSE_BAD_PROOF, reason: 'bad signature' };
         if (Number(d.extensions.nonce) < (nonces.get(d.signer) ?? 0)) return { ok: false, answer: REFUSE_STALE, reason: 'stale nonce' };
     }
+    let paid;
+    try {
+        paid = ledger?.transfer(d);
+    } catch (e) {
+        return { ok: false, answer: REFUSE_CALL, reason: `transfer: ${e.message}` };
+    }
+    if (paid) return { ok: true, decoded: d, apply: paid };
     if (pallet) {
         const verdict = pallet.check(d, extHex);
         if (verdict.refuse) return { ok: false, answer: verdict.refuse, reason: verdict.reason };
@@ -118,19 +168,22 @@ function include(extHex, decoded, apply) {
     const number = parent.number + 1;
     const hash = hashOf(`block ${number} ${extHex}`);
     const info = '0100000000000000' + '00' + '01';
+    // The call takes effect unless a scripted failure comes first; it may fail by itself (a
+    // transfer its sender cannot pay).
+    const failure = dispatchFailure ?? apply?.() ?? null;
     // A Balances event first (skipped through the registry), then the System outcome.
     const withdraw = '00' + '00000000' + '0a' + '08' + '11'.repeat(32) + '01' + '00'.repeat(15) + '00';
-    const outcome = dispatchFailure
-        ? '00' + '00000000' + '00' + '01' + dispatchFailure.replace(/^0x/, '') + info + '00'
+    const outcome = failure
+        ? '00' + '00000000' + '00' + '01' + failure.replace(/^0x/, '') + info + '00'
         : '00' + '00000000' + '00' + '00' + info + '00';
     const events = noEvents ? null : '0x08' + withdraw + outcome;
-    if (!dispatchFailure) apply?.();
     dispatchFailure = null;
     noEvents = false;
     if (decoded?.signed) nonces.set(decoded.signer, (nonces.get(decoded.signer) ?? 0) + 1);
     const block = { hash, number, parent: parent.hash, extrinsics: [extHex], events };
     blocks.push(block);
     byHash.set(hash, block);
+    saveChain();
     return block;
 }
 
@@ -171,7 +224,7 @@ function http(method, params = []) {
     switch (method) {
         case 'chain_getBlockHash': {
             if (params.length === 0 || params[0] === null) return blocks[blocks.length - 1].hash;
-            return blocks[Number(params[0])]?.hash ?? null;
+            return blocks.find((b) => b.number === Number(params[0]))?.hash ?? null;
         }
         case 'chain_getBlock': {
             const b = byHash.get(params[0]);
@@ -256,9 +309,17 @@ startNode(opts, {
             case 'events': noEvents = words[1] === 'none'; return true;
             case 'upgrade': specVersion += 1; return true;
             case 'view': views.set(words[1], words[2]); return true;
-            case 'storage': storage.set(words[1], words[2]); return true;
+            case 'storage': storage.set(words[1], words[2]); saveChain(); return true;
             case 'decoded': process.stdout.write(`decoded ${JSON.stringify(lastDecoded)}\n`); return true;
-            default: return pallet ? pallet.command(words) : false;
+            case 'balance':
+                if (!ledger) throw new Error('balances are kept only with --faucet');
+                process.stdout.write(`balance ${ledger.balance(plain.createType('AccountId', words[1]).toHex())}\n`);
+                return true;
+            default: {
+                const done = pallet ? pallet.command(words) : false;
+                if (done) saveChain();
+                return done;
+            }
         }
     },
 });

@@ -3,7 +3,8 @@
 // key, unloads paid with free unload tokens whose ring-VRF alias proofs verifiablejs validates
 // against the ring at the named revision and the inherited implication recomputed here from the
 // extrinsic's own bytes, and the consumed-token store. State lives in the node's storage map
-// under the keys a real runtime would use, so storage reads need nothing special.
+// under the keys a real runtime would use, so storage reads need nothing special. Every owner a
+// coin was ever made for is counted, so a test can see a key that received coins twice.
 import { blake2b } from '@noble/hashes/blake2.js';
 import * as sr25519 from '@scure/sr25519';
 import { blake2AsU8a, xxhashAsU8a } from '@polkadot/util-crypto';
@@ -22,6 +23,8 @@ const twox128 = (t) => Buffer.from(xxhashAsU8a(Buffer.from(t), 128));
 const blake2_128Concat = (k) => Buffer.concat([Buffer.from(blake2AsU8a(k, 128)), k]);
 const twox64Concat = (k) => Buffer.concat([Buffer.from(xxhashAsU8a(k, 64)), k]);
 const key = (item, ...parts) => hex(Buffer.concat([twox128('Coinage'), twox128(item), ...parts]));
+
+const GROUP_ORDER = 2n ** 252n + 27742317777372353535851937790883648493n;
 
 export const REFUSE = {
     call: '0x010000',
@@ -58,14 +61,20 @@ class Reader {
 
 // `ringDomain` 'full': verifiablejs checks only small-domain proofs, so full-domain alias proofs are
 // taken as they come (a test hands them to the independent verifier of tests/reference).
-export function createPallet({ storage, genesis, versions, extensionList, tokenLabel, recyclerContext, legacy = false, ringDomain = 'small', ringLimit = 255 }) {
+// `chargeLoad(signer, value)`, when given, pays for a voucher load: it answers a dispatch error
+// when the signer cannot pay.
+export function createPallet({ storage, genesis, versions, extensionList, tokenLabel, recyclerContext, legacy = false, ringDomain = 'small', ringLimit = 255, chargeLoad = null }) {
     const rings = new Map();   // `${value}/${ring}` -> { members: [hex], history: [[hex]] }
     const usedAliases = new Set();
+    const received = new Map();  // owner hex -> number of coins ever made for it
     const switches = { viewRevisionOffset: 0, pendingLoads: false, failViews: false };
     const pending = [];        // { value, member } waiting for `include`
 
     const ringOf = (value, ring) => rings.get(`${value}/${ring}`);
-    const setCoin = (owner, value, age) => storage.set(key('CoinsByOwner', blake2_128Concat(bytes(owner))), hex(Buffer.concat([Buffer.from([value]), u16(age)])));
+    const setCoin = (owner, value, age) => {
+        received.set(owner, (received.get(owner) ?? 0) + 1);
+        storage.set(key('CoinsByOwner', blake2_128Concat(bytes(owner))), hex(Buffer.concat([Buffer.from([value]), u16(age)])));
+    };
     const coinOf = (owner) => {
         const v = storage.get(key('CoinsByOwner', blake2_128Concat(bytes(owner))));
         if (!v) return null;
@@ -139,6 +148,8 @@ export function createPallet({ storage, genesis, versions, extensionList, tokenL
                 if (storage.has(locationKey(hex(member))) || pending.some((p) => p.member === hex(member))) return { refuse: REFUSE.call, reason: 'member already loaded' };
                 return {
                     apply: () => {
+                        const unpaid = chargeLoad?.(decoded.signer, value);
+                        if (unpaid) return unpaid;
                         if (!switches.pendingLoads) return includeMember(value, hex(member));
                         // A pending member's location names only its coin value.
                         pending.push({ value, member: hex(member) });
@@ -246,9 +257,56 @@ export function createPallet({ storage, genesis, versions, extensionList, tokenL
             case 'view-revision-offset': switches.viewRevisionOffset = Number(words[1]); return true;
             case 'fail-views': switches.failViews = words[1] === 'on'; return true;
             case 'consume-token': storage.set(tokenKey(Number(words[1]), liteAlias(words[2], tokenContext(Number(words[1]), Number(words[3])))), '0x01'); return true;
+            case 'reused': {
+                const twice = [...received].filter(([, n]) => n > 1).map(([owner]) => owner);
+                process.stdout.write(['reused', twice.length, ...twice].join(' ') + '\n');
+                return true;
+            }
+            case 'owned': process.stdout.write(`owned ${owned(words.slice(1))}\n`); return true;
             default: return false;
         }
     }
 
-    return { check, view, command };
+    // A canonical sr25519 secret (scalar below the group order, little-endian, then the nonce) in
+    // the form @scure/sr25519 takes: the scalar multiplied by the cofactor 8.
+    function edForm(secret) {
+        let scalar = 0n;
+        for (let i = 31; i >= 0; i--) scalar = (scalar << 8n) | BigInt(secret[i]);
+        if (scalar === 0n || scalar >= GROUP_ORDER) throw new Error('secret key is not canonical');
+        const out = Buffer.from(secret);
+        scalar <<= 3n;
+        for (let i = 0; i < 32; i++, scalar >>= 8n) out[i] = Number(scalar & 0xffn);
+        return out;
+    }
+
+    // "<cents> <coins>" that the given keys own now: 32-byte accounts, or 64-byte sr25519 secret
+    // keys whose public keys @scure/sr25519 derives. A key given twice counts once.
+    function owned(keys) {
+        const owners = new Set(keys.map((k) => {
+            const b = bytes(k);
+            if (b.length === 64) return hex(sr25519.getPublicKey(edForm(b)));
+            if (b.length === 32) return hex(b);
+            throw new Error(`a key is 32 or 64 bytes, got ${b.length}`);
+        }));
+        let cents = 0n;
+        let coins = 0;
+        for (const owner of owners) {
+            const coin = coinOf(owner);
+            if (coin) { cents += 1n << BigInt(coin.value); coins += 1; }
+        }
+        return `${cents} ${coins}`;
+    }
+
+    // The pallet's state outside the storage map, for a node that keeps its chain in a file.
+    const snapshot = () => ({
+        rings: [...rings], usedAliases: [...usedAliases], pending, received: [...received],
+    });
+    function restore(saved) {
+        for (const [k, r] of saved.rings ?? []) rings.set(k, r);
+        for (const a of saved.usedAliases ?? []) usedAliases.add(a);
+        pending.push(...(saved.pending ?? []));
+        for (const [owner, n] of saved.received ?? []) received.set(owner, n);
+    }
+
+    return { check, view, command, snapshot, restore };
 }

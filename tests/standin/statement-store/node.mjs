@@ -10,6 +10,8 @@
 //   push <text> [<text>...]     push entries as given (unchecked, not stored) in one notification
 //   pushfile <path> <n>         push every hex line of a file, n statements per notification
 //   pushdeep [<levels>]         push a notification whose result nests arrays (default 1,000,000)
+//   refuse-after <n>            the next n valid new statements are stored; the one after them is
+//                               refused (status "rejected", reason "storeFull") and not stored
 //   count                       print "count <stored statements> <subscriptions>"
 //   last                        print "last <hex>" of the statement stored last, or "last none"
 //   list                        print "list" and the stored statements' hex, in order of arrival
@@ -118,6 +120,7 @@ const subscriptions = new Map();  // id -> { conn, filter }
 let nextSub = 1;
 let tamper = null;  // { how, skip }: the statement after `skip` more is mistreated (see the header)
 let held = null;  // a statement held back by "reorder": { hex, topics }
+let refuseIn = null;  // valid new statements still stored before one is refused
 const forger = sr25519.secretFromSeed(new Uint8Array(32).fill(7));
 
 function matches(filter, topics) {
@@ -171,6 +174,10 @@ function submit(req) {
             return { jsonrpc: '2.0', id: req.id, error: { code: -32602, message: `Invalid params: bad statement encoding: ${e.decode}` } };
         }
         return { jsonrpc: '2.0', id: req.id, result: { status: 'invalid', reason: e.reason } };
+    }
+    if (refuseIn !== null && refuseIn-- === 0) {
+        refuseIn = null;
+        return { jsonrpc: '2.0', id: req.id, result: { status: 'rejected', reason: 'storeFull' } };
     }
     const canonical = hexOf(bytes);
     store.set(hash, canonical);
@@ -300,6 +307,10 @@ startNode(opts, {
                 tamper = { how: words[1], skip: nth - 1 };
                 return true;
             }
+            case 'refuse-after':
+                refuseIn = Number(words[1] ?? 0);
+                if (!Number.isInteger(refuseIn) || refuseIn < 0) throw new Error('refuse-after <n>');
+                return true;
             case 'count':
                 process.stdout.write(`count ${store.size} ${subscriptions.size}\n`);
                 return true;
