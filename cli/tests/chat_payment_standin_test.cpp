@@ -1,0 +1,327 @@
+// chat-e2e-v2-payment as a process against the statement-store stand-in and the Coinage stand-in
+// keeping balances (its faucet pays the top-up): a first run with a top-up, a second spending
+// from the state files, a run whose payment statement the store refuses, every marker line, and
+// Bob's side: the coin keys of the payment message, decoded with his session, own the total on
+// the stand-in's ledger, where no coin key ever received coins twice.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quillon/chat_v2.hpp"
+#include "quillon_test/chat_peers.hpp"
+#include "quillon_test/run.hpp"
+#include "quillon_test/text.hpp"
+#include "velmora_chain/statement_store/proof.hpp"
+#include "velmora_coinage/state_file.hpp"
+#include "velmora_coinage/vault.hpp"
+#include "velmora_test/standin.hpp"
+#include "velmora_text/hex.hpp"
+
+namespace {
+
+using namespace quillon_test;
+using velmora_test::ProcessResult;
+using velmora_test::StandIn;
+
+// The stand-in's funded account (a test phrase, no secret).
+constexpr const char* kFaucet =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+
+// Marker lines of a run: "KEY" -> the text after "KEY=" or "KEY ", first occurrence.
+struct Markers {
+    std::vector<std::string> lines;
+    std::vector<std::string> keys;  // in order, repeats of one key in a row kept once
+    explicit Markers(const std::string& err) : lines(lines_of(err)) {
+        for (const auto& l : lines) {
+            auto key = l.substr(0, l.find_first_of("= "));
+            if (keys.empty() || keys.back() != key) keys.push_back(key);
+        }
+    }
+    bool has(const std::string& key) const { return std::ranges::find(keys, key) != keys.end(); }
+    std::string value(const std::string& key) const {
+        for (const auto& l : lines)
+            if (l.starts_with(key + "=") || l.starts_with(key + " "))
+                return l.substr(key.size() + 1);
+        ADD_FAILURE() << "no " << key << " line";
+        return {};
+    }
+};
+
+std::vector<std::uint32_t> indices_of(const std::string& list) {
+    std::vector<std::uint32_t> out;
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');)
+        out.push_back(static_cast<std::uint32_t>(std::stoul(item)));
+    return out;
+}
+
+// What a run was given and how it ended, for its marker keys.
+struct Shape {
+    bool topup = true;
+    bool state_file = true;    // --coinage-state-file (the runs here always keep the counter)
+    bool local_state = false;  // the state file existed
+    bool transaction = true;   // the selection put a transaction on the chain
+    bool paid = true;          // the payment statement was stored
+};
+
+// The marker keys of one scenario run (at most one transaction), a statement wait being its
+// two subscription lines, its submit marker and the marker the scenario prints when it holds the
+// statement.
+std::vector<std::string> expected_keys(const Shape& run) {
+    const std::string p = "CHAT_V2_PAYMENT_";
+    auto wait = [](std::vector<std::string>& out, const std::string& submit,
+                   const std::string& receive) {
+        out.insert(out.end(), {"SUBSCRIBE_CONNECTED", "SUBSCRIBE_READY", submit, receive});
+    };
+    std::vector<std::string> out;
+    wait(out, p + "REQUEST_SUBMIT", p + "REQUEST_RECEIVE");
+    wait(out, p + "ACCEPT_SUBMIT", p + "ACCEPT_RECEIVE");
+    out.insert(out.end(), {p + "START_VOUCHER_INDEX", p + "PUBLIC_ACCOUNT"});
+    if (run.topup)
+        out.insert(out.end(), {p + "FUNDING_OK", p + "ONBOARD"});
+    else
+        out.push_back(p + "SKIP_TOPUP");
+    if (run.local_state) out.push_back(p + "LOCAL_STATE");
+    out.push_back(p + "RECOVERY");
+    if (run.topup && run.state_file) out.push_back(p + "CHECKPOINT_LOCAL_STATE");
+    out.insert(out.end(), {p + "READINESS", p + "SELECTION", p + "NEXT_COIN_INDEX",
+                           p + "RESERVED_NEXT_COIN_INDEX"});
+    if (run.transaction) out.push_back(p + "CHECKPOINT");
+    if (run.transaction && run.state_file) out.push_back(p + "CHECKPOINT_LOCAL_STATE");
+    out.push_back(p + "PERSISTED_NEXT_COIN_INDEX");
+    if (run.state_file) out.push_back(p + "PERSISTED_LOCAL_STATE");
+    out.insert(out.end(), {p + "EXECUTION", p + "BOB_COIN_INDICES"});
+    if (!run.paid) {
+        out.insert(out.end(), {"SUBSCRIBE_CONNECTED", "SUBSCRIBE_READY", "Error:"});
+        return out;
+    }
+    wait(out, p + "SUBMIT", p + "RECEIVE");
+    wait(out, p + "ACK_SUBMIT", p + "ACK_RECEIVE");
+    out.push_back("CHAT_E2E_V2_PAYMENT_RESULT");
+    return out;
+}
+
+class ChatPayment : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("quillon-chat-payment-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        alice_file_ = write("alice.json", chat_material(kAlicePhrase, "alice.0001"));
+        bob_file_ = write("bob.json", chat_material(kBobPhrase, "bob.0002"));
+        state_ = (dir_ / "state" / "coins.json").string();
+        counter_ = (dir_ / "state" / "next-coin-index").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, const quillon::AttestationMaterial& m) {
+        auto path = dir_ / name;
+        std::ofstream(path) << m.file_json().dump();
+        return path.string();
+    }
+
+    ProcessResult pay(const std::string& label, std::vector<std::string> extra) {
+        velmora_test::ProcessOptions options;
+        options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = store_.url();
+        options.env["COBREL_STATEMENT_STORE_DIALECT"] = "expiry";
+        options.env["COINAGE_RPC_URL"] = chain_.url();
+        options.env["FUNDING_RPC_URL"] = chain_.url();
+        options.env["COINAGE_FAUCET_SURI"] = kFaucet;
+        options.env["COBREL_RING_DOMAIN"] = "small";
+        options.env["QUILLON_TEST_READINESS_SLEEP_MS"] = "50";
+        options.timeout = std::chrono::seconds(240);
+        std::vector<std::string> args{
+            "chat-e2e-v2-payment", "--alice", alice_file_, "--bob", bob_file_, "--label", label};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_quillon(args, options);
+    }
+    std::vector<std::string> files() const {
+        return {"--coinage-state-file", state_, "--coin-index-state-file", counter_};
+    }
+
+    // Bob's side: the coin keys of the payment message for `label`, read from the statements
+    // the store holds and decrypted with his session; its total must be `total`.
+    std::vector<std::string> received_keys(const std::string& label, const std::string& total) {
+        auto b = bob_.wallet->chat_p256_session(alice_.account_id, alice_.identifier_key,
+                                                std::nullopt, std::nullopt);
+        EXPECT_TRUE(b);
+        std::vector<std::string> keys;
+        std::istringstream list(store_.command("list"));
+        std::string word;
+        list >> word;
+        while (list >> word) {
+            auto bytes = velmora_text::hex_decode(word);
+            if (!bytes) continue;
+            auto s = velmora_chain::statement_store::decode_verified_statement(*bytes, false);
+            if (!s) continue;
+            auto messages = quillon::decode_v2_transport_messages(*s, *b, engine_);
+            if (!messages || messages->first != "payment-" + label) continue;
+            EXPECT_EQ(messages->second.size(), 1u);
+            const auto& content = messages->second.at(0).content;
+            EXPECT_EQ(content.kind, velmora_mobile::MobileV2ChatMessageContent::Kind::CoinageSend);
+            EXPECT_EQ(content.coinage_send.total_value, total);
+            for (const auto& key : content.coinage_send.coin_keys)
+                keys.push_back("0x" + velmora_text::hex(key));
+        }
+        return keys;
+    }
+    // "owned <cents> <coins>" of the given keys (accounts or secret keys) on the chain.
+    std::string owned(const std::vector<std::string>& keys) {
+        std::string line = "owned";
+        for (const auto& k : keys)
+            line += " " + k;
+        return chain_.command(line);
+    }
+    // The coin accounts of Alice's wallet at `indices`.
+    std::vector<std::string> accounts(const std::vector<std::uint32_t>& indices) const {
+        std::vector<std::string> out;
+        for (auto i : indices)
+            out.push_back("0x" + velmora_text::hex(*vault_.coin_account_id(i)));
+        return out;
+    }
+    // Their secret keys, as Bob receives them.
+    std::vector<std::string> secret_keys(const std::vector<std::uint32_t>& indices) const {
+        std::vector<std::string> out;
+        for (auto i : indices)
+            out.push_back("0x" + velmora_text::hex(vault_.coin_private_key_material(i)->span()));
+        return out;
+    }
+    // Bob's side of a paid run: he holds the keys of the printed indices, and they own the total.
+    // Returns the indices.
+    std::vector<std::uint32_t> bob_paid(const Markers& markers, const std::string& label) {
+        auto indices = indices_of(markers.value("CHAT_V2_PAYMENT_BOB_COIN_INDICES"));
+        auto keys = received_keys(label, "100");
+        EXPECT_EQ(keys, secret_keys(indices)) << "Bob's keys are not those of the indices";
+        EXPECT_EQ(owned(keys), "owned 100 " + std::to_string(keys.size()));
+        return indices;
+    }
+    std::uint32_t counter() const {
+        std::ifstream in(counter_);
+        std::uint32_t n = 0;
+        in >> n;
+        return n;
+    }
+
+    std::filesystem::path dir_;
+    std::string alice_file_, bob_file_, state_, counter_;
+    StandIn store_{"statement-store/node.mjs", {"--dialect", "expiry"}};
+    StandIn chain_{"coinage-chain/node.mjs", {"--pallet", "on", "--faucet", kFaucet}};
+    velmora_mobile::MobileChatEngine engine_;
+    quillon::ChatPeer alice_ = chat_peer(kAlicePhrase, "alice");
+    quillon::ChatPeer bob_ = chat_peer(kBobPhrase, "bob");
+    velmora_coinage::CoinageVault vault_ =
+        velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
+};
+
+TEST_F(ChatPayment, TopUpThenASecondRunFromTheStateFilesWithoutKeyReuse) {
+    auto first = pay("one", files());
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "");
+    Markers one(first.err);
+    EXPECT_EQ(one.keys, expected_keys({})) << first.err;
+    // The faucet paid one native unit and ten asset units, all of it loaded as 1000 cents of
+    // vouchers.
+    const auto public_account = velmora_text::hex(*vault_.public_account_id());
+    EXPECT_EQ(one.value("CHAT_V2_PAYMENT_PUBLIC_ACCOUNT"), "0x" + public_account);
+    EXPECT_EQ(chain_.command("balance 0x" + public_account), "balance 10000000000 0");
+    EXPECT_EQ(one.value("CHAT_V2_PAYMENT_NEXT_COIN_INDEX"), "352");  // scanned_up_to + 256
+    EXPECT_EQ(one.value("CHAT_V2_PAYMENT_PERSISTED_NEXT_COIN_INDEX"),
+              std::to_string(counter()) + " path=" + counter_);
+    auto paid_first = bob_paid(one, "one");
+    EXPECT_EQ(one.value("CHAT_V2_PAYMENT_CHECKPOINT"),
+              "finalized=1 bob_coin_indices=" + one.value("CHAT_V2_PAYMENT_BOB_COIN_INDICES"));
+    for (auto i : paid_first) {
+        EXPECT_GE(i, 352u);
+        EXPECT_LT(i, counter());
+    }
+    auto after_first = velmora_coinage::load_recovery_state(state_, vault_);
+    ASSERT_TRUE(after_first) << after_first.error().message();
+    EXPECT_EQ(one.value("CHAT_V2_PAYMENT_PERSISTED_LOCAL_STATE"),
+              "coins=" + std::to_string(after_first->coins.size()) +
+                  " vouchers=" + std::to_string(after_first->vouchers.size()) + " path=" + state_);
+
+    // The second run starts from the files, spends what the first left and takes new keys.
+    auto second = pay("two", {"--skip-topup", "--coinage-state-file", state_,
+                              "--coin-index-state-file", counter_});
+    ASSERT_EQ(second.status, 0) << second.err;
+    Markers two(second.err);
+    EXPECT_EQ(two.keys, expected_keys({.topup = false, .local_state = true})) << second.err;
+    EXPECT_EQ(two.value("CHAT_V2_PAYMENT_SKIP_TOPUP"), "1");
+    EXPECT_EQ(two.value("CHAT_V2_PAYMENT_START_VOUCHER_INDEX"), "6");
+    EXPECT_EQ(two.value("CHAT_V2_PAYMENT_LOCAL_STATE"),
+              "coins=" + std::to_string(after_first->coins.size()) + " vouchers=" +
+                  std::to_string(after_first->vouchers.size()) + " scanned_up_to=96");
+    EXPECT_EQ(two.value("CHAT_V2_PAYMENT_LOCAL_STATE"), two.value("CHAT_V2_PAYMENT_RECOVERY"));
+    EXPECT_FALSE(two.has("CHAT_V2_PAYMENT_FUNDING_OK") || two.has("CHAT_V2_PAYMENT_ONBOARD"));
+    EXPECT_GE(std::stoul(two.value("CHAT_V2_PAYMENT_NEXT_COIN_INDEX")), paid_first.back() + 1u);
+    auto paid_second = bob_paid(two, "two");
+    std::set<std::uint32_t> all(paid_first.begin(), paid_first.end());
+    for (auto i : paid_second)
+        EXPECT_TRUE(all.insert(i).second) << "index " << i << " handed to Bob twice";
+    // Bob still holds the first payment: Alice spent none of the coins she handed him.
+    EXPECT_EQ(owned(accounts(paid_first)), "owned 100 " + std::to_string(paid_first.size()));
+    EXPECT_EQ(chain_.command("reused"), "reused 0");
+}
+
+TEST_F(ChatPayment, ARefusedPaymentStatementLosesNoCoins) {
+    // The request and the acceptance are stored; the payment statement is refused.
+    store_.command("refuse-after 2");
+    auto lost = pay("lost", files());
+    ASSERT_EQ(lost.status, 1) << lost.err;
+    Markers failed(lost.err);
+    EXPECT_EQ(failed.keys, expected_keys({.paid = false})) << lost.err;
+    EXPECT_NE(failed.lines.back().find("storeFull"), std::string::npos) << lost.err;
+
+    // The coins meant for Bob exist under keys Alice can derive from the printed indices, and
+    // the files already hold the change and the counter past every new key.
+    auto handed = indices_of(failed.value("CHAT_V2_PAYMENT_BOB_COIN_INDICES"));
+    ASSERT_FALSE(handed.empty());
+    std::ranges::sort(handed);
+    EXPECT_EQ(owned(accounts(handed)), "owned 100 " + std::to_string(handed.size()));
+    auto state = velmora_coinage::load_recovery_state(state_, vault_);
+    ASSERT_TRUE(state) << state.error().message();
+    std::uint64_t change_cents = 0;
+    std::vector<std::string> owners;
+    for (const auto& c : state->coins) {
+        change_cents += c.cents;
+        owners.push_back("0x" + velmora_text::hex(c.owner_account));
+        ASSERT_TRUE(c.derivation_index);
+        EXPECT_LT(*c.derivation_index, counter());
+        EXPECT_EQ(std::ranges::count(handed, *c.derivation_index), 0);
+    }
+    EXPECT_EQ(owned(owners),
+              "owned " + std::to_string(change_cents) + " " + std::to_string(owners.size()));
+    for (auto i : handed)
+        EXPECT_LT(i, counter());
+    EXPECT_LT(state->vouchers.size(), 6u);  // the unloaded voucher is gone
+
+    // Alice derives their keys again from the printed indices: they still own Bob's coins.
+    EXPECT_EQ(owned(secret_keys(handed)), "owned 100 " + std::to_string(handed.size()));
+
+    // A later run goes on from the files: it spends the change and new keys, never the coins
+    // held back for Bob, and reuses no key.
+    auto later = pay("later", {"--skip-topup", "--coinage-state-file", state_,
+                               "--coin-index-state-file", counter_});
+    ASSERT_EQ(later.status, 0) << later.err;
+    Markers again(later.err);
+    const bool transaction = !again.value("CHAT_V2_PAYMENT_EXECUTION").starts_with("hashes=0 ");
+    EXPECT_EQ(again.keys,
+              expected_keys({.topup = false, .local_state = true, .transaction = transaction}))
+        << later.err;
+    for (auto i : bob_paid(again, "later"))
+        EXPECT_EQ(std::ranges::count(handed, i), 0) << "index " << i << " handed again";
+    EXPECT_EQ(owned(accounts(handed)), "owned 100 " + std::to_string(handed.size()));
+    EXPECT_EQ(chain_.command("reused"), "reused 0");
+}
+
+}  // namespace
