@@ -5,8 +5,6 @@
 // the stand-in's ledger, where no coin key ever received coins twice.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -54,14 +52,6 @@ struct Markers {
         return {};
     }
 };
-
-std::vector<std::uint32_t> indices_of(const std::string& list) {
-    std::vector<std::uint32_t> out;
-    std::istringstream in(list);
-    for (std::string item; std::getline(in, item, ',');)
-        out.push_back(static_cast<std::uint32_t>(std::stoul(item)));
-    return out;
-}
 
 // What a run was given and how it ended, for its marker keys.
 struct Shape {
@@ -111,25 +101,6 @@ std::vector<std::string> expected_keys(const Shape& run) {
 
 class ChatPayment : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quillon-chat-payment-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        alice_file_ = write("alice.json", chat_material(kAlicePhrase, "alice.0001"));
-        bob_file_ = write("bob.json", chat_material(kBobPhrase, "bob.0002"));
-        state_ = (dir_ / "state" / "coins.json").string();
-        counter_ = (dir_ / "state" / "next-coin-index").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string write(const std::string& name, const quillon::AttestationMaterial& m) {
-        auto path = dir_ / name;
-        std::ofstream(path) << m.file_json().dump();
-        return path.string();
-    }
-
     ProcessResult pay(const std::string& label, std::vector<std::string> extra) {
         velmora_test::ProcessOptions options;
         options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = store_.url();
@@ -199,7 +170,7 @@ class ChatPayment : public ::testing::Test {
     // Bob's side of a paid run: he holds the keys of the printed indices, and they own the total.
     // Returns the indices.
     std::vector<std::uint32_t> bob_paid(const Markers& markers, const std::string& label) {
-        auto indices = indices_of(markers.value("CHAT_V2_PAYMENT_BOB_COIN_INDICES"));
+        auto indices = indices_in(markers.value("CHAT_V2_PAYMENT_BOB_COIN_INDICES"));
         auto keys = received_keys(label, "100");
         EXPECT_EQ(keys, secret_keys(indices)) << "Bob's keys are not those of the indices";
         EXPECT_EQ(owned(keys), "owned 100 " + std::to_string(keys.size()));
@@ -212,8 +183,11 @@ class ChatPayment : public ::testing::Test {
         return n;
     }
 
-    std::filesystem::path dir_;
-    std::string alice_file_, bob_file_, state_, counter_;
+    MaterialFiles dir_{"quillon-chat-payment"};
+    std::string alice_file_ = dir_.write("alice.json", chat_material(kAlicePhrase, "alice.0001"));
+    std::string bob_file_ = dir_.write("bob.json", chat_material(kBobPhrase, "bob.0002"));
+    std::string state_ = dir_.path("state/coins.json");
+    std::string counter_ = dir_.path("state/next-coin-index");
     StandIn store_{"statement-store/node.mjs", {"--dialect", "expiry"}};
     StandIn chain_{"coinage-chain/node.mjs", {"--pallet", "on", "--faucet", kFaucet}};
     velmora_mobile::MobileChatEngine engine_;
@@ -284,7 +258,7 @@ TEST_F(ChatPayment, ARefusedPaymentStatementLosesNoCoins) {
 
     // The coins meant for Bob exist under keys Alice can derive from the printed indices, and
     // the files already hold the change and the counter past every new key.
-    auto handed = indices_of(failed.value("CHAT_V2_PAYMENT_BOB_COIN_INDICES"));
+    auto handed = indices_in(failed.value("CHAT_V2_PAYMENT_BOB_COIN_INDICES"));
     ASSERT_FALSE(handed.empty());
     std::ranges::sort(handed);
     EXPECT_EQ(owned(accounts(handed)), "owned 100 " + std::to_string(handed.size()));

@@ -86,14 +86,6 @@ class Payment : public ::testing::Test {
     std::string alice_, bob_;
 };
 
-std::vector<std::uint32_t> indices_in(const std::string& list) {
-    std::vector<std::uint32_t> out;
-    std::istringstream in(list);
-    for (std::string item; std::getline(in, item, ',');)
-        out.push_back(static_cast<std::uint32_t>(std::stoul(item)));
-    return out;
-}
-
 TEST_F(Payment, FirstRunWithTopUpPrintsEveryMarkerAndPaysBob) {
     const auto state = (dir_ / "state" / "coins.json").string();
     const auto counter = (dir_ / "state" / "next-index").string();

@@ -1,5 +1,7 @@
 #pragma once
 // Reading what a quillon process printed.
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,15 @@ inline std::vector<std::string> lines_of(const std::string& text) {
         out.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+    return out;
+}
+
+// The numbers of a comma-separated list ("352,353,354").
+inline std::vector<std::uint32_t> indices_in(const std::string& list) {
+    std::vector<std::uint32_t> out;
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');)
+        out.push_back(static_cast<std::uint32_t>(std::stoul(item)));
     return out;
 }
 
