@@ -44,24 +44,15 @@ Bytes bytes_of(const std::string& text) {
 }  // namespace
 
 Result<> cmd_chat_e2e_v3(Args args) {
-    auto pair = read_chat_v3_pair("chat-e2e-v3", args);
-    if (!pair) return std::unexpected(std::move(pair.error()));
-    const ChatV3Peer& alice = pair->alice;
-    const ChatV3Peer& bob = pair->bob;
-    const std::string& label = pair->label;
-
-    err_line("CHAT_V3_LABEL=" + label);
-    err_line("CHAT_V3_ALICE_USERNAME=" + alice.material.full_username);
-    err_line("CHAT_V3_BOB_USERNAME=" + bob.material.full_username);
-    err_line("CHAT_V3_ALICE_XID=" + hex_prefixed(alice.identity.xid));
-    err_line("CHAT_V3_BOB_XID=" + hex_prefixed(bob.identity.xid));
-
-    auto alice_record = publish_and_wait_v3_identity(alice, "alice");
-    if (!alice_record) return std::unexpected(std::move(alice_record.error()));
-    auto bob_record = publish_and_wait_v3_identity(bob, "bob");
-    if (!bob_record) return std::unexpected(std::move(bob_record.error()));
-    const auto& alice_xid = alice_record->xid;
-    const auto& bob_xid = bob_record->xid;
+    auto opening = open_chat_v3_pair("chat-e2e-v3", args, "CHAT_V3", "alice", "bob");
+    if (!opening) return std::unexpected(std::move(opening.error()));
+    const ChatV3Peer& alice = opening->pair.alice;
+    const ChatV3Peer& bob = opening->pair.bob;
+    const std::string& label = opening->pair.label;
+    const ChatIdentityRecord& alice_record = opening->alice_record;
+    const ChatIdentityRecord& bob_record = opening->bob_record;
+    const auto& alice_xid = alice_record.xid;
+    const auto& bob_xid = bob_record.xid;
 
     const std::uint64_t now = now_millis() / 1000;
     auto alice_engine = engine_of(alice, "alice-phone-1");
@@ -72,7 +63,7 @@ Result<> cmd_chat_e2e_v3(Args args) {
     if (!tablet) return std::unexpected(std::move(tablet.error()));
 
     // Sessions: one init per Bob device, each into that device's own inbox.
-    auto inits = alice_engine->start_dm_to_all_devices(*bob_record, now, now + kDay);
+    auto inits = alice_engine->start_dm_to_all_devices(bob_record, now, now + kDay);
     if (!inits) return chat_failure(inits.error());
     if (inits->size() != 2) return fail("Alice did not create one DM init per Bob device");
     const auto* phone_init = find_v3_init_for_device(*inits, "bob-phone-1");
@@ -87,9 +78,9 @@ Result<> cmd_chat_e2e_v3(Args args) {
     auto tablet_init_echo =
         publish_and_wait_v3_payload(alice, tablet_init->topic, tablet_init->payload);
     if (!tablet_init_echo) return std::unexpected(std::move(tablet_init_echo.error()));
-    auto phone_accepted = phone->accept_dm_init(*phone_init_echo, *alice_record);
+    auto phone_accepted = phone->accept_dm_init(*phone_init_echo, alice_record);
     if (!phone_accepted) return chat_failure(phone_accepted.error());
-    auto tablet_accepted = tablet->accept_dm_init(*tablet_init_echo, *alice_record);
+    auto tablet_accepted = tablet->accept_dm_init(*tablet_init_echo, alice_record);
     if (!tablet_accepted) return chat_failure(tablet_accepted.error());
     if (phone_accepted->used_one_time_prekey_id != std::optional<std::uint32_t>(11))
         return fail("Bob phone did not consume the expected one-time prekey");
@@ -117,15 +108,15 @@ Result<> cmd_chat_e2e_v3(Args args) {
     auto tablet_echo = publish_and_wait_v3_message(alice, *to_tablet, alice_xid, bob_xid);
     if (!tablet_echo) return std::unexpected(std::move(tablet_echo.error()));
 
-    if (bob_tablet->decrypt_dm(*phone_echo, *alice_record))
+    if (bob_tablet->decrypt_dm(*phone_echo, alice_record))
         return fail("Bob tablet engine decrypted Bob phone message");
-    auto phone_plain = bob_phone->decrypt_dm(*phone_echo, *alice_record);
+    auto phone_plain = bob_phone->decrypt_dm(*phone_echo, alice_record);
     if (!phone_plain) return chat_failure(phone_plain.error());
-    auto tablet_plain = bob_tablet->decrypt_dm(*tablet_echo, *alice_record);
+    auto tablet_plain = bob_tablet->decrypt_dm(*tablet_echo, alice_record);
     if (!tablet_plain) return chat_failure(tablet_plain.error());
     if (phone_plain->plaintext != text) return fail("Bob phone plaintext mismatch");
     if (tablet_plain->plaintext != text) return fail("Bob tablet plaintext mismatch");
-    if (bob_phone->decrypt_dm(*phone_echo, *alice_record))
+    if (bob_phone->decrypt_dm(*phone_echo, alice_record))
         return fail("Bob phone accepted replayed Alice message");
 
     // Bob's phone answers Alice's restored engine.
@@ -137,10 +128,10 @@ Result<> cmd_chat_e2e_v3(Args args) {
     if (replies->size() != 1) return fail("Bob phone did not create one Alice reply");
     auto reply_echo = publish_and_wait_v3_message(bob, replies->front(), bob_xid, alice_xid);
     if (!reply_echo) return std::unexpected(std::move(reply_echo.error()));
-    auto reply_plain = alice_restored->decrypt_dm(*reply_echo, *bob_record);
+    auto reply_plain = alice_restored->decrypt_dm(*reply_echo, bob_record);
     if (!reply_plain) return chat_failure(reply_plain.error());
     if (reply_plain->plaintext != reply) return fail("Alice plaintext mismatch");
-    if (alice_restored->decrypt_dm(*reply_echo, *bob_record))
+    if (alice_restored->decrypt_dm(*reply_echo, bob_record))
         return fail("Alice accepted replayed Bob message");
 
     err_line("CHAT_V3_ROOM_ID=" + hex_prefixed(to_phone->session_key.room_id));

@@ -48,27 +48,19 @@ Result<ChatV3BroadcastEngine> fresh_engine(const ChatV3Peer& peer, std::string_v
 }  // namespace
 
 Result<> cmd_chat_e2e_v3_broadcast(Args args) {
-    auto pair = read_chat_v3_pair("chat-e2e-v3-broadcast", args);
-    if (!pair) return std::unexpected(std::move(pair.error()));
-    const ChatV3Peer& alice = pair->alice;
-    const ChatV3Peer& bob = pair->bob;
-    const std::string& label = pair->label;
-
-    err_line("CHAT_V3_BROADCAST_LABEL=" + label);
-    err_line("CHAT_V3_BROADCAST_ALICE_USERNAME=" + alice.material.full_username);
-    err_line("CHAT_V3_BROADCAST_BOB_USERNAME=" + bob.material.full_username);
-    err_line("CHAT_V3_BROADCAST_ALICE_XID=" + hex_prefixed(alice.identity.xid));
-    err_line("CHAT_V3_BROADCAST_BOB_XID=" + hex_prefixed(bob.identity.xid));
-
-    auto alice_record = publish_and_wait_v3_identity(alice, "broadcast_alice");
-    if (!alice_record) return std::unexpected(std::move(alice_record.error()));
-    auto bob_record = publish_and_wait_v3_identity(bob, "broadcast_bob");
-    if (!bob_record) return std::unexpected(std::move(bob_record.error()));
-    const auto& alice_xid = alice_record->xid;
+    auto opening = open_chat_v3_pair("chat-e2e-v3-broadcast", args, "CHAT_V3_BROADCAST",
+                                     "broadcast_alice", "broadcast_bob");
+    if (!opening) return std::unexpected(std::move(opening.error()));
+    const ChatV3Peer& alice = opening->pair.alice;
+    const ChatV3Peer& bob = opening->pair.bob;
+    const std::string& label = opening->pair.label;
+    const ChatIdentityRecord& alice_record = opening->alice_record;
+    const ChatIdentityRecord& bob_record = opening->bob_record;
+    const auto& alice_xid = alice_record.xid;
 
     const std::uint64_t now = now_millis() / 1000;
     const auto fixture = broadcast_fixture_for_label(label);
-    const auto audience = engine::audience_for_all_devices(*bob_record);
+    const auto audience = engine::audience_for_all_devices(bob_record);
     if (audience.size() != 2) return fail("Bob broadcast audience should have two devices");
 
     ChatV3InMemoryStore alice_store, phone_store, tablet_store;
@@ -88,15 +80,15 @@ Result<> cmd_chat_e2e_v3_broadcast(Args args) {
     auto echo = publish_and_wait_v3_broadcast_distribution(alice, *distribution, alice_xid);
     if (!echo) return std::unexpected(std::move(echo.error()));
     auto phone_accepted =
-        lift(phone->accept_broadcast_distribution_with_store(phone_store, *echo, *alice_record));
+        lift(phone->accept_broadcast_distribution_with_store(phone_store, *echo, alice_record));
     if (!phone_accepted) return std::unexpected(std::move(phone_accepted.error()));
     auto tablet_accepted =
-        lift(tablet->accept_broadcast_distribution_with_store(tablet_store, *echo, *alice_record));
+        lift(tablet->accept_broadcast_distribution_with_store(tablet_store, *echo, alice_record));
     if (!tablet_accepted) return std::unexpected(std::move(tablet_accepted.error()));
     if (phone_accepted->state_key != distribution->state_key ||
         tablet_accepted->state_key != distribution->state_key)
         return fail("accepted broadcast state keys did not match distribution");
-    if (phone->accept_broadcast_distribution(*echo, *alice_record))
+    if (phone->accept_broadcast_distribution(*echo, alice_record))
         return fail("Bob phone accepted a replayed sender-key distribution");
 
     // From here on Bob's devices know only what their stores kept.
@@ -113,17 +105,16 @@ Result<> cmd_chat_e2e_v3_broadcast(Args args) {
     if (first->record.sender_seq != 0) return fail("first broadcast sender_seq was not 0");
     auto echo1 = publish_and_wait_v3_broadcast_message(alice, *first, alice_xid);
     if (!echo1) return std::unexpected(std::move(echo1.error()));
-    auto phone_first =
-        lift(phone->decrypt_broadcast_with_store(phone_store, *echo1, *alice_record));
+    auto phone_first = lift(phone->decrypt_broadcast_with_store(phone_store, *echo1, alice_record));
     if (!phone_first) return std::unexpected(std::move(phone_first.error()));
     auto tablet_first =
-        lift(tablet->decrypt_broadcast_with_store(tablet_store, *echo1, *alice_record));
+        lift(tablet->decrypt_broadcast_with_store(tablet_store, *echo1, alice_record));
     if (!tablet_first) return std::unexpected(std::move(tablet_first.error()));
     if (!same_text(phone_first->plaintext, first_text))
         return fail("Bob phone first broadcast plaintext mismatch");
     if (!same_text(tablet_first->plaintext, first_text))
         return fail("Bob tablet first broadcast plaintext mismatch");
-    if (phone->decrypt_broadcast_with_store(phone_store, *echo1, *alice_record))
+    if (phone->decrypt_broadcast_with_store(phone_store, *echo1, alice_record))
         return fail("Bob phone accepted replayed first broadcast");
 
     // The second message from a restored sender continues the sequence; its duplicate
@@ -140,7 +131,7 @@ Result<> cmd_chat_e2e_v3_broadcast(Args args) {
     phone = fresh_engine(bob, "bob-phone-1", phone_store);
     if (!phone) return std::unexpected(std::move(phone.error()));
     auto phone_second =
-        lift(phone->decrypt_broadcast_with_store(phone_store, *echo2, *alice_record));
+        lift(phone->decrypt_broadcast_with_store(phone_store, *echo2, alice_record));
     if (!phone_second) return std::unexpected(std::move(phone_second.error()));
     if (!same_text(phone_second->plaintext, second_text))
         return fail("Bob phone second broadcast plaintext mismatch");
@@ -148,7 +139,7 @@ Result<> cmd_chat_e2e_v3_broadcast(Args args) {
     if (!echo2b) return std::unexpected(std::move(echo2b.error()));
     if (*echo2b != *echo2)
         return fail("duplicate broadcast publish returned different payload bytes");
-    if (phone->decrypt_broadcast_with_store(phone_store, *echo2b, *alice_record))
+    if (phone->decrypt_broadcast_with_store(phone_store, *echo2b, alice_record))
         return fail("Bob phone accepted duplicated second broadcast");
 
     // Generation 1 leaves the tablet out: taken by position, Bob's first device.
@@ -160,12 +151,11 @@ Result<> cmd_chat_e2e_v3_broadcast(Args args) {
     auto rotated_echo = publish_and_wait_v3_broadcast_distribution(alice, *rotated, alice_xid);
     if (!rotated_echo) return std::unexpected(std::move(rotated_echo.error()));
     auto phone_rotated = lift(
-        phone->accept_broadcast_distribution_with_store(phone_store, *rotated_echo, *alice_record));
+        phone->accept_broadcast_distribution_with_store(phone_store, *rotated_echo, alice_record));
     if (!phone_rotated) return std::unexpected(std::move(phone_rotated.error()));
     tablet = fresh_engine(bob, "bob-tablet-1", tablet_store);
     if (!tablet) return std::unexpected(std::move(tablet.error()));
-    if (tablet->accept_broadcast_distribution_with_store(tablet_store, *rotated_echo,
-                                                         *alice_record))
+    if (tablet->accept_broadcast_distribution_with_store(tablet_store, *rotated_echo, alice_record))
         return fail("Removed Bob tablet accepted rotated sender-key distribution");
 
     const std::string rotated_text = "chat v3 broadcast smoke rotated " + label;
@@ -176,12 +166,11 @@ Result<> cmd_chat_e2e_v3_broadcast(Args args) {
         return fail("rotated broadcast sender_seq was not reset to 0");
     auto echo3 = publish_and_wait_v3_broadcast_message(alice, *third, alice_xid);
     if (!echo3) return std::unexpected(std::move(echo3.error()));
-    auto phone_third =
-        lift(phone->decrypt_broadcast_with_store(phone_store, *echo3, *alice_record));
+    auto phone_third = lift(phone->decrypt_broadcast_with_store(phone_store, *echo3, alice_record));
     if (!phone_third) return std::unexpected(std::move(phone_third.error()));
     if (!same_text(phone_third->plaintext, rotated_text))
         return fail("Bob phone rotated broadcast plaintext mismatch");
-    if (tablet->decrypt_broadcast_with_store(tablet_store, *echo3, *alice_record))
+    if (tablet->decrypt_broadcast_with_store(tablet_store, *echo3, alice_record))
         return fail("Removed Bob tablet decrypted rotated broadcast");
 
     err_line("CHAT_V3_BROADCAST_CHANNEL_ID=" + hex_prefixed(fixture.channel_id));

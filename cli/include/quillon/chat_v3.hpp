@@ -144,4 +144,16 @@ struct ChatV3Pair {
 };
 Result<ChatV3Pair> read_chat_v3_pair(std::string_view command, std::span<const std::string> args);
 
+// The opening both two-user scenarios share: the pair read, the label, usernames and XIDs
+// printed under `prefix` ("<prefix>_LABEL=..."), then Alice's and Bob's identities published
+// (under `alice_name` and `bob_name`) and their echoed records.
+struct ChatV3Opening {
+    ChatV3Pair pair;
+    ChatIdentityRecord alice_record;
+    ChatIdentityRecord bob_record;
+};
+Result<ChatV3Opening> open_chat_v3_pair(std::string_view command, std::span<const std::string> args,
+                                        std::string_view prefix, std::string_view alice_name,
+                                        std::string_view bob_name);
+
 }  // namespace quillon
