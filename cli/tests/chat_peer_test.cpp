@@ -18,6 +18,7 @@
 #include "quillon/output.hpp"
 #include "quillon_test/chat_peers.hpp"
 #include "quillon_test/run.hpp"
+#include "quillon_test/temp_folder.hpp"
 #include "velmora_test/oracle.hpp"
 
 namespace {
@@ -195,19 +196,10 @@ TEST_F(ChatPeers, RoomMessagesAndSessions) {
 class ChatRequestFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quillon-fixture-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        sender_ =
-            write("sender.json", chat_material(kAlicePhrase, "alice.0001").file_json().dump());
-        recipient_ =
-            write("recipient.json", chat_material(kBobPhrase, "bob.0002").file_json().dump());
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string write(const std::string& name, const std::string& content) {
-        auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
+        sender_ = folder_.write("sender.json",
+                                chat_material(kAlicePhrase, "alice.0001").file_json().dump());
+        recipient_ = folder_.write("recipient.json",
+                                   chat_material(kBobPhrase, "bob.0002").file_json().dump());
     }
     json fixture(const std::string& dialect) {
         velmora_test::ProcessOptions options;
@@ -221,7 +213,7 @@ class ChatRequestFixture : public ::testing::Test {
         EXPECT_EQ(r.out, quillon::pretty_json(doc) + "\n");
         return doc;
     }
-    std::filesystem::path dir_;
+    quillon_test::TempFolder folder_{"quillon-fixture-test"};
     std::string sender_, recipient_;
 };
 
@@ -274,12 +266,13 @@ TEST_F(ChatRequestFixture, DocumentCheckedByIndependentLibraries) {
 }
 
 TEST_F(ChatRequestFixture, ArgumentErrorsPrintNothing) {
-    auto bad = write("bad.json", chat_material(kAlicePhrase, "alice.0001").file_json().dump());
+    auto bad =
+        folder_.write("bad.json", chat_material(kAlicePhrase, "alice.0001").file_json().dump());
     {
         auto doc = json::parse(chat_material(kAlicePhrase, "alice.0001").file_json().dump());
         doc["accountIdHex"] =
             quillon::hex_prefixed(chat_material(kBobPhrase, "bob.0001").account_id);
-        bad = write("bad.json", doc.dump());
+        bad = folder_.write("bad.json", doc.dump());
     }
     struct Case {
         std::vector<std::string> args;
@@ -292,8 +285,8 @@ TEST_F(ChatRequestFixture, ArgumentErrorsPrintNothing) {
         {{"--recipient", recipient_, "--text", "t", "--sender"}, "missing --sender"},
         {{"--sender", bad, "--recipient", recipient_, "--text", "t"},
          "sender material account does not match wallet derivation"},
-        {{"--sender", sender_, "--recipient", dir_.string() + "/none.json", "--text", "t"},
-         "read " + dir_.string() + "/none.json"},
+        {{"--sender", sender_, "--recipient", folder_.dir().string() + "/none.json", "--text", "t"},
+         "read " + folder_.dir().string() + "/none.json"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"chat-request-fixture"};

@@ -18,6 +18,7 @@
 #include "quillon/material.hpp"
 #include "quillon/output.hpp"
 #include "quillon_test/run.hpp"
+#include "quillon_test/temp_folder.hpp"
 #include "quillon_test/text.hpp"
 #include "velmora_chain/registration.hpp"
 #include "velmora_encoding/ss58.hpp"
@@ -36,17 +37,8 @@ const std::string kPhrase =
 
 class MaterialCommands : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quillon-material-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string write(const std::string& name, const std::string& content) {
-        auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
+        return folder_.write(name, content);
     }
 
     // Runs a command that must succeed and returns its document; checks that standard output is
@@ -60,7 +52,7 @@ class MaterialCommands : public ::testing::Test {
         return doc;
     }
 
-    std::filesystem::path dir_;
+    quillon_test::TempFolder folder_{"quillon-material-test"};
 };
 
 std::size_t hex_bytes(const json& value) {
@@ -237,11 +229,12 @@ TEST_F(MaterialCommands, MaterialFileErrors) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, err);
     }
-    auto missing = run_quillon({"payload-body", (dir_ / "absent.json").string()});
+    auto missing = run_quillon({"payload-body", (folder_.dir() / "absent.json").string()});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err.rfind(
-                  "Error: read " + (dir_ / "absent.json").string() + "\n\nCaused by:\n    ", 0),
-              0u)
+    EXPECT_EQ(
+        missing.err.rfind(
+            "Error: read " + (folder_.dir() / "absent.json").string() + "\n\nCaused by:\n    ", 0),
+        0u)
         << missing.err;
 }
 

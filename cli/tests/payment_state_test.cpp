@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "quillon/payment_state.hpp"
+#include "quillon_test/temp_folder.hpp"
 
 namespace {
 
@@ -22,15 +23,8 @@ using velmora_coinage::VoucherInfo;
 
 class PaymentState : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quillon-payment-state-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string put(const std::string& name, const std::string& content) {
-        const auto path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return folder_.write(name, content);
     }
     static std::string slurp(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -38,7 +32,7 @@ class PaymentState : public ::testing::Test {
         out << in.rdbuf();
         return out.str();
     }
-    fs::path dir_;
+    quillon_test::TempFolder folder_{"quillon-payment-state"};
 };
 
 TEST_F(PaymentState, CounterTextForms) {
@@ -81,19 +75,21 @@ TEST_F(PaymentState, CounterTextForms) {
 }
 
 TEST_F(PaymentState, CounterWritesDigitsAndNewlineAndCreatesDirectories) {
-    EXPECT_EQ(*quillon::read_persisted_u32((dir_ / "absent").string()), std::nullopt);
-    const auto path = (dir_ / "a" / "b" / "next").string();
+    EXPECT_EQ(*quillon::read_persisted_u32((folder_.dir() / "absent").string()), std::nullopt);
+    const auto path = (folder_.dir() / "a" / "b" / "next").string();
     ASSERT_TRUE(quillon::write_persisted_u32(path, 7));
     EXPECT_EQ(slurp(path), "7\n");
     ASSERT_TRUE(quillon::write_persisted_u32(path, 4294967295u));
     EXPECT_EQ(slurp(path), "4294967295\n");
     EXPECT_EQ(*quillon::read_persisted_u32(path), 4294967295u);
     // Replaced by rename: nothing but the file itself is left in its directory.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "a" / "b"), fs::directory_iterator{}), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(folder_.dir() / "a" / "b"), fs::directory_iterator{}),
+        1);
     // The file is the user's own; the directory it sits in keeps its mode.
-    fs::permissions(dir_ / "a" / "b", fs::perms(0755));
+    fs::permissions(folder_.dir() / "a" / "b", fs::perms(0755));
     ASSERT_TRUE(quillon::write_persisted_u32(path, 8));
-    EXPECT_EQ(fs::status(dir_ / "a" / "b").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(folder_.dir() / "a" / "b").permissions(), fs::perms(0755));
     EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
 }
 
@@ -109,7 +105,7 @@ TEST_F(PaymentState, RecoveryRoundTripsWithByteArrays) {
     state.vouchers = {voucher};
     state.scanned_up_to = 64;
 
-    const auto path = (dir_ / "new-dir" / "state.json").string();
+    const auto path = (folder_.dir() / "new-dir" / "state.json").string();
     EXPECT_EQ(*quillon::read_persisted_recovery(path), std::nullopt);
     ASSERT_TRUE(quillon::write_persisted_recovery(path, state));
     const std::string text = slurp(path);
@@ -128,7 +124,7 @@ TEST_F(PaymentState, RecoveryRoundTripsWithByteArrays) {
 // Files that exist but are not usable fail with the step and the path; none of them is read
 // past its bound or waited on.
 TEST_F(PaymentState, HostileFilesFailWithTheStepAndPath) {
-    const auto fifo = (dir_ / "fifo").string();
+    const auto fifo = (folder_.dir() / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto big = put("big", std::string(quillon::kMaxCounterFileBytes + 1, ' ') + "1");
     const auto deep = put("deep", std::string(100000, '[') + std::string(100000, ']'));
@@ -147,9 +143,9 @@ TEST_F(PaymentState, HostileFilesFailWithTheStepAndPath) {
     EXPECT_EQ(recovery_fifo.error().message(), "read persisted recovery " + fifo);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
-    auto counter_dir = quillon::read_persisted_u32(dir_.string());
+    auto counter_dir = quillon::read_persisted_u32(folder_.dir().string());
     ASSERT_FALSE(counter_dir);
-    EXPECT_EQ(counter_dir.error().message(), "read persisted counter " + dir_.string());
+    EXPECT_EQ(counter_dir.error().message(), "read persisted counter " + folder_.dir().string());
 
     auto too_big = quillon::read_persisted_u32(big);
     ASSERT_FALSE(too_big);
@@ -175,12 +171,14 @@ TEST_F(PaymentState, WriteFailuresNameTheStep) {
     ASSERT_FALSE(under_file);
     EXPECT_EQ(under_file.error().message(), "create " + file + "/sub");
     // A directory where the file should be: the rename fails and the directory stays.
-    fs::create_directories(dir_ / "taken" / "inner");
-    auto over_dir = quillon::write_persisted_recovery((dir_ / "taken").string(), RecoveryResult{});
+    fs::create_directories(folder_.dir() / "taken" / "inner");
+    auto over_dir =
+        quillon::write_persisted_recovery((folder_.dir() / "taken").string(), RecoveryResult{});
     ASSERT_FALSE(over_dir);
-    EXPECT_EQ(over_dir.error().message(), "write persisted recovery " + (dir_ / "taken").string());
-    EXPECT_TRUE(fs::is_directory(dir_ / "taken" / "inner"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 2);
+    EXPECT_EQ(over_dir.error().message(),
+              "write persisted recovery " + (folder_.dir() / "taken").string());
+    EXPECT_TRUE(fs::is_directory(folder_.dir() / "taken" / "inner"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_.dir()), fs::directory_iterator{}), 2);
 }
 
 }  // namespace

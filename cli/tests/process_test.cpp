@@ -10,6 +10,7 @@
 
 #include "quillon/dispatch.hpp"
 #include "quillon_test/run.hpp"
+#include "quillon_test/temp_folder.hpp"
 
 namespace {
 
@@ -25,20 +26,11 @@ const std::string kUsage =
 
 class QuillonProcess : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quillon-process-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string write(const std::string& name, const std::string& content) {
-        auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
+        return folder_.write(name, content);
     }
 
-    std::filesystem::path dir_;
+    quillon_test::TempFolder folder_{"quillon-process-test"};
 };
 
 TEST_F(QuillonProcess, UnknownOrMissingCommandPrintsUsage) {
@@ -114,7 +106,7 @@ TEST_F(QuillonProcess, PayloadFieldErrors) {
     auto array = write("array.json", R"(["f", "x"])");
     auto text = write("text.json", R"("f")");
     auto broken = write("broken.json", R"({"f": "x")");
-    auto missing = (dir_ / "no-such-file.json").string();
+    auto missing = (folder_.dir() / "no-such-file.json").string();
     auto not_found = [](const std::string& f) {
         return "Error: field not found or not a string: " + f + "\n";
     };
@@ -128,8 +120,8 @@ TEST_F(QuillonProcess, PayloadFieldErrors) {
         {{"payload-field", missing}, "Error: missing field name\n"},
         {{"payload-field", missing, "f"},
          "Error: read " + missing + "\n\nCaused by:\n    No such file or directory\n"},
-        {{"payload-field", dir_.string(), "f"},
-         "Error: read " + dir_.string() + "\n\nCaused by:\n    Is a directory\n"},
+        {{"payload-field", folder_.dir().string(), "f"},
+         "Error: read " + folder_.dir().string() + "\n\nCaused by:\n    Is a directory\n"},
         {{"payload-field", path, "n"}, not_found("n")},
         {{"payload-field", path, "o"}, not_found("o")},
         {{"payload-field", path, "z"}, not_found("z")},

@@ -12,6 +12,7 @@
 #include "quillon/chat_peer.hpp"
 #include "quillon/chat_v3.hpp"
 #include "quillon/material.hpp"
+#include "quillon_test/temp_folder.hpp"
 
 namespace quillon_test {
 
@@ -29,26 +30,14 @@ inline quillon::AttestationMaterial chat_material(const std::string& phrase,
 }
 
 // Material files in a folder of their own under the temporary directory, removed with the value.
-class MaterialFiles {
+class MaterialFiles : public TempFolder {
   public:
-    explicit MaterialFiles(const std::string& prefix)
-        : dir_(std::filesystem::temp_directory_path() /
-               (prefix + "-" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(dir_);
-    }
-    ~MaterialFiles() { std::filesystem::remove_all(dir_); }
-    MaterialFiles(const MaterialFiles&) = delete;
-    MaterialFiles& operator=(const MaterialFiles&) = delete;
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    using TempFolder::TempFolder;
+    using TempFolder::write;
     // Writes the material file `name`; returns its path.
     std::string write(const std::string& name, const quillon::AttestationMaterial& material) {
-        std::ofstream(dir_ / name) << material.file_json().dump();
-        return path(name);
+        return write(name, material.file_json().dump());
     }
-
-  private:
-    std::filesystem::path dir_;
 };
 
 // The peer of `phrase`, called `name`, with the username "<name>.0001".
