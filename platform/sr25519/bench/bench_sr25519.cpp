@@ -1,6 +1,8 @@
 // sign and verify with the "substrate" context; the node script bench/bench_sr25519.mjs times the
-// reference libraries on the same key and messages.
+// reference libraries on the same key and messages. The yardstick in the same binary: libsodium's
+// Ed25519 sign and verify on the same seed and messages.
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include <vector>
 
@@ -39,6 +41,36 @@ void BM_Verify(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Verify)->Arg(32)->Arg(1024);
+
+// The yardstick: a Schnorr signature over the same curve with a hash instead of a transcript.
+void BM_Ed25519SignLibsodium(benchmark::State& state) {
+    if (sodium_init() < 0) state.SkipWithError("libsodium failed to start");
+    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk;
+    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk;
+    crypto_sign_seed_keypair(pk.data(), sk.data(), kMini.data());
+    const auto m = message(static_cast<std::size_t>(state.range(0)));
+    std::array<std::uint8_t, crypto_sign_BYTES> sig;
+    for (auto _ : state) {
+        crypto_sign_detached(sig.data(), nullptr, m.data(), m.size(), sk.data());
+        benchmark::DoNotOptimize(sig);
+    }
+}
+BENCHMARK(BM_Ed25519SignLibsodium)->Arg(32)->Arg(1024);
+
+void BM_Ed25519VerifyLibsodium(benchmark::State& state) {
+    if (sodium_init() < 0) state.SkipWithError("libsodium failed to start");
+    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk;
+    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk;
+    crypto_sign_seed_keypair(pk.data(), sk.data(), kMini.data());
+    const auto m = message(static_cast<std::size_t>(state.range(0)));
+    std::array<std::uint8_t, crypto_sign_BYTES> sig;
+    crypto_sign_detached(sig.data(), nullptr, m.data(), m.size(), sk.data());
+    for (auto _ : state) {
+        if (crypto_sign_verify_detached(sig.data(), m.data(), m.size(), pk.data()) != 0)
+            state.SkipWithError("refused");
+    }
+}
+BENCHMARK(BM_Ed25519VerifyLibsodium)->Arg(32)->Arg(1024);
 
 void BM_FromMiniSecret(benchmark::State& state) {
     for (auto _ : state)

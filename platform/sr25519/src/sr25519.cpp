@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ristretto.hpp"
 #include "velmora_scale/scale.hpp"
 #include "velmora_secret/declassify.hpp"
 #include "velmora_secret/random.hpp"
@@ -67,10 +68,19 @@ void commit_point(Transcript& t, std::string_view label, std::span<const std::ui
     t.append_message(label, p);
 }
 
-// The transcript that binds context and message.
+// The transcript that binds context and message. Its start is the same for every signature in
+// the usual context: that state is built once and copied.
 Transcript signing_transcript(std::string_view context, std::span<const std::uint8_t> message) {
-    Transcript t("SigningContext");
-    t.append_message("", bytes_of(context));
+    static const Transcript substrate = [] {
+        Transcript t("SigningContext");
+        t.append_message("", bytes_of("substrate"));
+        return t;
+    }();
+    Transcript t = substrate;
+    if (context != "substrate") {
+        t = Transcript("SigningContext");
+        t.append_message("", bytes_of(context));
+    }
     t.append_message("sign-bytes", message);
     return t;
 }
@@ -162,6 +172,7 @@ Signature Keypair::sign(std::span<const std::uint8_t> message, std::string_view 
 
 bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
             std::span<const std::uint8_t, 64> signature, std::string_view context) {
+    // Only public data below: variable time is fine.
     ensure_sodium();
     if ((signature[63] & 0x80) == 0) return false;
     std::array<std::uint8_t, 32> s;
@@ -169,25 +180,23 @@ bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::u
     s[31] &= 0x7f;
     if (!scalar_is_canonical(s)) return false;
     const auto big_r = signature.first<32>();
-    if (crypto_core_ristretto255_is_valid_point(big_r.data()) != 1) return false;
-    if (crypto_core_ristretto255_is_valid_point(public_key.data()) != 1) return false;
+    const auto a = detail::ristretto_decode(public_key);
+    // The identity is no key: any R = s * B would pass for it.
+    if (!a || is_zero(public_key)) return false;
 
     Transcript t = signing_transcript(context, message);
     t.append_message("proto-name", bytes_of("Schnorr-sig"));
     commit_point(t, "sign:pk", public_key);
     commit_point(t, "sign:R", big_r);
     const auto k = challenge_scalar(t, "sign:c");
+    // k = 0 would make the key irrelevant (probability 2^-252).
+    if (is_zero(k)) return false;
 
-    // R must equal s*B - k*A. libsodium refuses (returns -1 for) products that are the
-    // identity; an identity public key is refused, a zero s gives the identity (all zero bytes).
-    std::array<std::uint8_t, 32> sb{}, ka{}, expected{};
-    if (crypto_scalarmult_ristretto255_base(sb.data(), s.data()) != 0) {
-        if (!is_zero(s)) return false;
-        sb.fill(0);
-    }
-    if (crypto_scalarmult_ristretto255(ka.data(), k.data(), public_key.data()) != 0) return false;
-    if (crypto_core_ristretto255_sub(expected.data(), sb.data(), ka.data()) != 0) return false;
-    return sodium_memcmp(expected.data(), big_r.data(), 32) == 0;
+    // R must encode s * B - k * A. Encodings are canonical, so comparing bytes also refuses an R
+    // that is no valid encoding.
+    const auto expected =
+        detail::ristretto_encode(detail::double_scalar_mul_vartime(k, detail::edwards_neg(*a), s));
+    return std::ranges::equal(expected, big_r);
 }
 
 ChainCode junction_chain_code(std::span<const std::uint8_t> scale_encoded) {

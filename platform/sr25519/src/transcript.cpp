@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -190,24 +191,37 @@ void Strobe128::run_f() {
     pos_begin_ = 0;
 }
 
+// The three byte loops below work a run at a time up to the end of the rate, where the
+// permutation runs.
 void Strobe128::absorb(std::span<const std::uint8_t> data) {
-    for (std::uint8_t byte : data) {
-        state_[pos_++] ^= byte;
+    while (!data.empty()) {
+        const std::size_t n = std::min(data.size(), kRate - pos_);
+        std::uint8_t* state = state_.data() + pos_;
+        for (std::size_t i = 0; i < n; ++i)
+            state[i] ^= data[i];
+        pos_ += n;
+        data = data.subspan(n);
         if (pos_ == kRate) run_f();
     }
 }
 
 void Strobe128::overwrite(std::span<const std::uint8_t> data) {
-    for (std::uint8_t byte : data) {
-        state_[pos_++] = byte;
+    while (!data.empty()) {
+        const std::size_t n = std::min(data.size(), kRate - pos_);
+        std::memcpy(state_.data() + pos_, data.data(), n);
+        pos_ += n;
+        data = data.subspan(n);
         if (pos_ == kRate) run_f();
     }
 }
 
 void Strobe128::squeeze(std::span<std::uint8_t> out) {
-    for (std::uint8_t& byte : out) {
-        byte = state_[pos_];
-        state_[pos_++] = 0;
+    while (!out.empty()) {
+        const std::size_t n = std::min(out.size(), kRate - pos_);
+        std::memcpy(out.data(), state_.data() + pos_, n);
+        std::memset(state_.data() + pos_, 0, n);
+        pos_ += n;
+        out = out.subspan(n);
         if (pos_ == kRate) run_f();
     }
 }

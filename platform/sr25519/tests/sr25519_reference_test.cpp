@@ -9,6 +9,7 @@
 #include "velmora_sr25519/transcript.hpp"
 #include "velmora_test/hex.hpp"
 #include "velmora_test/oracle.hpp"
+#include "verdict_table.hpp"
 
 namespace {
 
@@ -147,6 +148,25 @@ TEST(Sr25519Reference, SignaturesVerifyBothWays) {
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(verdicts[i]["scure"].get<bool>(), want[i]) << "scure case " << i;
         EXPECT_EQ(verdicts[i]["polkadot"].get<bool>(), want[i]) << "polkadot case " << i;
+    }
+}
+
+TEST(Sr25519Reference, VerdictTableMatchesBothLibraries) {
+    const auto rows = velmora_sr25519_test::verdict_table();
+    json cases = json::array();
+    for (const auto& row : rows) {
+        cases.push_back({{"public", hex(row.public_key)},
+                         {"message", hex(row.message)},
+                         {"signature", hex(row.signature)}});
+    }
+    const json verdicts = oracle("sr25519_verify", {{"cases", cases}});
+    ASSERT_EQ(verdicts.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const bool ours =
+            velmora_sr25519::verify(rows[i].public_key, rows[i].message, rows[i].signature);
+        EXPECT_EQ(ours, rows[i].valid) << rows[i].name;
+        EXPECT_EQ(verdicts[i]["scure"].get<bool>(), ours) << "scure: " << rows[i].name;
+        EXPECT_EQ(verdicts[i]["polkadot"].get<bool>(), ours) << "polkadot: " << rows[i].name;
     }
 }
 
