@@ -186,17 +186,36 @@ struct GeneratorTable {
 
 const GeneratorTable& generator_table() {
     static const GeneratorTable table = [] {
-        GeneratorTable t{};
+        // The 512 multiples stay projective until one batched inversion turns all their Z
+        // into 1/Z (prefix products, one inversion, then back down): start-up pays one field
+        // inversion instead of 512.
+        constexpr std::size_t kCount = 64 * 8;
+        std::vector<Point> points;
+        points.reserve(kCount);
         Point base = generator();
         for (std::size_t i = 0; i < 64; ++i) {
             Point m = base;
             for (std::size_t j = 0; j < 8; ++j) {
-                auto [ax, ay] = m.to_affine();
-                t.rows[i][j] = AffineCached{ax, ay, ax * ay * kCurveD};
+                points.push_back(m);
                 m = add(m, base);
             }
             for (int k = 0; k < 4; ++k)
                 base = dbl(base);
+        }
+        std::vector<Fq> prefix(kCount, Fq::one());
+        Fq acc = Fq::one();
+        for (std::size_t i = 0; i < kCount; ++i) {
+            prefix[i] = acc;
+            acc = acc * points[i].z;
+        }
+        Fq inv = acc.inverse();
+        GeneratorTable t{};
+        for (std::size_t i = kCount; i-- > 0;) {
+            const Fq zi = inv * prefix[i];
+            inv = inv * points[i].z;
+            const Fq ax = points[i].x * zi;
+            const Fq ay = points[i].y * zi;
+            t.rows[i / 8][i % 8] = AffineCached{ax, ay, ax * ay * kCurveD};
         }
         return t;
     }();
