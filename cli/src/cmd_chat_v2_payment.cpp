@@ -1,7 +1,12 @@
 // The payment scenario: a second-generation conversation between Alice and Bob, then Alice pays
-// Bob in coin keys over it. Coin key indices are reserved before any transaction that creates
-// coins, and the wallet state is written after each finalized transaction, so neither a crash
-// nor a failed chat send makes a later run reuse a key or forget a coin.
+// Bob in coin keys over it. One run per wallet at a time (its files are locked). Coin key indices
+// are reserved before any transaction that creates coins, every such transaction is in the
+// journal before it is submitted, and the wallet state is written after each finalized
+// transaction, so neither a crash nor a failed chat send makes a later run reuse a key, forget a
+// coin or pay with one the chain no longer shows.
+#include <algorithm>
+#include <functional>
+
 #include "quillon/chat_v2.hpp"
 #include "quillon/clock.hpp"
 #include "quillon/commands.hpp"
@@ -9,9 +14,11 @@
 #include "quillon/hexutil.hpp"
 #include "quillon/output.hpp"
 #include "quillon/payment_coins.hpp"
+#include "quillon/payment_journal.hpp"
 #include "quillon/payment_state.hpp"
 #include "quillon/payment_wallet.hpp"
 #include "quillon/statement_wait.hpp"
+#include "quillon/wallet_lock.hpp"
 #include "velmora_coinage/state_file.hpp"
 #include "velmora_secret/secret.hpp"
 
@@ -32,7 +39,55 @@ struct Settings {
     std::uint64_t topup_cents = 1000;
     std::uint64_t target_cents = 100;
     std::optional<std::string> state_file, index_file;
+    std::optional<std::string> journal;  // beside the state file, when there is one
 };
+
+// The journal file's entries as this run keeps them; without a state file there is none.
+class Journal {
+  public:
+    explicit Journal(std::optional<std::string> path) : path_(std::move(path)) {}
+    bool kept() const { return path_.has_value(); }
+    // Replaces the entries; none removes the file.
+    Result<> set(PaymentJournal entries) {
+        entries_ = std::move(entries);
+        if (!path_) return {};
+        if (entries_.empty()) return remove_payment_journal(*path_);
+        return write_payment_journal(*path_, entries_);
+    }
+    Result<> add(JournalEntry entry) {
+        PaymentJournal more = entries_;
+        more.push_back(std::move(entry));
+        return set(std::move(more));
+    }
+    Result<> clear() { return set({}); }
+
+  private:
+    std::optional<std::string> path_;
+    PaymentJournal entries_;
+};
+
+// The voucher loads of a top-up, as the journal entries written before the first of them.
+PaymentJournal planned_loads(std::uint64_t cents, std::uint32_t first_index) {
+    PaymentJournal out;
+    auto exponents = decompose_cents_multi(cents);
+    // A top-up that cannot be split into loads fails before it loads anything.
+    if (!exponents ||
+        std::uint64_t{first_index} + exponents->size() > std::numeric_limits<std::uint32_t>::max())
+        return out;
+    for (std::size_t k = 0; k < exponents->size(); ++k) {
+        JournalEntry load;
+        load.kind = JournalEntry::Kind::Load;
+        load.new_vouchers = {{static_cast<std::uint32_t>(first_index + k), (*exponents)[k]}};
+        out.push_back(std::move(load));
+    }
+    return out;
+}
+
+// A refusal of an unload because a voucher's alias proof does not hold: its alias was already
+// used (an unload the state files do not know of).
+bool refused_as_bad_proof(const CoinageError& error) {
+    return error.message().find("Invalid(BadProof)") != std::string::npos;
+}
 
 FlagReader::Check cents(std::string invalid) {
     return [invalid = std::move(invalid)](std::string_view value) -> Result<> {
@@ -137,6 +192,18 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
     if (auto v = flags->get("--target-cents")) settings.target_cents = *parse_u64(*v);
     settings.state_file = flags->get("--coinage-state-file");
     settings.index_file = flags->get("--coin-index-state-file");
+    if (settings.state_file) settings.journal = journal_path(*settings.state_file);
+
+    // One run per wallet: both files stay locked until the run ends, however it ends.
+    std::vector<WalletFileLock> locks;
+    for (const auto& path : {settings.state_file, settings.index_file}) {
+        if (!path) continue;
+        auto lock = WalletFileLock::acquire(*path);
+        if (!lock) return std::unexpected(std::move(lock.error()));
+        locks.push_back(std::move(*lock));
+    }
+    if (settings.journal)
+        if (auto ok = refuse_symlink(*settings.journal); !ok) return ok;
 
     auto alice = peer_from_flag(*flags, "--alice", "alice");
     if (!alice) return std::unexpected(std::move(alice.error()));
@@ -183,11 +250,41 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
         counter = *read;
     }
 
+    // What an earlier run put in the journal is settled against the chain before anything is
+    // spent, and the state written with it; without a state file the chain's answer is the base.
+    Journal journal(settings.journal);
+    if (settings.journal) {
+        auto pending = read_payment_journal(*settings.journal);
+        if (!pending) return std::unexpected(std::move(pending.error()));
+        if (*pending && !(*pending)->empty()) {
+            RecoveryResult base;
+            if (persisted) {
+                base = *persisted;
+            } else {
+                auto recovered = recover_from_chain(
+                    url, *vault, recovery_scan_options(recovery_scan_floor(persisted, counter)));
+                if (!recovered) return std::unexpected(std::move(recovered.error()));
+                base = std::move(*recovered);
+            }
+            auto settled = settle_with_chain(url, *vault, std::move(base), **pending);
+            if (!settled) return std::unexpected(std::move(settled.error()));
+            persisted = std::move(*settled);
+            if (auto ok =
+                    persist_state(settings, *persisted, "CHAT_V2_PAYMENT_JOURNAL_LOCAL_STATE");
+                !ok)
+                return ok;
+        }
+        if (*pending)
+            if (auto ok = journal.clear(); !ok) return ok;
+    }
+
     if (settings.skip_topup) {
         err_line("CHAT_V2_PAYMENT_SKIP_TOPUP=1");
-    } else if (auto ok = top_up(profile, *vault, *account, settings.topup_cents, *start_voucher);
-               !ok) {
-        return ok;
+    } else {
+        if (auto ok = journal.set(planned_loads(settings.topup_cents, *start_voucher)); !ok)
+            return ok;
+        if (auto ok = top_up(profile, *vault, *account, settings.topup_cents, *start_voucher); !ok)
+            return ok;
     }
 
     RecoveryResult working;
@@ -209,56 +306,118 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
         if (auto ok = persist_state(settings, working, "CHAT_V2_PAYMENT_CHECKPOINT_LOCAL_STATE");
             !ok)
             return ok;
+        // The loads are in the state now.
+        if (auto ok = journal.clear(); !ok) return ok;
     }
 
     if (auto ok = await_readiness(url, *vault, working, settings.target_cents); !ok) return ok;
-    auto selection = select_coins(working.coins, working.vouchers, settings.target_cents);
-    if (!selection) return coinage(selection.error());
-    err_line("CHAT_V2_PAYMENT_SELECTION=" + debug(*selection));
 
-    // New coin keys: taken past everything known, checked on the chain when no counter is
-    // stored, and reserved in the counter file before any transaction creates a coin.
-    const std::uint64_t new_coins = new_coin_count(*selection);
-    std::uint32_t next_index = next_coin_index(working, counter);
-    if (!counter) {
-        auto unused = first_unused_coin_indices(url, *vault, next_index, new_coins);
-        if (!unused) return std::unexpected(std::move(unused.error()));
-        next_index = *unused;
-    }
-    err_line("CHAT_V2_PAYMENT_NEXT_COIN_INDEX=" + std::to_string(next_index));
-    if (settings.index_file) {
-        const auto reserved = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-            std::uint64_t{next_index} + new_coins, std::numeric_limits<std::uint32_t>::max()));
-        if (auto ok = write_persisted_u32(*settings.index_file, reserved); !ok) return ok;
-        err_line("CHAT_V2_PAYMENT_RESERVED_NEXT_COIN_INDEX=" + std::to_string(reserved) +
-                 " path=" + *settings.index_file);
-    }
-
-    // The payment on the chain.
-    NextIndexSource next(next_index);
+    // Each pass that does not pay drops a coin the chain does not show or a voucher whose unload
+    // was refused from the working state, so the passes end.
+    CoinSelectionResult selection;
+    PaymentPlan plan;
+    NextIndexSource next(0);
     std::expected<TransferExecution, CoinageError> executed;
-    if (const auto* unload = std::get_if<UnloadIntoCoins>(&*selection)) {
-        const OnFinalized checkpoint = [&](const TransferExecution& so_far) {
-            err_line(
-                "CHAT_V2_PAYMENT_CHECKPOINT finalized=" + std::to_string(so_far.hashes.size()) +
-                " bob_coin_indices=" + index_list(so_far.memo_entries));
-            // A failed write here shows again, and fails the run, at the final write.
-            (void)persist_state(
-                settings, state_after_payment(working, *selection, so_far, so_far.hashes.size()),
-                "CHAT_V2_PAYMENT_CHECKPOINT_LOCAL_STATE");
-        };
-        executed = execute_unload_into_coins(
-            url, unload->coin_indices, unload->per_group_allocations, working.coins,
-            working.vouchers, bob->account_id, next, *vault, checkpoint);
-    } else {
-        executed = execute_transfer(url, working.coins, *selection, bob->account_id, next, *vault);
+    for (;;) {
+        auto selected = select_coins(working.coins, working.vouchers, settings.target_cents);
+        if (!selected) return coinage(selected.error());
+        selection = std::move(*selected);
+        err_line("CHAT_V2_PAYMENT_SELECTION=" + debug(selection));
+
+        // Only coins the chain shows under their keys are paid with or handed over.
+        auto gone = coins_not_on_chain(url, *vault, working, selection);
+        if (!gone) return std::unexpected(std::move(gone.error()));
+        if (!gone->empty()) {
+            std::ranges::sort(*gone, std::greater<>());
+            for (std::size_t pos : *gone) {
+                err_line("CHAT_V2_PAYMENT_COIN_NOT_ON_CHAIN=" +
+                         std::to_string(*working.coins[pos].derivation_index));
+                working.coins.erase(working.coins.begin() + static_cast<std::ptrdiff_t>(pos));
+            }
+            continue;
+        }
+
+        // New coin keys: taken past everything known (an earlier pass's included), checked on
+        // the chain when no counter is stored, and reserved in the counter file before any
+        // transaction creates a coin.
+        const std::uint64_t new_coins = new_coin_count(selection);
+        std::uint32_t next_index =
+            std::max(next_coin_index(working, counter),
+                     static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                         next.peek(), std::numeric_limits<std::uint32_t>::max())));
+        if (!counter) {
+            auto unused = first_unused_coin_indices(url, *vault, next_index, new_coins);
+            if (!unused) return std::unexpected(std::move(unused.error()));
+            next_index = *unused;
+        }
+        err_line("CHAT_V2_PAYMENT_NEXT_COIN_INDEX=" + std::to_string(next_index));
+        if (settings.index_file) {
+            const auto reserved = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                std::uint64_t{next_index} + new_coins, std::numeric_limits<std::uint32_t>::max()));
+            if (auto ok = write_persisted_u32(*settings.index_file, reserved); !ok) return ok;
+            counter = reserved;
+            err_line("CHAT_V2_PAYMENT_RESERVED_NEXT_COIN_INDEX=" + std::to_string(reserved) +
+                     " path=" + *settings.index_file);
+        }
+
+        // Every transaction is in the journal before the first is submitted.
+        plan = plan_payment(working, selection, next_index);
+        if (auto ok = journal.set(plan.transactions); !ok) return ok;
+
+        // The payment on the chain.
+        next = NextIndexSource(next_index);
+        std::size_t finalized = 0;
+        if (const auto* unload = std::get_if<UnloadIntoCoins>(&selection)) {
+            const OnFinalized checkpoint = [&](const TransferExecution& so_far) {
+                finalized = so_far.hashes.size();
+                err_line("CHAT_V2_PAYMENT_CHECKPOINT finalized=" + std::to_string(finalized) +
+                         " bob_coin_indices=" + index_list(so_far.memo_entries));
+                // Whole coins stay the wallet's until they are handed over; Bob's new coins are
+                // in the journal until then. A failed write here shows again, and fails the
+                // run, at the final write.
+                TransferExecution kept = so_far;
+                kept.consumed.clear();
+                (void)persist_state(settings,
+                                    state_after_payment(working, selection, kept, finalized),
+                                    "CHAT_V2_PAYMENT_CHECKPOINT_LOCAL_STATE");
+            };
+            executed = execute_unload_into_coins(
+                url, unload->coin_indices, unload->per_group_allocations, working.coins,
+                working.vouchers, bob->account_id, next, *vault, checkpoint);
+            // A voucher whose alias was already used (unloaded by a run the state files do not
+            // know of) is spent: dropped from this state, and the payment selected again. Only
+            // when nothing of this selection is on the chain yet, and the refused unload is of
+            // that one voucher.
+            if (!executed && finalized == 0 && refused_as_bad_proof(executed.error())) {
+                const auto& group = unload->per_group_allocations.front();
+                if (group.voucher_indices.size() == 1 &&
+                    group.voucher_indices.front() < working.vouchers.size()) {
+                    const auto at = working.vouchers.begin() +
+                                    static_cast<std::ptrdiff_t>(group.voucher_indices.front());
+                    err_line("CHAT_V2_PAYMENT_VOUCHER_ALREADY_UNLOADED=" +
+                             std::to_string(at->derivation_index));
+                    working.vouchers.erase(at);
+                    continue;
+                }
+            }
+        } else {
+            executed =
+                execute_transfer(url, working.coins, selection, bob->account_id, next, *vault);
+        }
+        break;
     }
+    // A failed payment leaves its journal: the next run settles it against the chain.
     if (!executed) return coinage(executed.error());
     const std::string bob_indices_line =
         "CHAT_V2_PAYMENT_BOB_COIN_INDICES=" + index_list(executed->memo_entries);
 
-    // The payment is on the chain: both files are written even when one of them fails, and a
-    // failure still puts Bob's indices on record before it ends the run.
+    // Bob's coins leave the state below; until his indices are printed, the journal keeps them
+    // for the wallet.
+    if (auto ok = journal.add(plan.handover); !ok) return ok;
+
+    // The payment is on the chain: both files are written even when one of them fails. With a
+    // journal, a failure leaves it for the next run to settle (Bob's coins go back to the
+    // wallet); without one, Bob's indices are put on record before the failure ends the run.
     Result<> files_written;
     if (settings.index_file) {
         const auto advanced = static_cast<std::uint32_t>(
@@ -270,11 +429,11 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
     }
     const std::size_t all_groups = std::numeric_limits<std::size_t>::max();
     auto state_written =
-        persist_state(settings, state_after_payment(working, *selection, *executed, all_groups),
+        persist_state(settings, state_after_payment(working, selection, *executed, all_groups),
                       "CHAT_V2_PAYMENT_PERSISTED_LOCAL_STATE");
     if (files_written && !state_written) files_written = std::move(state_written);
     if (!files_written) {
-        if (!executed->memo_entries.empty()) err_line(bob_indices_line);
+        if (!journal.kept() && !executed->memo_entries.empty()) err_line(bob_indices_line);
         return files_written;
     }
     err_line("CHAT_V2_PAYMENT_EXECUTION hashes=" + std::to_string(executed->hashes.size()) +
@@ -286,6 +445,8 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
     // Bob's coin keys: their indices are on record before anything is sent.
     if (executed->memo_entries.empty()) return fail("payment execution produced no memo entries");
     err_line(bob_indices_line);
+    // Settled: the state holds the payment's outcome and Bob's coins are named as his.
+    if (auto ok = journal.clear(); !ok) return ok;
     CoinKeys coin_keys;
     for (const MemoEntry& m : executed->memo_entries) {
         auto key = vault->coin_private_key_material(m.derivation_index);

@@ -154,6 +154,65 @@ RecoveryResult state_after_payment(const RecoveryResult& working,
     return out;
 }
 
+PaymentPlan plan_payment(const RecoveryResult& working, const CoinSelectionResult& selection,
+                         std::uint32_t first_index) {
+    PaymentPlan plan;
+    plan.handover.kind = JournalEntry::Kind::Handover;
+    for (std::size_t pos : selected_coins(selection)) {
+        // The overflow coin of a split is spent on the chain, not handed over.
+        const auto* split = std::get_if<Split>(&selection);
+        if (split && pos == split->overflow_coin_index) continue;
+        if (pos < working.coins.size() && working.coins[pos].derivation_index)
+            plan.handover.new_coins.push_back(
+                {*working.coins[pos].derivation_index, working.coins[pos].exponent});
+    }
+    std::uint64_t next = first_index;
+    // The outputs in the order the execution allocates them; none past the index space (the
+    // execution fails there before it submits).
+    auto allocate = [&](JournalEntry& entry, const std::vector<std::int8_t>& exponents,
+                        bool payee) {
+        for (std::int8_t e : exponents) {
+            if (next > kMaxU32) return;
+            const JournalOutput out{static_cast<std::uint32_t>(next++), e};
+            entry.new_coins.push_back(out);
+            if (payee) plan.handover.new_coins.push_back(out);
+        }
+    };
+    if (const auto* split = std::get_if<Split>(&selection)) {
+        JournalEntry entry;
+        entry.kind = JournalEntry::Kind::Split;
+        if (split->overflow_coin_index < working.coins.size() &&
+            working.coins[split->overflow_coin_index].derivation_index)
+            entry.spent_coins.push_back(
+                *working.coins[split->overflow_coin_index].derivation_index);
+        allocate(entry, split->target_exponents, true);
+        allocate(entry, split->change_exponents, false);
+        plan.transactions.push_back(std::move(entry));
+    } else if (const auto* unload = std::get_if<UnloadIntoCoins>(&selection)) {
+        for (const RecyclerGroupAllocation& group : unload->per_group_allocations) {
+            JournalEntry entry;
+            entry.kind = JournalEntry::Kind::Unload;
+            for (std::size_t pos : group.voucher_indices)
+                if (pos < working.vouchers.size())
+                    entry.spent_vouchers.push_back(working.vouchers[pos].derivation_index);
+            allocate(entry, group.recipient_exponents, true);
+            allocate(entry, group.change_exponents, false);
+            plan.transactions.push_back(std::move(entry));
+        }
+    }
+    return plan;
+}
+
+std::vector<std::size_t> selected_coins(const CoinSelectionResult& selection) {
+    if (const auto* exact = std::get_if<ExactMatch>(&selection)) return exact->coin_indices;
+    if (const auto* split = std::get_if<Split>(&selection)) {
+        auto out = split->whole_coin_indices;
+        out.push_back(split->overflow_coin_index);
+        return out;
+    }
+    return std::get<UnloadIntoCoins>(selection).coin_indices;
+}
+
 std::string debug_hash(const std::optional<H256>& hash) {
     return hash ? "Some(\"" + velmora_text::hex(*hash) + "\")" : "None";
 }

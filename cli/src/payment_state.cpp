@@ -140,4 +140,36 @@ Result<> write_persisted_recovery(const std::string& path,
                        "write persisted recovery");
 }
 
+std::string journal_path(const std::string& state_file) {
+    return state_file + ".journal";
+}
+
+Result<std::optional<PaymentJournal>> read_payment_journal(const std::string& path) {
+    if (!exists(path)) return std::nullopt;
+    auto text = read_bounded(path, kMaxJournalBytes);
+    if (!text) return fail("read payment journal " + path, std::move(text.error()));
+    auto journal = decode_journal(*text);
+    if (!journal) return fail("decode payment journal " + path, std::move(journal.error()));
+    return std::move(*journal);
+}
+
+Result<> write_payment_journal(const std::string& path, const PaymentJournal& journal) {
+    return write_whole(path, encode_journal(journal), "write payment journal");
+}
+
+Result<> remove_payment_journal(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        return fail("remove payment journal " + path, std::string("file name contains a NUL byte"));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail("remove payment journal " + path, system_message(errno));
+    const fs::path parent = fs::path(path).parent_path();
+    const std::string dir = parent.empty() ? std::string(".") : parent.string();
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return {};
+}
+
 }  // namespace quillon

@@ -126,4 +126,56 @@ Result<std::uint32_t> first_unused_coin_indices(const std::string& url, const Co
     return static_cast<std::uint32_t>(first);
 }
 
+Result<std::optional<CoinInfo>> coin_on_chain(const CoinageChainClient& chain,
+                                              const CoinageVault& vault, std::uint32_t index) {
+    auto owner = vault.coin_account_id(index);
+    if (!owner) return coinage(owner.error());
+    auto stored =
+        chain.fetch_storage_raw("Coinage", "CoinsByOwner", {Bytes(owner->begin(), owner->end())});
+    if (!stored) return coinage(CoinageError::from(stored.error()));
+    if (!*stored) return std::nullopt;
+    auto record = decode_coin_record(**stored);
+    if (!record) return std::nullopt;
+    const std::uint8_t value = record->first.value;
+    return CoinInfo{index, *owner, static_cast<std::int8_t>(value), cents_of(value),
+                    record->first.age};
+}
+
+Result<RecoveryResult> settle_with_chain(const std::string& url, const CoinageVault& vault,
+                                         RecoveryResult state, const PaymentJournal& journal) {
+    auto chain = CoinageChainClient::connect(url);
+    if (!chain) return coinage(CoinageError::from(chain.error()));
+    JournalChainView view;
+    view.coin = [&](std::uint32_t index) { return coin_on_chain(*chain, vault, index); };
+    view.voucher = [&](std::uint32_t index,
+                       std::int8_t exponent) -> Result<std::optional<VoucherInfo>> {
+        auto found = query_vouchers(url, vault, {{0, index, exponent}}, now_unix_seconds());
+        if (!found) return coinage(found.error());
+        // A voucher the chain has no recycler location for was never loaded.
+        if (found->size() != 1 || !found->front().recycler_value) return std::nullopt;
+        return std::move(found->front());
+    };
+    return settle_journal(std::move(state), journal, view, err_line);
+}
+
+Result<std::vector<std::size_t>> coins_not_on_chain(const std::string& url,
+                                                    const CoinageVault& vault,
+                                                    const RecoveryResult& working,
+                                                    const CoinSelectionResult& selection) {
+    const auto positions = selected_coins(selection);
+    std::vector<std::size_t> missing;
+    if (positions.empty()) return missing;
+    auto chain = CoinageChainClient::connect(url);
+    if (!chain) return coinage(CoinageError::from(chain.error()));
+    for (std::size_t pos : positions) {
+        if (pos >= working.coins.size()) continue;
+        const CoinInfo& c = working.coins[pos];
+        if (!c.derivation_index) continue;
+        auto found = coin_on_chain(*chain, vault, *c.derivation_index);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (!*found || (*found)->exponent != c.exponent) missing.push_back(pos);
+    }
+    return missing;
+}
+
 }  // namespace quillon

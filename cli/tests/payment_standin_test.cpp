@@ -275,28 +275,115 @@ TEST_F(Payment, WithoutACounterUsedKeysAreSkipped) {
     EXPECT_EQ(cents_owned(bob2), 100u);
 }
 
-// A split is on the chain before the files are written: when the state file cannot be written,
-// the counter is still written and Bob's indices are still printed before the failure.
-TEST_F(Payment, StateWriteFailingAfterTheSplitStillRecordsBobsIndices) {
+// The node drops the watch once the split is in a block: the run fails without naming Bob's coins,
+// and its journal says what the split spent and made. The next run finds the split's coins on
+// the chain, takes them all back into the wallet (Bob never received their keys) and pays with
+// them; every cent of the split coin is accounted for.
+TEST_F(Payment, ANodeErrorAfterTheSplitLeavesAJournalTheNextRunSettles) {
     auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
     coinage_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(0)) + " 8 0");
-    std::ofstream(dir_ / "blocker") << "a file where the state's directory should be";
-    const auto state = (dir_ / "blocker" / "coins.json").string();
+    coinage_.command("watch ready broadcast inBlock close");
+    const auto state = (dir_ / "coins.json").string();
     const auto counter = (dir_ / "next-index").string();
-    auto r = run({"--label", "W1", "--skip-topup", "--coinage-state-file", state,
+    const std::vector<std::string> files = {"--skip-topup", "--coinage-state-file", state,
+                                            "--coin-index-state-file", counter};
+    const std::map<std::string, std::optional<std::string>> no_faucet = {
+        {"COINAGE_FAUCET_SURI", std::nullopt}};
+    auto failed = run(files, no_faucet);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err.find("CHAT_V2_PAYMENT_BOB_COIN_INDICES"), std::string::npos) << failed.err;
+    // 3 coins for Bob and 4 of change were reserved before the split, which made them all.
+    EXPECT_EQ(*quillon::read_persisted_u32(counter), 359u);
+    EXPECT_EQ(cents_owned({352, 353, 354, 355, 356, 357, 358}), 256u);
+    auto journal = quillon::read_payment_journal(quillon::journal_path(state));
+    ASSERT_TRUE(journal && *journal) << failed.err;
+    ASSERT_EQ((*journal)->size(), 1u);
+    EXPECT_EQ((*journal)->front().kind, quillon::JournalEntry::Kind::Split);
+    EXPECT_EQ((*journal)->front().spent_coins, (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ((*journal)->front().new_coins.size(), 7u);
+
+    auto again = run(files, no_faucet);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("\nCHAT_V2_PAYMENT_JOURNAL_SETTLED kind=split outcome=applied "
+                             "coins=352,353,354,355,356,357,358 vouchers= dropped_vouchers= "
+                             "dropped_coins=0\n"),
+              std::string::npos)
+        << again.err;
+    EXPECT_FALSE(fs::exists(quillon::journal_path(state)));
+    // Paid from the split's coins as they are; what is left is in the state, nothing else.
+    const auto bob = indices_of(again.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    EXPECT_EQ(cents_owned(bob), 100u);
+    auto saved = quillon::read_persisted_recovery(state);
+    ASSERT_TRUE(saved && *saved);
+    std::vector<std::uint32_t> kept;
+    for (const auto& c : (*saved)->coins)
+        kept.push_back(*c.derivation_index);
+    EXPECT_EQ(cents_owned(kept), 156u);
+    EXPECT_EQ(coinage_.command("reused"), "reused 0");
+}
+
+// A state that lists a coin the chain does not have (spent by a run the files never heard of):
+// the exact match on it is refused before anything is sent, the coin leaves the state, and the
+// payment is made from coins the chain shows. Bob is never named a key that owns nothing.
+TEST_F(Payment, ACoinTheChainDoesNotShowIsNeverPaid) {
+    auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
+    coinage_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(0)) + " 8 0");
+    velmora_coinage::RecoveryResult stored;
+    stored.scanned_up_to = 96;
+    stored.coins.push_back({0, *vault.coin_account_id(0), 8, 256, 0});
+    stored.coins.push_back({400, *vault.coin_account_id(400), 7, 128, 0});  // not on the chain
+    const auto state = (dir_ / "coins.json").string();
+    const auto counter = (dir_ / "next-index").string();
+    ASSERT_TRUE(quillon::write_persisted_recovery(state, stored));
+    ASSERT_TRUE(quillon::write_persisted_u32(counter, 401));
+    auto r = run({"--skip-topup", "--target-cents", "128", "--coinage-state-file", state,
                   "--coin-index-state-file", counter},
                  {{"COINAGE_FAUCET_SURI", std::nullopt}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("\nError: create " + (dir_ / "blocker").string() + "\n\nCaused by:"),
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nCHAT_V2_PAYMENT_SELECTION=ExactMatch { coin_indices: [1] }\n"
+                         "CHAT_V2_PAYMENT_COIN_NOT_ON_CHAIN=400\n"
+                         "CHAT_V2_PAYMENT_SELECTION=Split {"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("\nCHAT_V2_PAYMENT_PERSISTED_NEXT_COIN_INDEX=359 path=" + counter + "\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("CHAT_V2_PAYMENT_EXECUTION"), std::string::npos);
     const auto bob = indices_of(r.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
-    EXPECT_EQ(cents_owned(bob), 100u) << r.err;
-    EXPECT_EQ(*quillon::read_persisted_u32(counter), 359u);  // 3 coins for Bob, 4 of change
+    EXPECT_EQ(std::ranges::find(bob, 400u), bob.end());
+    EXPECT_EQ(cents_owned(bob), 128u);
+    auto saved = quillon::read_persisted_recovery(state);
+    ASSERT_TRUE(saved && *saved);
+    for (const auto& c : (*saved)->coins)
+        EXPECT_NE(*c.derivation_index, 400u);
+
+    // With nothing else to pay from, the run fails before it names any coin to Bob.
+    stored.coins.erase(stored.coins.begin());
+    ASSERT_TRUE(quillon::write_persisted_recovery(state, stored));
+    auto none = run({"--skip-topup", "--target-cents", "128", "--coinage-state-file", state,
+                     "--coin-index-state-file", counter},
+                    {{"COINAGE_FAUCET_SURI", std::nullopt}});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("CHAT_V2_PAYMENT_COIN_NOT_ON_CHAIN=400\n"), std::string::npos)
+        << none.err;
+    EXPECT_EQ(none.err.find("CHAT_V2_PAYMENT_BOB_COIN_INDICES"), std::string::npos);
+    EXPECT_EQ(none.err.find("RESULT=ok"), std::string::npos);
+}
+
+// A run without state files finds the voucher an earlier run unloaded (unloads are anonymous, so
+// the chain still lists it): its unload is refused as a bad proof, the voucher counts as spent,
+// and the payment is made with the next voucher.
+TEST_F(Payment, AVoucherAlreadyUnloadedIsPassedOver) {
+    auto first = run({"--label", "B1"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    auto second = run({"--label", "B2", "--skip-topup"}, {{"COINAGE_FAUCET_SURI", std::nullopt}});
+    ASSERT_EQ(second.status, 0) << second.err;
+    // The 128-cent voucher at index 3 paid the first run.
+    EXPECT_NE(second.err.find("\nCHAT_V2_PAYMENT_VOUCHER_ALREADY_UNLOADED=3\n"
+                              "CHAT_V2_PAYMENT_SELECTION=UnloadIntoCoins"),
+              std::string::npos)
+        << second.err;
+    const auto bob1 = indices_of(first.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    const auto bob2 = indices_of(second.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    EXPECT_EQ(cents_owned(bob1), 100u);
+    EXPECT_EQ(cents_owned(bob2), 100u);
+    EXPECT_EQ(coinage_.command("reused"), "reused 0");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "quillon/payment_journal.hpp"
 #include "velmora_coinage/payments.hpp"
 #include "velmora_coinage/records.hpp"
 #include "velmora_coinage/recovery.hpp"
@@ -65,6 +66,21 @@ velmora_coinage::RecoveryResult state_after_payment(
     const velmora_coinage::RecoveryResult& working,
     const velmora_coinage::CoinSelectionResult& selection,
     const velmora_coinage::TransferExecution& execution, std::size_t groups_done);
+
+// The transactions a selection's execution submits, each as the journal entry written before it
+// (what it spends, and its new coins at the indices the next-index source hands out from
+// `first_index`: per transaction the payee's coins, then the change), and the handover entry:
+// every coin the payment names as the payee's, whole coins handed over as they are included.
+struct PaymentPlan {
+    PaymentJournal transactions;
+    JournalEntry handover;
+};
+PaymentPlan plan_payment(const velmora_coinage::RecoveryResult& working,
+                         const velmora_coinage::CoinSelectionResult& selection,
+                         std::uint32_t first_index);
+
+// Positions in `working.coins` of the coins a selection spends or hands over.
+std::vector<std::size_t> selected_coins(const velmora_coinage::CoinSelectionResult& selection);
 
 // Debug form of an optional hash: None, or Some("<lowercase hex>").
 std::string debug_hash(const std::optional<velmora_coinage::H256>& hash);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quillon/error.hpp"
+#include "quillon/payment_journal.hpp"
 #include "velmora_coinage/records.hpp"
 
 namespace quillon {
@@ -23,5 +24,13 @@ Result<std::optional<velmora_coinage::RecoveryResult>> read_persisted_recovery(
     const std::string& path);
 Result<> write_persisted_recovery(const std::string& path,
                                   const velmora_coinage::RecoveryResult& state);
+
+// The write-ahead journal beside a state file: "<state file>.journal".
+std::string journal_path(const std::string& state_file);
+// None when there is no journal file. Written like the other files (atomic replace, synced);
+// removing it syncs the directory too, so a cleared journal stays cleared after a crash.
+Result<std::optional<PaymentJournal>> read_payment_journal(const std::string& path);
+Result<> write_payment_journal(const std::string& path, const PaymentJournal& journal);
+Result<> remove_payment_journal(const std::string& path);
 
 }  // namespace quillon

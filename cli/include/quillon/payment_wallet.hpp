@@ -5,6 +5,7 @@
 
 #include "quillon/error.hpp"
 #include "quillon/payment_coins.hpp"
+#include "quillon/payment_journal.hpp"
 #include "velmora_coinage/vault.hpp"
 
 namespace quillon {
@@ -28,5 +29,24 @@ Result<> await_readiness(const std::string& url, const velmora_coinage::CoinageV
 Result<std::uint32_t> first_unused_coin_indices(const std::string& url,
                                                 const velmora_coinage::CoinageVault& vault,
                                                 std::uint32_t start, std::uint64_t count);
+
+// The coin the chain shows under the vault's coin key at `index`, if any; a record that cannot be
+// a coin of the wallet (a value outside 0..14) counts as none.
+Result<std::optional<velmora_coinage::CoinInfo>> coin_on_chain(
+    const velmora_coinage::CoinageChainClient& chain, const velmora_coinage::CoinageVault& vault,
+    std::uint32_t index);
+
+// `state` with the journal's entries settled against the chain (settle_journal), each entry's
+// marker line printed.
+Result<velmora_coinage::RecoveryResult> settle_with_chain(
+    const std::string& url, const velmora_coinage::CoinageVault& vault,
+    velmora_coinage::RecoveryResult state, const PaymentJournal& journal);
+
+// The positions of the coins `selection` takes from `working` that the chain does not show
+// under their keys with their value (spent, or never made): they must not be paid with.
+Result<std::vector<std::size_t>> coins_not_on_chain(
+    const std::string& url, const velmora_coinage::CoinageVault& vault,
+    const velmora_coinage::RecoveryResult& working,
+    const velmora_coinage::CoinSelectionResult& selection);
 
 }  // namespace quillon

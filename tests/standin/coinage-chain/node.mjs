@@ -25,6 +25,11 @@
 //   dispatch fail <hex>   the next included extrinsic fails with this dispatch error
 //   events none           the next block stores no System.Events
 //   decoded               print "decoded <JSON of the last decoded extrinsic>"
+//   hold <call> [<n>]     the n-th (default: the next) extrinsic of this call (decoded name, e.g.
+//                         split, unloadRecyclerIntoCoins, loadRecyclerWithExternalAsset) to be
+//                         included gets no notification after its inBlock: finality never comes,
+//                         so a test can stop the submitter with the block on the chain
+//   held                  print "held <n>": how many watches are held so far
 //   upgrade               raise the spec version (same metadata)
 //   view <args hex> <answer hex>   answer RuntimeViewFunction_execute_view_function for these
 //                         arguments (id, Compact length, arguments); the three Coinage view
@@ -76,6 +81,8 @@ let validity = null;
 let dispatchFailure = null;
 let noEvents = false;
 let lastDecoded = null;
+let hold = null;  // { call, left }
+let heldWatches = 0;
 const ledger = opts.rest.faucet ? createLedger({ assetId: BigInt(opts.rest['asset-id'] ?? 50000413) }) : null;
 const VIEW_NAMES = new Map(['get_recycler_members', 'get_recycler_ring_status', 'get_recycler_ring_revision'].map((n) => [viewId(n), n]));
 const pallet = withPallet ? createPallet({
@@ -189,7 +196,17 @@ function include(extHex, decoded, apply) {
 
 function runWatch(conn, subId, extHex, decoded, steps, apply) {
     let block = null;
-    const ensure = () => (block ??= include(extHex, decoded, apply));
+    let held = false;
+    const ensure = () => {
+        if (block) return block;
+        block = include(extHex, decoded, apply);
+        if (hold && decoded?.call === hold.call && --hold.left === 0) {
+            hold = null;
+            held = true;
+            heldWatches += 1;
+        }
+        return block;
+    };
     const note = (result, subscription = subId) =>
         conn.send({ jsonrpc: '2.0', method: 'author_extrinsicUpdate', params: { subscription, result } });
     const actions = {
@@ -211,7 +228,7 @@ function runWatch(conn, subId, extHex, decoded, steps, apply) {
     };
     let i = 0;
     const next = () => {
-        if (i >= steps.length || conn.ws.readyState !== 1) return;
+        if (held || i >= steps.length || conn.ws.readyState !== 1) return;
         const step = steps[i++];
         if (step === 'silent') return;
         actions[step]?.();
@@ -310,6 +327,8 @@ startNode(opts, {
             case 'upgrade': specVersion += 1; return true;
             case 'view': views.set(words[1], words[2]); return true;
             case 'storage': storage.set(words[1], words[2]); saveChain(); return true;
+            case 'hold': hold = { call: words[1], left: Number(words[2] ?? 1) }; return true;
+            case 'held': process.stdout.write(`held ${heldWatches}\n`); return true;
             case 'decoded': process.stdout.write(`decoded ${JSON.stringify(lastDecoded)}\n`); return true;
             case 'balance':
                 if (!ledger) throw new Error('balances are kept only with --faucet');
