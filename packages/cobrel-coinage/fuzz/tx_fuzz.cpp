@@ -2,6 +2,7 @@
 // decoder; the rest is the node's bytes.
 //   0: a validity answer; 1: runtime metadata for the version-5 build; 2: watch messages (one per
 //   line); 3: the alias proofs of an unload token.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,7 +20,8 @@ class Frames final : public velmora_coinage::WatchChannel {
   public:
     explicit Frames(std::deque<std::string> frames) : frames_(std::move(frames)) {}
     std::expected<void, std::string> send_text(std::string_view) override { return {}; }
-    std::expected<velmora_coinage::WatchFrame, velmora_coinage::WatchReadError> read() override {
+    std::expected<velmora_coinage::WatchFrame, velmora_coinage::WatchReadError> read(
+        std::chrono::milliseconds) override {
         if (frames_.empty()) return std::unexpected(velmora_coinage::WatchReadError{true, "end"});
         auto f = std::move(frames_.front());
         frames_.pop_front();

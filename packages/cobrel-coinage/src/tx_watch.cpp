@@ -1,9 +1,12 @@
 #include "velmora_coinage/tx_watch.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "velmora_coinage/settings.hpp"
 #include "velmora_jsonrpc/jsonrpc.hpp"
 #include "velmora_net/net.hpp"
 #include "velmora_text/utf8.hpp"
@@ -40,7 +43,8 @@ class SocketChannel final : public WatchChannel {
         if (!sent) return std::unexpected(sent.error().message());
         return {};
     }
-    std::expected<WatchFrame, WatchReadError> read() override {
+    std::expected<WatchFrame, WatchReadError> read(std::chrono::milliseconds within) override {
+        ws_.set_read_timeout(within);
         auto msg = ws_.read();
         if (!msg) {
             const auto& e = msg.error();
@@ -48,7 +52,7 @@ class SocketChannel final : public WatchChannel {
                 return std::unexpected(WatchReadError{true, e.message()});
             if (e.kind == velmora_net::NetError::Kind::Timeout)
                 return std::unexpected(
-                    WatchReadError{false, "no message within the read time-out"});
+                    WatchReadError{false, "no message within the read time-out", true});
             return std::unexpected(WatchReadError{false, e.message()});
         }
         return WatchFrame{msg->kind == velmora_net::WsMessage::Kind::Binary, std::move(msg->data)};
@@ -61,6 +65,16 @@ class SocketChannel final : public WatchChannel {
 
 std::unexpected<GeneralError> fail(std::string text) {
     return std::unexpected(GeneralError(std::move(text)));
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
+std::unexpected<GeneralError> past_deadline(std::chrono::milliseconds limit) {
+    return fail("transaction not finalized within " + duration_text(limit) + " (" +
+                kWatchTimeoutVar + "); it may still be finalized later");
 }
 
 }  // namespace
@@ -91,6 +105,9 @@ std::expected<H256, GeneralError> run_watch_blocking(const std::string& ws_url,
                                                      const WatchObserver& observer,
                                                      const WatchOptions& options,
                                                      const WatchConnector& connector) {
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds limit = options.deadline.value_or(watch_timeout_setting());
+    const Clock::time_point deadline = Clock::now() + limit;
     auto channel = connector(ws_url, options);
     if (!channel)
         return std::unexpected(
@@ -104,9 +121,16 @@ std::expected<H256, GeneralError> run_watch_blocking(const std::string& ws_url,
 
     std::optional<std::string> subscription;
     for (;;) {
-        auto frame = (*channel)->read();
+        // Checked before every read, so a node that never stops talking is left too.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return past_deadline(limit);
+        const auto within = std::min(options.read_timeout, left);
+        auto frame = (*channel)->read(within);
         if (!frame) {
             if (frame.error().closed) return fail("WS connection closed before finalization");
+            // A read cut short by the deadline is the deadline's failure.
+            if (frame.error().timed_out && within < options.read_timeout)
+                return past_deadline(limit);
             return std::unexpected(GeneralError("WS read", GeneralError(frame.error().detail)));
         }
         const std::string text =

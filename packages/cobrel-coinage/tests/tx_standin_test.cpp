@@ -196,6 +196,22 @@ TEST(TxStandIn, SilentWatchEndsAtTheReadTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// A node that keeps the watch busy without ever finalizing is left at the watch's deadline,
+// though no read ever waits long.
+TEST(TxStandIn, BusyWatchEndsAtTheDeadline) {
+    WatchOptions watch;
+    watch.deadline = std::chrono::seconds(2);
+    Chain chain({}, watch);
+    chain.node.command("watch ready stall");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(chain.submit_error(chain.v4_split()),
+              "transaction not finalized within 2 s (COINAGE_WATCH_TIMEOUT_SECS); it may still be "
+              "finalized later");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
 TEST(TxStandIn, VersionFiveWithExtraExtensions) {
     Chain zero({"--extra-extension", "CheckZeroSized:empty"});
     auto ok = zero.v5_unload(AsCoin{});

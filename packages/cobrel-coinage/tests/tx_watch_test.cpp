@@ -2,6 +2,7 @@
 
 #include "scripted.hpp"
 #include "velmora_coinage/tx_watch.hpp"
+#include "velmora_test/env.hpp"
 #include "velmora_test/hex.hpp"
 
 namespace {
@@ -27,13 +28,39 @@ struct Outcome {
     std::shared_ptr<ChannelLog> log;
 };
 
-Outcome watch(std::deque<ScriptedChannel::Read> reads) {
+Outcome watch(std::deque<ScriptedChannel::Read> reads, const WatchOptions& options = {}) {
     auto log = std::make_shared<ChannelLog>();
     std::vector<WatchStatus::Kind> seen;
     auto r = run_watch_blocking(
-        "ws://node:9944", "0x0102", [&](const WatchStatus& s) { seen.push_back(s.kind); }, {},
+        "ws://node:9944", "0x0102", [&](const WatchStatus& s) { seen.push_back(s.kind); }, options,
         coinage_test::scripted_connector(std::move(reads), log));
     return {std::move(r), seen, log};
+}
+
+// A node that answers the subscription, then keeps it busy for ever: in-block notices, and
+// `finalized` for another subscription.
+class Busy final : public WatchChannel {
+  public:
+    explicit Busy(std::size_t& reads) : reads_(reads) {}
+    std::expected<void, std::string> send_text(std::string_view) override { return {}; }
+    std::expected<WatchFrame, WatchReadError> read(std::chrono::milliseconds) override {
+        if (reads_++ == 0) return WatchFrame{false, R"({"id":1,"result":"s"})"};
+        if (reads_ % 2) return WatchFrame{false, note("\"s\"", R"({"inBlock":")" + kOther + "\"}")};
+        return WatchFrame{false, note("\"t\"", R"({"finalized":")" + kHash + "\"}")};
+    }
+    void close() override {}
+
+  private:
+    std::size_t& reads_;
+};
+
+std::expected<H256, GeneralError> watch_busy(const WatchOptions& options, std::size_t& reads) {
+    return run_watch_blocking(
+        "ws://node:9944", "0x00", {}, options,
+        [&](const std::string&,
+            const WatchOptions&) -> std::expected<std::unique_ptr<WatchChannel>, std::string> {
+            return std::make_unique<Busy>(reads);
+        });
 }
 
 TEST(TxWatch, FollowsTheSubscriptionToFinalization) {
@@ -120,6 +147,54 @@ TEST(TxWatch, ObserverSeesTheFailingStatus) {
     auto usurped =
         watch({text(R"({"id":1,"result":"s"})"), text(note("\"s\"", R"({"usurped":"x"})"))});
     EXPECT_TRUE(usurped.seen.empty());
+}
+
+TEST(TxWatch, ANodeThatNeverFinalizesMeetsTheDeadline) {
+    WatchOptions quick;
+    quick.deadline = std::chrono::milliseconds(300);
+    std::size_t reads = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = watch_busy(quick, reads);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "transaction not finalized within 300 ms (COINAGE_WATCH_TIMEOUT_SECS); it may still "
+              "be finalized later");
+    EXPECT_GT(reads, 10u);
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(5));
+
+    // Unset in the options, the setting decides.
+    velmora_test::ScopedEnv env("COINAGE_WATCH_TIMEOUT_SECS", "1");
+    reads = 0;
+    auto from_env = watch_busy({}, reads);
+    ASSERT_FALSE(from_env);
+    EXPECT_EQ(from_env.error().to_string(),
+              "transaction not finalized within 1 s (COINAGE_WATCH_TIMEOUT_SECS); it may still be "
+              "finalized later");
+}
+
+// No read waits past the deadline: a silent node ends the watch there, not at the read time-out.
+TEST(TxWatch, ReadsAreCutToTheDeadline) {
+    WatchOptions options;
+    options.deadline = std::chrono::milliseconds(400);
+    auto out =
+        watch({text(R"({"id":1,"result":"s"})"), text(note("\"s\"", R"("ready")"))}, options);
+    ASSERT_FALSE(out.result);
+    EXPECT_EQ(out.result.error().to_string(),
+              "transaction not finalized within 400 ms (COINAGE_WATCH_TIMEOUT_SECS); it may still "
+              "be finalized later");
+    ASSERT_EQ(out.log->waits.size(), 3u);
+    for (auto w : out.log->waits) {
+        EXPECT_GT(w, std::chrono::milliseconds(0));
+        EXPECT_LE(w, std::chrono::milliseconds(400));
+    }
+    // A deadline past the read time-out leaves each read its own limit.
+    options.deadline = std::chrono::minutes(10);
+    options.read_timeout = std::chrono::seconds(2);
+    auto silent = watch({text(R"({"id":1,"result":"s"})")}, options);
+    EXPECT_EQ(silent.result.error().to_string(), "WS read: timed out");
+    EXPECT_EQ(silent.log->waits.back(), std::chrono::seconds(2));
 }
 
 TEST(TxWatch, NoWatchWithoutAReadTimeOut) {

@@ -19,7 +19,8 @@
 //   watch <step> ...      script the next submission's notifications; steps: ready future
 //                         broadcast inBlock finalized retracted finalityTimeout dropped invalid
 //                         droppedObject invalidObject usurped ping close silent foreign
-//                         (default: ready broadcast inBlock finalized)
+//                         stall (from then on broadcast, inBlock and foreign again and again,
+//                         never finalizing) (default: ready broadcast inBlock finalized)
 //   subid number          the next subscription id is a number, not a string
 //   validity <hex>|default  answer validation with these bytes from now on
 //   dispatch fail <hex>   the next included extrinsic fails with this dispatch error
@@ -38,7 +39,8 @@
 //   with --pallet: coin <owner hex> <value> [age]; member <value> <member hex> (joins a ring);
 //   pending-loads on|off and include (loads wait until `include`); view-revision-offset <n>
 //   (the revision view answers off by n); fail-views on|off (view functions answer a
-//   dispatch error); consume-token <period> <account hex> <slot>;
+//   dispatch error); coins-everywhere <value>|off (every owner without a coin reads as owning
+//   one of this value; nothing is stored); consume-token <period> <account hex> <slot>;
 //   reused (print "reused <n> <owner hex>..." for the owners a coin was made for more than once);
 //   owned <key hex>... (print "owned <cents> <coins>": what the keys own now; a key is a 32-byte
 //   account or a 64-byte sr25519 secret key, canonical scalar and nonce, whose account
@@ -227,8 +229,14 @@ function runWatch(conn, subId, extHex, decoded, steps, apply) {
         close: () => conn.ws.close(),
     };
     let i = 0;
+    let stalled = 0;
     const next = () => {
         if (held || i >= steps.length || conn.ws.readyState !== 1) return;
+        if (steps[i] === 'stall') {
+            actions[['broadcast', 'inBlock', 'foreign'][stalled++ % 3]]();
+            setTimeout(next, 20);
+            return;
+        }
         const step = steps[i++];
         if (step === 'silent') return;
         actions[step]?.();
@@ -261,7 +269,7 @@ function http(method, params = []) {
                 const b = params[1] ? byHash.get(params[1]) : blocks[blocks.length - 1];
                 return b?.events ?? null;
             }
-            return storage.get(params[0]) ?? null;
+            return storage.get(params[0]) ?? pallet?.madeUp(params[0]) ?? null;
         }
         case 'state_call': {
             const arg = Buffer.from(params[1].replace(/^0x/, ''), 'hex');

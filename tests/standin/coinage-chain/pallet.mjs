@@ -67,7 +67,7 @@ export function createPallet({ storage, genesis, versions, extensionList, tokenL
     const rings = new Map();   // `${value}/${ring}` -> { members: [hex], history: [[hex]] }
     const usedAliases = new Set();
     const received = new Map();  // owner hex -> number of coins ever made for it
-    const switches = { viewRevisionOffset: 0, pendingLoads: false, failViews: false };
+    const switches = { viewRevisionOffset: 0, pendingLoads: false, failViews: false, coinsEverywhere: null };
     const pending = [];        // { value, member } waiting for `include`
 
     const ringOf = (value, ring) => rings.get(`${value}/${ring}`);
@@ -229,6 +229,14 @@ export function createPallet({ storage, genesis, versions, extensionList, tokenL
         };
     }
 
+    // A storage value the pallet makes up instead of keeping: with `coins-everywhere <value>`, the
+    // coin every owner without one seems to hold (a node that would keep a recovery scanning).
+    const coinPrefix = key('CoinsByOwner');
+    function madeUp(storageKey) {
+        if (switches.coinsEverywhere === null || !storageKey.startsWith(coinPrefix)) return undefined;
+        return hex(Buffer.concat([Buffer.from([switches.coinsEverywhere]), u16(0)]));
+    }
+
     // View functions by name: the output bytes, or null for "no answer" (the node fails the call).
     function view(name, value, ringIndex) {
         if (switches.failViews) return null;
@@ -256,6 +264,7 @@ export function createPallet({ storage, genesis, versions, extensionList, tokenL
             case 'include': for (const p of pending.splice(0)) includeMember(p.value, p.member); return true;
             case 'view-revision-offset': switches.viewRevisionOffset = Number(words[1]); return true;
             case 'fail-views': switches.failViews = words[1] === 'on'; return true;
+            case 'coins-everywhere': switches.coinsEverywhere = words[1] === 'off' ? null : Number(words[1]); return true;
             case 'consume-token': storage.set(tokenKey(Number(words[1]), liteAlias(words[2], tokenContext(Number(words[1]), Number(words[3])))), '0x01'); return true;
             case 'reused': {
                 const twice = [...received].filter(([, n]) => n > 1).map(([owner]) => owner);
@@ -308,5 +317,5 @@ export function createPallet({ storage, genesis, versions, extensionList, tokenL
         for (const [owner, n] of saved.received ?? []) received.set(owner, n);
     }
 
-    return { check, view, command, snapshot, restore };
+    return { check, view, command, snapshot, restore, madeUp };
 }

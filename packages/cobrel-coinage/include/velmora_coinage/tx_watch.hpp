@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ struct WatchOptions {
     std::chrono::milliseconds read_timeout{std::chrono::seconds(120)};
     std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
     unsigned max_redirects = 3;
+    // The whole watch, connecting included: a node that keeps the subscription busy without
+    // finalizing is left at this point. Unset: watch_timeout_setting().
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 // One frame of the watch connection, and why a read ended without one.
@@ -39,6 +43,7 @@ struct WatchFrame {
 struct WatchReadError {
     bool closed = false;  // the node sent a close frame
     std::string detail;
+    bool timed_out = false;  // nothing arrived within the time the read was given
 };
 
 // The connection a watch runs over; the socket one is the default, tests script their own.
@@ -46,8 +51,8 @@ class WatchChannel {
   public:
     virtual ~WatchChannel() = default;
     virtual std::expected<void, std::string> send_text(std::string_view text) = 0;
-    // The next data message; pings are answered inside.
-    virtual std::expected<WatchFrame, WatchReadError> read() = 0;
+    // The next data message, waiting at most `within` for all of it; pings are answered inside.
+    virtual std::expected<WatchFrame, WatchReadError> read(std::chrono::milliseconds within) = 0;
     virtual void close() = 0;
 };
 
@@ -62,7 +67,8 @@ std::expected<std::unique_ptr<WatchChannel>, std::string> connect_socket_channel
 // {"jsonrpc":"2.0","id":1,"method":"author_submitAndWatchExtrinsic","params":["0x…"]}
 std::string subscribe_request(std::string_view extrinsic_hex);
 
-// Blocks until the extrinsic is finalized and returns that block's hash.
+// Blocks until the extrinsic is finalized and returns that block's hash; fails when the deadline
+// of `options` passes first (the transaction may still be finalized later).
 std::expected<velmora_substrate::H256, velmora_substrate::GeneralError> run_watch_blocking(
     const std::string& ws_url, std::string_view extrinsic_hex, const WatchObserver& observer,
     const WatchOptions& options = {}, const WatchConnector& connector = connect_socket_channel);

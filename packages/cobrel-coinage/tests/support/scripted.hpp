@@ -1,6 +1,7 @@
 #pragma once
 // An in-process node for the transaction client: scripted JSON-RPC answers per method with every
 // request recorded, and scripted watch connections.
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -73,6 +74,7 @@ struct ChannelLog {
     std::string url;
     std::vector<std::string> sent;
     bool closed = false;
+    std::vector<std::chrono::milliseconds> waits;  // what each read was given
 };
 
 class ScriptedChannel final : public velmora_coinage::WatchChannel {
@@ -84,9 +86,10 @@ class ScriptedChannel final : public velmora_coinage::WatchChannel {
         log_->sent.emplace_back(text);
         return {};
     }
-    Read read() override {
+    Read read(std::chrono::milliseconds within) override {
+        log_->waits.push_back(within);
         if (reads_.empty())
-            return std::unexpected(velmora_coinage::WatchReadError{false, "timed out"});
+            return std::unexpected(velmora_coinage::WatchReadError{false, "timed out", true});
         Read r = std::move(reads_.front());
         reads_.pop_front();
         return r;
