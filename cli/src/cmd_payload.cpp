@@ -36,7 +36,7 @@ Result<> cmd_payload_field(Args args) {
     auto bytes = read_file(*path);
     if (!bytes) return std::unexpected(bytes.error());
     auto document = parse_json(*bytes);
-    if (!document) return std::unexpected(document.error());
+    if (!document) return fail("parse " + *path, std::move(document.error()));
 
     if (document->is_object()) {
         auto member = document->find(*field);

@@ -20,6 +20,7 @@
 #include "velmora_chain/statement_store/client.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
 #include "velmora_encoding/statement_store.hpp"
+#include "velmora_io/private_file.hpp"
 #include "velmora_mobile/chain.hpp"
 #include "velmora_mobile/encoding.hpp"
 #include "velmora_mobile/wallet.hpp"
@@ -44,10 +45,11 @@ std::optional<std::string> non_empty(const Flags& flags, std::string_view flag) 
     return value;
 }
 
-Result<> make_dirs(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) return fail("create " + path, system_message(ec));
+// A key directory: what is missing is created 0700; an existing directory is the user's and
+// keeps its mode (it may be /tmp or their home), the key file itself being private.
+Result<> make_key_dir(const std::string& path) {
+    if (auto made = velmora_io::make_private_dir(path); !made)
+        return fail("create " + path, std::move(made.error()));
     return {};
 }
 
@@ -104,7 +106,7 @@ Result<> cmd_submit(Args args) {
     auto key_dir = non_empty(*flags, "--key-dir");
     if (!key_dir) return fail("missing --key-dir");
 
-    if (auto made = make_dirs(*key_dir); !made) return made;
+    if (auto made = make_key_dir(*key_dir); !made) return made;
     auto chain_dir = make_temp_dir("tarvik-chain-db-" + std::to_string(now_millis()));
     if (!chain_dir) return std::unexpected(chain_dir.error());
     velmora_mobile::MobileChainClient client(velmora_text::to_valid_utf8(*chain_dir));
@@ -153,7 +155,7 @@ Result<> cmd_submit_wallet(Args args) {
     std::string key_dir;
     if (auto given = non_empty(*flags, "--key-dir")) {
         key_dir = *given;
-        if (auto made = make_dirs(key_dir); !made) return made;
+        if (auto made = make_key_dir(key_dir); !made) return made;
     } else {
         auto made = make_temp_dir("wallet-ss-" + std::to_string(now_millis()));
         if (!made) return std::unexpected(made.error());

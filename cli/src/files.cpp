@@ -9,19 +9,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "velmora_io/io.hpp"
+#include "velmora_io/regular_file.hpp"
 
 namespace quillon {
 
 Result<std::string> read_file(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        return fail("read " + path, std::string("file name contains a NUL byte"));
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("read " + path, system_message(errno));
-    auto text = velmora_io::read_to_end(fd);
-    ::close(fd);
-    if (!text) return fail("read " + path, system_message(text.error()));
+    auto text = velmora_io::read_regular_file(path, kMaxInputFileBytes);
+    if (!text) return fail("read " + path, std::move(text.error()));
     return std::move(*text);
 }
 

@@ -58,7 +58,10 @@ Result<AttestationMaterial> AttestationMaterial::from_file(const std::string& pa
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     velmora_secret::WipeOnExit wipe_bytes(*bytes);
-    return from_text(*bytes);
+    auto material = from_text(*bytes);
+    // Which file was wrong matters when a command reads two (--alice, --bob).
+    if (!material) return fail("parse " + path, std::move(material.error()));
+    return material;
 }
 
 Result<AttestationMaterial> AttestationMaterial::from_text(std::string_view text) {

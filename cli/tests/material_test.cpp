@@ -2,9 +2,11 @@
 // the attester setting, and an independent recomputation of every key and signature.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillon/files.hpp"
 #include "quillon/hexutil.hpp"
 #include "quillon/material.hpp"
 #include "quillon/output.hpp"
@@ -205,12 +208,14 @@ TEST_F(MaterialCommands, MaterialFileErrors) {
     for (const auto& c : cases) {
         json edited = good;
         c.edit(edited);
-        auto r = run_quillon({"payload-body", write("case.json", edited.dump())});
+        const auto path = write("case.json", edited.dump());
+        auto r = run_quillon({"payload-body", path});
         if (c.error.empty()) {
             EXPECT_EQ(r.status, 0) << c.name << r.err;
         } else {
             EXPECT_EQ(r.status, 1) << c.name;
-            EXPECT_EQ(r.err, "Error: " + c.error + "\n") << c.name;
+            EXPECT_EQ(r.err, "Error: parse " + path + "\n\nCaused by:\n    " + c.error + "\n")
+                << c.name;
             EXPECT_EQ(r.out, "") << c.name;
         }
     }
@@ -220,9 +225,11 @@ TEST_F(MaterialCommands, MaterialFileErrors) {
         document({"payload-body", write("e.json", empty_signature.dump())})["candidateSignature"],
         "0x");
 
+    const auto array = write("array.json", "[1]");
     const std::vector<std::pair<Args, std::string>> failures = {
         {{"payload-body"}, "Error: missing material path\n"},
-        {{"payload-body", write("array.json", "[1]")}, "Error: missing string field mnemonic\n"},
+        {{"payload-body", array},
+         "Error: parse " + array + "\n\nCaused by:\n    missing string field mnemonic\n"},
     };
     for (const auto& [args, err] : failures) {
         auto r = run_quillon(args);
@@ -236,6 +243,49 @@ TEST_F(MaterialCommands, MaterialFileErrors) {
             "Error: read " + (folder_.dir() / "absent.json").string() + "\n\nCaused by:\n    ", 0),
         0u)
         << missing.err;
+}
+
+// A file named on the command line is hostile: no JSON names the file with the reader's text
+// below it (with two materials the user must know which one), and a FIFO, an oversized file or
+// a directory is refused at once, never waited on or read whole.
+TEST_F(MaterialCommands, NamedFilesBoundedAndNamedInErrors) {
+    const auto good = write("good.json", document({"material"}).dump());
+    const auto empty = write("empty.json", "");
+    const auto garbage = write("garbage.json", "garbage\n");
+    const auto big = write("big.json", std::string(quillon::kMaxInputFileBytes + 1, ' '));
+    const auto fifo = folder_.path("fifo.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string dir = folder_.dir().string();
+
+    struct Case {
+        std::string file;
+        std::string head;  // the error block starts with it
+        bool whole;        // and is nothing more
+    };
+    const std::vector<Case> cases = {
+        {empty, "Error: parse " + empty + "\n\nCaused by:\n    parse error at line 1", false},
+        {garbage, "Error: parse " + garbage + "\n\nCaused by:\n    parse error at line 1", false},
+        {fifo, "Error: read " + fifo + "\n\nCaused by:\n    not a regular file\n", true},
+        {big, "Error: read " + big + "\n\nCaused by:\n    file larger than 1048576 bytes\n", true},
+        {dir, "Error: read " + dir + "\n\nCaused by:\n    Is a directory\n", true},
+    };
+    velmora_test::ProcessOptions options;
+    options.timeout = std::chrono::seconds(20);
+    for (const auto& c : cases) {
+        for (const Args& args : {Args{"payload-body", c.file}, Args{"payload-field", c.file, "f"},
+                                 Args{"chat-e2e", "--alice", good, "--bob", c.file, "--label", "x"},
+                                 Args{"chat-e2e-v3", "--alice", c.file, "--bob", good}}) {
+            auto r = run_quillon(args, options);
+            EXPECT_FALSE(r.timed_out) << args[0] << " " << c.file;
+            EXPECT_EQ(r.status, 1) << args[0] << " " << c.file;
+            EXPECT_EQ(r.out, "");
+            if (c.whole) {
+                EXPECT_EQ(r.err, c.head) << args[0];
+            } else {
+                EXPECT_TRUE(r.err.starts_with(c.head)) << args[0] << ": " << r.err;
+            }
+        }
+    }
 }
 
 TEST(MaterialBuild, SameMnemonicSameKeysAndUsernameRules) {

@@ -143,10 +143,12 @@ TEST_F(QuillonProcess, PayloadFieldErrors) {
         EXPECT_EQ(r.out, "") << where;
     }
 
+    // A file that is no JSON is named, the reader's text below it.
     auto r = run_quillon({"payload-field", broken, "f"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with("Error: parse error at line 1, column 10")) << r.err;
-    EXPECT_EQ(r.err.find("Caused by"), std::string::npos);
+    EXPECT_TRUE(r.err.starts_with("Error: parse " + broken +
+                                  "\n\nCaused by:\n    parse error at line 1, column 10"))
+        << r.err;
     EXPECT_EQ(r.out, "");
 }
 

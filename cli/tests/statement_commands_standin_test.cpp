@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -127,6 +128,55 @@ TEST_F(StatementCommands, SubmitSignsWithThePersistedKey) {
     struct stat st {};
     ASSERT_EQ(::stat(dirs[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The key directory a user names may be /tmp, their home or a link to one: it keeps its mode and
+// stays a link; only directories that were missing are made, 0700. The key file is private.
+TEST_F(StatementCommands, SubmitLeavesTheKeyDirectoryItWasGivenAlone) {
+    auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    const fs::path shared = dir_ / "shared";
+    const fs::path open = dir_ / "open";
+    fs::create_directories(shared);
+    fs::create_directories(open);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    fs::create_directory_symlink(open, dir_ / "link");
+    const struct {
+        fs::path key_dir;
+        fs::path checked;  // the directory whose mode must stay
+        mode_t mode;
+    } cases[] = {
+        {shared, shared, 01777},
+        {open, open, 0755},
+        {dir_ / "link", open, 0755},
+        {dir_ / "new" / "keys", dir_ / "new", 0700},
+        {dir_ / "new" / "keys", dir_ / "new" / "keys", 0700},
+    };
+    for (const auto& c : cases) {
+        fs::remove(c.key_dir / "peer_key");
+        auto r = run_quillon({"submit", "--label", "x", "--key-dir", c.key_dir.string()}, options_);
+        EXPECT_EQ(r.status, 0) << c.key_dir << r.err;
+        EXPECT_EQ(mode_of(c.checked), c.mode) << c.key_dir;
+        EXPECT_EQ(mode_of(c.key_dir / "peer_key"), 0600u) << c.key_dir;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+
+    // A FIFO named peer_key fails the run at once; it is neither waited on nor replaced.
+    const fs::path fifo_dir = dir_ / "fifo";
+    fs::create_directories(fifo_dir);
+    ASSERT_EQ(::mkfifo((fifo_dir / "peer_key").c_str(), 0600), 0);
+    auto options = options_;
+    options.timeout = std::chrono::seconds(20);
+    auto r = run_quillon({"submit", "--label", "x", "--key-dir", fifo_dir.string()}, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: failed to read peer key " + (fifo_dir / "peer_key").string() +
+                         ": not a regular file\n");
+    EXPECT_TRUE(fs::is_fifo(fifo_dir / "peer_key"));
 }
 
 TEST_F(StatementCommands, SubmitReportsRefusalsInItsMarkersAndExitsZero) {

@@ -1,5 +1,6 @@
 #pragma once
 // Reading the files that commands are given by path.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,12 @@
 
 namespace quillon {
 
-// The whole file as bytes; fails with "read {path}" and the system's error as its cause.
+// Far above any material or payload document; a bound on what a named file may make us hold.
+inline constexpr std::size_t kMaxInputFileBytes = 1 << 20;
+
+// The whole file as bytes: a regular file of at most kMaxInputFileBytes, opened without
+// blocking (a FIFO or a device is refused, never waited on). Fails with "read {path}" and the
+// system's error, "not a regular file" or "file larger than {n} bytes" as its cause.
 Result<std::string> read_file(const std::string& path);
 
 // The directory `name` under $TMPDIR (else /tmp), created with mode 0700 when missing (its

@@ -141,8 +141,20 @@ TEST_F(ClientPeerKey, UnreadableKeyIsNeverOverwrittenAndFailedSaveIsReported) {
     fs::create_directories(dir / "peer_key");
     auto r = client::init(dir);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("failed to read peer key ")) << r.error();
+    EXPECT_EQ(r.error(),
+              "failed to read peer key " + (dir / "peer_key").string() + ": not a regular file");
     EXPECT_TRUE(fs::is_directory(dir / "peer_key"));
+    EXPECT_FALSE(client::public_key_bytes());
+
+    // A FIFO in its place fails at once instead of waiting for a writer, and stays.
+    auto fifo = fresh_dir("fifo");
+    fs::create_directories(fifo);
+    ASSERT_EQ(mkfifo((fifo / "peer_key").c_str(), 0600), 0);
+    r = client::init(fifo);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "failed to read peer key " + (fifo / "peer_key").string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(fifo / "peer_key"));
     EXPECT_FALSE(client::public_key_bytes());
 
     // A key directory below a plain file cannot be created: nothing is installed.
@@ -415,15 +427,19 @@ TEST_F(SubscriptionThread, DeeplyNestedJsonIsAnError) {
     ASSERT_TRUE(received.wait_for(1, 10s));
 }
 
-TEST_F(ClientPeerKey, LooseDirectoryTightenedAndExposedKeyRefused) {
+TEST_F(ClientPeerKey, ExistingDirectoryKeptAndExposedKeyRefused) {
     use_node("ws://127.0.0.1:1");
+    // The directory is the user's (it may be /tmp or their home): its mode is never changed, the
+    // key file alone is private.
     auto dir = fresh_dir("loose");
     fs::create_directories(dir);
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
     ASSERT_TRUE(client::init(dir));
     struct stat st;
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700);
+    EXPECT_EQ(st.st_mode & 07777, 01777);
+    ASSERT_EQ(stat((dir / "peer_key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600);
 
     const auto key = read_file(dir / "peer_key");
     for (mode_t mode : {0644, 0640, 0604, 0620}) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "velmora_io/io.hpp"
 
@@ -13,29 +14,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> make_dirs(const fs::path& dir) {
-    if (dir.empty()) return {};
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return {};
-    if (dir.has_parent_path() && dir.parent_path() != dir) {
-        if (auto r = make_dirs(dir.parent_path()); !r) return r;
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(errno_text(errno));
-    return {};
+// Whether `path` names a directory (through symbolic links); the errno when nothing can be seen
+// there (ENOENT: nothing is there).
+std::expected<bool, int> is_dir(const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    return std::unexpected(errno);
 }
 
 }  // namespace
 
 std::expected<void, std::string> make_private_dir(const fs::path& dir) {
-    if (auto made = make_dirs(dir); !made) return made;
-    if (dir.empty()) return {};
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
-    // A directory of another user is theirs to set; the file's own mode still holds.
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
-        ::chmod(dir.c_str(), st.st_mode & 0700) != 0) {
-        return std::unexpected(errno_text(errno));
+    // The missing directories, deepest first; walked without recursion, however long the path.
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+        auto found = is_dir(p);
+        if (found) {
+            if (!*found) return std::unexpected(errno_text(ENOTDIR));
+            break;
+        }
+        if (found.error() != ENOENT) return std::unexpected(errno_text(found.error()));
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) == 0) continue;
+        const int err = errno;
+        // Made by someone else meanwhile: fine if it is a directory now.
+        if (err != EEXIST || !is_dir(*it).value_or(false)) return std::unexpected(errno_text(err));
     }
     return {};
 }

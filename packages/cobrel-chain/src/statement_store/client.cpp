@@ -55,14 +55,6 @@ std::expected<void, std::string> init(const std::optional<fs::path>& key_dir) {
 std::expected<void, std::string> init_with_options(const std::optional<fs::path>& given) {
     const fs::path dir = resolve_key_dir(given);
     const fs::path path = dir / kPeerKeyFile;
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) {
-        // A key directory others may look into is tightened before the key is read.
-        if (auto tightened = key_file::make_private_dir(dir); !tightened) {
-            return std::unexpected(
-                fmt("failed to secure key directory {}: {}", dir.string(), tightened.error()));
-        }
-    }
     velmora_secret::SecretArray<32> mini;
     auto read = key_file::read_key(path, mini);
     if (!read) {

@@ -26,10 +26,6 @@ std::string octal(mode_t mode) {
 
 }  // namespace
 
-std::expected<void, std::string> make_private_dir(const fs::path& dir) {
-    return velmora_io::make_private_dir(dir);
-}
-
 std::expected<void, std::string> save_key(const fs::path& dir, const fs::path& path,
                                           const velmora_secret::SecretArray<32>& key) {
     if (auto r = velmora_io::make_private_dir(dir); !r) return r;
@@ -38,7 +34,7 @@ std::expected<void, std::string> save_key(const fs::path& dir, const fs::path& p
 
 std::expected<KeyRead, std::string> read_key(const fs::path& path,
                                              velmora_secret::SecretArray<32>& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return KeyRead::Missing;
         return std::unexpected(errno_text(errno));
@@ -49,12 +45,16 @@ std::expected<KeyRead, std::string> read_key(const fs::path& path,
         ::close(fd);
         return std::unexpected(errno_text(err));
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected("not a regular file");
+    }
     // Whoever else can read the key can sign as us; whoever can write it can choose our key.
     if (st.st_uid != ::geteuid()) {
         ::close(fd);
         return std::unexpected("owned by another user (uid " + std::to_string(st.st_uid) + ")");
     }
-    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+    if ((st.st_mode & 077) != 0) {
         ::close(fd);
         return std::unexpected("other users may access it (mode " + octal(st.st_mode) +
                                "); allow its owner only (chmod 600)");
