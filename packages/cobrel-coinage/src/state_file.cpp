@@ -378,7 +378,8 @@ std::expected<RecoveryResult, CoinageError> load_recovery_state(const std::files
         return std::unexpected(
             CoinageError::message("failed to read recovery state " + path.string() + ": " + why));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO at the path is refused below instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return fail(velmora_io::errno_text(errno));
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||

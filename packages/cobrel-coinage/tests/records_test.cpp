@@ -1,5 +1,6 @@
 // Errors, chain records and the recovery state file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,13 @@ TEST(StateFile, SavedAtomicallyAndCheckedAgainstTheVaultOnLoad) {
                     .error()
                     .message()
                     .ends_with("absent.json: No such file or directory"));
+    // A FIFO in the file's place is refused at once, not waited on.
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    EXPECT_TRUE(load_recovery_state(dir / "fifo.json", *vault)
+                    .error()
+                    .message()
+                    .ends_with("fifo.json: not a regular file of at most " +
+                               std::to_string(kMaxStateFileBytes) + " bytes"));
     fs::remove_all(dir);
 }
 
