@@ -88,16 +88,21 @@ TEST(QuillonOutput, UnwritableStandardOutputIsAnErrorBlock) {
 TEST(QuillonSetup, UpToDateSetupIsSilentAndBuildsNothing) {
     // Right after the build that produced this test, setup has nothing to install or build: it
     // prints nothing (harnesses read quillon's standard error) and takes its quick path, which
-    // leaves the build log alone.
+    // leaves the build log alone. A material file made at the top of the checkout, as a user
+    // following the examples might, is none of the build's business.
     const std::filesystem::path build = VELMORA_BINARY_ROOT;
+    const std::filesystem::path probe = std::filesystem::path(VELMORA_SOURCE_ROOT) /
+                                        ("setup-probe-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(probe) << R"({"mnemonic":"not a real one"})";
     const auto log_time = std::filesystem::last_write_time(build / "setup.log");
     velmora_test::ProcessOptions options;
     options.env["VELMORA_BUILD_DIR"] = build.string();
     options.timeout = std::chrono::seconds(60);
+    const std::string setup = std::string(VELMORA_SOURCE_ROOT) + "/scripts/setup";
     const auto start = std::chrono::steady_clock::now();
-    auto r =
-        velmora_test::run_process({std::string(VELMORA_SOURCE_ROOT) + "/scripts/setup"}, options);
+    auto r = velmora_test::run_process({setup}, options);
     const auto took = std::chrono::steady_clock::now() - start;
+    std::filesystem::remove(probe);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -106,6 +111,32 @@ TEST(QuillonSetup, UpToDateSetupIsSilentAndBuildsNothing) {
     RecordProperty(
         "setup_ms",
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+    // A stamp left by a build of quillon alone is enough for ./quillon, not for the tests: the
+    // full setup builds (here: finds nothing to do, but rewrites its log and its stamp).
+    const auto stamp_path = build / "setup.stamp";
+    std::string stamp;
+    std::getline(std::ifstream(stamp_path), stamp);
+    const auto scope = stamp.find(" scope=");
+    ASSERT_NE(scope, std::string::npos) << stamp;
+    const auto end = stamp.find(' ', scope + 1);
+    std::ofstream(stamp_path) << stamp.substr(0, scope) + " scope=quillon" + stamp.substr(end);
+    r = velmora_test::run_process({setup, "--quillon"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(std::filesystem::last_write_time(build / "setup.log"), log_time)
+        << "a quillon-only stamp did not satisfy setup --quillon";
+    options.timeout = std::chrono::seconds(240);
+    r = velmora_test::run_process({setup}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(std::filesystem::last_write_time(build / "setup.log"), log_time)
+        << "a quillon-only stamp satisfied the full setup";
+    std::string after;
+    std::getline(std::ifstream(stamp_path), after);
+    EXPECT_NE(after.find(" scope=all "), std::string::npos) << after;
+    // Back to what ./test left, so that a later run of this test starts from the same place.
+    std::ofstream(stamp_path) << stamp;
 }
 
 }  // namespace
