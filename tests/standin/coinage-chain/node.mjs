@@ -48,8 +48,7 @@
 //   balance <account hex> print "balance <native> <asset>" in the smallest units (with --faucet)
 import { blake2b } from '@noble/hashes/blake2.js';
 import { TypeRegistry } from '@polkadot/types';
-import { parseArgs, startNode } from '../lib/node.mjs';
-import fs from 'node:fs';
+import { die, loadChainFile, parseArgs, saveChainFile, startNode } from '../lib/node.mjs';
 import { decodeExtrinsic, makeRegistry } from './decode.mjs';
 import { accountOfSuri, createLedger, FAUCET_ASSET, FAUCET_NATIVE } from './ledger.mjs';
 import { buildMetadata, viewId } from './metadata.mjs';
@@ -99,21 +98,17 @@ const pallet = withPallet ? createPallet({
 }) : null;
 
 const chainFile = opts.rest['chain-file'];
-// Written whole to a temporary file and renamed, so that a node stopped mid-write leaves the
-// previous chain.
 function saveChain() {
     if (!chainFile) return;
     const head = blocks[blocks.length - 1];
-    const saved = {
+    saveChainFile(chainFile, {
         head: { hash: head.hash, number: head.number }, specVersion,
         nonces: [...nonces], storage: [...storage],
         pallet: pallet?.snapshot(), ledger: ledger?.snapshot(),
-    };
-    fs.writeFileSync(chainFile + '.tmp', JSON.stringify(saved));
-    fs.renameSync(chainFile + '.tmp', chainFile);
+    });
 }
-if (chainFile && fs.existsSync(chainFile)) {
-    const saved = JSON.parse(fs.readFileSync(chainFile, 'utf8'));
+const saved = loadChainFile(chainFile);
+if (saved) {
     // Block numbers go on from the saved head; earlier blocks are not kept.
     if (saved.head.number > 0) {
         const head = { ...saved.head, parent: genesis, extrinsics: [], events: null };
@@ -126,8 +121,17 @@ if (chainFile && fs.existsSync(chainFile)) {
     if (saved.pallet) pallet?.restore(saved.pallet);
     if (saved.ledger) ledger?.restore(saved.ledger);
 } else if (ledger) {
-    ledger.endow(await accountOfSuri(opts.rest.faucet), FAUCET_NATIVE, FAUCET_ASSET);
+    let faucet;
+    try {
+        faucet = await accountOfSuri(opts.rest.faucet);
+    } catch (e) {
+        die(`--faucet ${JSON.stringify(opts.rest.faucet)} is not a secret URI (a BIP-39 phrase, ` +
+            `or a path such as //Alice): ${e.message}`);
+    }
+    ledger.endow(faucet, FAUCET_NATIVE, FAUCET_ASSET);
 }
+// Written at once, so that a file the node cannot write is reported before anything is sent.
+saveChain();
 
 const SYSTEM_EVENTS_KEY = '0x26aa394eea5630e07c48ae0c9558cef780d41e5e16056765bc8461851072c9d7';
 const VALID = '0x00' + '0000000000000000' + '00' + '00' + 'ffffffffffffffff' + '01';

@@ -22,7 +22,8 @@
 //   status=<n>  answer with HTTP status n and an HTML page
 //   delay=<ms>  wait this long before answering
 // Commands: "drop" (close every connection now), "requests" (print "requests <JSON array of
-// every HTTP request body received so far, as text>"), "clear" (forget them). Each command is
+// every HTTP request body received so far, as text>"), "clear" (forget them), "connections"
+// (print "connections <n>": WebSocket connections and HTTP requests ever received). Each command is
 // acknowledged on stdout with a line "ok <command>" (or "error <text>").
 import fs from 'node:fs';
 import http from 'node:http';
@@ -38,6 +39,36 @@ export const HTTP_OVERSIZE = 64 * 1024 * 1024 + 1;
 export function deepReply(id, levels) {
     const n = typeof levels === 'string' && Number(levels) > 0 ? Number(levels) : 1000000;
     return `{"jsonrpc":"2.0","id":${JSON.stringify(id ?? null)},"result":${'['.repeat(n)}${']'.repeat(n)}}`;
+}
+
+// A stand-in's fault that is the user's, not a bug (a chain file it cannot read or write, a bad
+// option): one line on stderr and status 1, no stack trace.
+export function die(text) {
+    process.stderr.write(`stand-in: ${text}\n`);
+    process.exit(1);
+}
+
+// The saved chain of a node started with --chain-file <path>: null when there is no such option
+// or no file yet.
+export function loadChainFile(path) {
+    if (!path || !fs.existsSync(path)) return null;
+    try {
+        return JSON.parse(fs.readFileSync(path, 'utf8'));
+    } catch (e) {
+        return die(`cannot read the chain file ${path}: ${e.message}`);
+    }
+}
+
+// Written whole to a temporary file and renamed, so that a node stopped mid-write leaves the
+// previous chain.
+export function saveChainFile(path, chain) {
+    if (!path) return;
+    try {
+        fs.writeFileSync(path + '.tmp', JSON.stringify(chain));
+        fs.renameSync(path + '.tmp', path);
+    } catch (e) {
+        die(`cannot write the chain file ${path}: ${e.message}`);
+    }
 }
 
 export function parseArgs(argv) {
@@ -60,7 +91,7 @@ export function parseArgs(argv) {
 // `conn` is null.
 // handlers.command(words) handles node-specific stdin commands (returns true when it did).
 export function startNode({ tls, faults, rest: opts = {} }, handlers) {
-    const state = { faults: { ...faults }, conns: new Set(), sockets: new Set(), httpRequests: [] };
+    const state = { faults: { ...faults }, conns: new Set(), sockets: new Set(), httpRequests: [], received: 0 };
     const server = tls ? https.createServer(tls) : http.createServer();
     server.on('tlsClientError', () => {});
     server.on('connection', (socket) => {
@@ -79,6 +110,7 @@ export function startNode({ tls, faults, rest: opts = {} }, handlers) {
     };
 
     wss.on('connection', (ws) => {
+        state.received += 1;
         const conn = { ws, id: Symbol('conn'), send: (obj) => ws.send(JSON.stringify(obj)) };
         state.conns.add(conn);
         ws.on('close', () => { state.conns.delete(conn); handlers.closed?.(conn); });
@@ -139,6 +171,8 @@ export function startNode({ tls, faults, rest: opts = {} }, handlers) {
                 for (const s of state.sockets) s.destroy();
             } else if (words[0] === 'requests') {
                 process.stdout.write(`requests ${JSON.stringify(state.httpRequests)}\n`);
+            } else if (words[0] === 'connections') {
+                process.stdout.write(`connections ${state.received}\n`);
             } else if (words[0] === 'clear') {
                 state.httpRequests.length = 0;
             } else if (!handlers.command?.(words, text)) {
@@ -165,6 +199,7 @@ function serveHttp(state, handlers, req, res) {
     });
     req.on('error', () => {});
     req.on('end', () => {
+        state.received += 1;
         const body = Buffer.concat(chunks).toString();
         state.httpRequests.push(body);
         const f = state.faults;

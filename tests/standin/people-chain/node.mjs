@@ -13,7 +13,10 @@
 //                       of their keys (see "sudodelay")
 // Anything else is refused with an error reply, as a node would.
 //
-// Usage: node node.mjs [--tls cert key] [--fault name[=value]]...
+// Usage: node node.mjs [--tls cert key] [--fault name[=value]]... [--chain-file <path>]
+// With --chain-file the chain outlives the node: storage (usernames, consumers, allowances, the
+// Sudo key) and nonces are read at start when the file exists and rewritten after every accepted
+// extrinsic and every command that changes them.
 // Extra stdin commands (see ../lib/node.mjs for the common ones):
 //   storage <key hex> <value hex|none>   set or remove a storage item
 //   get <key hex>                        print "value <hex|none>"
@@ -27,7 +30,7 @@ import { TypeRegistry } from '@polkadot/types';
 import { compactToU8a, stringToU8a, u8aConcat, u8aToHex, hexToU8a } from '@polkadot/util';
 import { blake2AsU8a, decodeAddress, xxhashAsU8a } from '@polkadot/util-crypto';
 import * as sr25519 from '@scure/sr25519';
-import { parseArgs, startNode } from '../lib/node.mjs';
+import { loadChainFile, parseArgs, saveChainFile, startNode } from '../lib/node.mjs';
 import { buildMetadata, USER_EXTENSIONS } from './metadata.mjs';
 
 const opts = parseArgs(process.argv.slice(2));
@@ -51,6 +54,17 @@ let accepted = 0;
 const storage = new Map([[SUDO_KEY_ITEM, ALICE]]);
 const nonces = new Map();
 const pending = new Map();  // key -> { value, reads left (-1: never) }
+
+const chainFile = opts.rest['chain-file'];
+const saveChain = () => saveChainFile(chainFile, { storage: [...storage], nonces: [...nonces] });
+const saved = loadChainFile(chainFile);
+if (saved) {
+    storage.clear();
+    for (const [k, v] of saved.storage ?? []) storage.set(k, v);
+    for (const [k, v] of saved.nonces ?? []) nonces.set(k, v);
+}
+// Written at once, so that a file the node cannot write is reported before anything is sent.
+saveChain();
 
 const registry = new TypeRegistry();
 registry.setMetadata(metadatas.full, undefined, USER_EXTENSIONS);
@@ -150,6 +164,7 @@ function submit(req) {
     }
     nonces.set(signerHex, expected + 1);
     accepted += 1;
+    saveChain();
     return ok(req, u8aToHex(blake2b(bytes, { dkLen: 32 })));
 }
 
@@ -167,6 +182,7 @@ function readStorage(req) {
     if (p && p.left > 0 && --p.left === 0) {
         storage.set(k, p.value);
         pending.delete(k);
+        saveChain();
     }
     return ok(req, storage.get(k) ?? null);
 }
@@ -209,6 +225,7 @@ startNode(opts, {
             case 'storage':
                 if (words[2] === 'none') storage.delete(words[1].toLowerCase());
                 else storage.set(words[1].toLowerCase(), words[2].toLowerCase());
+                saveChain();
                 return true;
             case 'get': {
                 const v = storage.get(words[1].toLowerCase());
@@ -232,6 +249,7 @@ startNode(opts, {
                 return true;
             case 'nonce':
                 nonces.set(words[1].toLowerCase(), Number(words[2]));
+                saveChain();
                 return true;
             case 'accepted':
                 process.stdout.write(`accepted ${accepted}\n`);
