@@ -7,6 +7,7 @@
 #include "quillon/flags.hpp"
 #include "quillon/hexutil.hpp"
 #include "quillon/output.hpp"
+#include "quillon/settings_check.hpp"
 #include "quillon/statement_wait.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
 #include "velmora_encoding/statement_store.hpp"
@@ -24,6 +25,7 @@ std::string mailbox(const ChatPeer& owner) {
 }  // namespace
 
 Result<> cmd_chat_request_fixture(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
     auto flags = FlagReader("chat-request-fixture")
                      .value("--sender")
                      .value("--recipient")
@@ -62,6 +64,7 @@ Result<> cmd_chat_request_fixture(Args args) {
 }
 
 Result<> cmd_chat_e2e(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
     auto pair = read_chat_pair("chat-e2e", args);
     if (!pair) return std::unexpected(std::move(pair.error()));
     auto* alice = &pair->alice;

@@ -9,6 +9,7 @@
 #include "quillon/flags.hpp"
 #include "quillon/hexutil.hpp"
 #include "quillon/output.hpp"
+#include "quillon/settings_check.hpp"
 #include "quillon/statement_submit.hpp"
 #include "quillon/statement_wait.hpp"
 #include "velmora_mobile/chain.hpp"
@@ -64,6 +65,7 @@ Result<Target> resolve_live_peer(std::string_view username) {
 }  // namespace
 
 Result<> cmd_chat_with_username_v2(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
     auto flags = FlagReader("chat-with-username-v2")
                      .value("--sender")
                      .value("--recipient-username")

@@ -7,6 +7,7 @@
 #include "quillon/flags.hpp"
 #include "quillon/hexutil.hpp"
 #include "quillon/output.hpp"
+#include "quillon/settings_check.hpp"
 #include "quillon/statement_wait.hpp"
 
 namespace quillon {
@@ -20,6 +21,7 @@ using Kind = velmora_mobile::MobileV2ChatMessageContent::Kind;
 }  // namespace
 
 Result<> cmd_chat_e2e_v2(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
     auto pair = read_chat_pair("chat-e2e-v2", args);
     if (!pair) return std::unexpected(std::move(pair.error()));
     auto* alice = &pair->alice;

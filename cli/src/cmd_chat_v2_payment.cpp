@@ -17,6 +17,7 @@
 #include "quillon/payment_journal.hpp"
 #include "quillon/payment_state.hpp"
 #include "quillon/payment_wallet.hpp"
+#include "quillon/settings_check.hpp"
 #include "quillon/statement_wait.hpp"
 #include "quillon/wallet_lock.hpp"
 #include "velmora_coinage/state_file.hpp"
@@ -174,6 +175,9 @@ Result<> persist_state(const Settings& s, const RecoveryResult& state, std::stri
 }  // namespace
 
 Result<> cmd_chat_e2e_v2_payment(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore, Setting::Ring, Setting::CoinageLabels});
+        !ok)
+        return ok;
     auto flags =
         FlagReader("chat-e2e-v2-payment")
             .value("--alice")

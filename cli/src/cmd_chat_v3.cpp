@@ -7,6 +7,7 @@
 #include "quillon/commands.hpp"
 #include "quillon/hexutil.hpp"
 #include "quillon/output.hpp"
+#include "quillon/settings_check.hpp"
 
 namespace quillon {
 namespace {
@@ -44,6 +45,7 @@ Bytes bytes_of(const std::string& text) {
 }  // namespace
 
 Result<> cmd_chat_e2e_v3(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
     auto opening = open_chat_v3_pair("chat-e2e-v3", args, "CHAT_V3", "alice", "bob");
     if (!opening) return std::unexpected(std::move(opening.error()));
     const ChatV3Peer& alice = opening->pair.alice;

@@ -10,6 +10,7 @@
 #include "quillon/commands.hpp"
 #include "quillon/hexutil.hpp"
 #include "quillon/output.hpp"
+#include "quillon/settings_check.hpp"
 
 namespace quillon {
 namespace {
@@ -48,6 +49,7 @@ Result<ChatV3BroadcastEngine> fresh_engine(const ChatV3Peer& peer, std::string_v
 }  // namespace
 
 Result<> cmd_chat_e2e_v3_broadcast(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
     auto opening = open_chat_v3_pair("chat-e2e-v3-broadcast", args, "CHAT_V3_BROADCAST",
                                      "broadcast_alice", "broadcast_bob");
     if (!opening) return std::unexpected(std::move(opening.error()));

@@ -12,6 +12,7 @@
 #include "quillon/flags.hpp"
 #include "quillon/hexutil.hpp"
 #include "quillon/output.hpp"
+#include "quillon/settings_check.hpp"
 
 namespace quillon {
 namespace {
@@ -21,6 +22,7 @@ namespace identity = velmora_crypto::v3::identity;
 }  // namespace
 
 Result<> cmd_chat_e2e_v3_identity_selection(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
     auto flags =
         FlagReader("chat-e2e-v3-identity-selection").value("--peer").value("--label").read(args);
     if (!flags) return std::unexpected(std::move(flags.error()));

@@ -15,6 +15,7 @@
 #include "quillon/hexutil.hpp"
 #include "quillon/material.hpp"
 #include "quillon/output.hpp"
+#include "quillon/settings_check.hpp"
 #include "quillon/statement_submit.hpp"
 #include "velmora_bip39/bip39.hpp"
 #include "velmora_chain/statement_store/client.hpp"
@@ -101,6 +102,10 @@ Result<> cmd_submit(Args args) {
     auto flags =
         FlagReader("submit").value("--label").value("--key-dir").toggle("--ensure").read(args);
     if (!flags) return std::unexpected(flags.error());
+    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
+    if (flags->on("--ensure")) {
+        if (auto ok = check_settings({Setting::DevKey}); !ok) return ok;
+    }
     auto label = flags->need("--label");
     if (!label) return std::unexpected(label.error());
     auto key_dir = non_empty(*flags, "--key-dir");
@@ -141,6 +146,7 @@ Result<> cmd_submit(Args args) {
 }
 
 Result<> cmd_submit_wallet(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
     auto flags = FlagReader("submit-wallet")
                      .value("--label")
                      .value("--material")
@@ -207,6 +213,7 @@ Result<> cmd_provision_wallet_statement_allowance(Args args) {
 }
 
 Result<> cmd_submit_wallet_v2(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
     auto flags = FlagReader("submit-wallet-v2").value("--label").value("--material").read(args);
     if (!flags) return std::unexpected(flags.error());
     if (auto ok = flags->require({"--label", "--material"}); !ok) return ok;
@@ -250,6 +257,7 @@ Result<> cmd_submit_wallet_v2(Args args) {
 }
 
 Result<> cmd_submit_wallet_v2_ffi(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
     auto flags = FlagReader("submit-wallet-v2-ffi")
                      .value("--label")
                      .value("--material")

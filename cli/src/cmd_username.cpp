@@ -13,6 +13,7 @@
 #include "quillon/hexutil.hpp"
 #include "quillon/material.hpp"
 #include "quillon/output.hpp"
+#include "quillon/settings_check.hpp"
 #include "quillon/username.hpp"
 #include "velmora_chain/registration.hpp"
 #include "velmora_chain_core/endpoints.hpp"
@@ -161,6 +162,7 @@ Result<> claim_username(std::string_view mnemonic, std::string_view username) {
 }
 
 Result<> cmd_claim_username(Args args) {
+    if (auto ok = check_settings({Setting::DevKey}); !ok) return ok;
     auto flags = FlagReader("claim-username").value("--mnemonic").value("--username").read(args);
     if (!flags) return std::unexpected(flags.error());
     if (auto ok = flags->require({"--mnemonic", "--username"}); !ok) return ok;
@@ -215,6 +217,7 @@ Result<> cmd_wait_resolve(Args args) {
 }
 
 Result<> cmd_alice_attest(Args args) {
+    if (auto ok = check_settings({Setting::DevKey}); !ok) return ok;
     auto flags = FlagReader("alice-attest").value("--material").read(args);
     if (!flags) return std::unexpected(flags.error());
     if (auto path = flags->get("--material")) {

@@ -1,5 +1,7 @@
 #include "ring_params.hpp"
 
+#include "velmora_vrf_native/native_vrf_provider.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -40,6 +42,18 @@ std::expected<std::shared_ptr<const velmora_ring_proof::Srs>, std::string> ring_
     if (!srs) return std::unexpected(srs.error());
     loaded.emplace(path, *srs);
     return *srs;
+}
+
+std::expected<void, std::string> check_ring_settings() {
+    if (auto domain = ring_domain_setting(); !domain) return std::unexpected(domain.error());
+    if (auto threads = ring_threads_setting(); !threads) return std::unexpected(threads.error());
+    auto srs = ring_params();
+    if (!srs) {
+        if (srs.error().find(kRingParamsVar) != std::string::npos)
+            return std::unexpected(srs.error());
+        return std::unexpected(srs.error() + " (" + kRingParamsVar + ")");
+    }
+    return {};
 }
 
 }  // namespace velmora_vrf_native

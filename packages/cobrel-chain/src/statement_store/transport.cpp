@@ -105,15 +105,25 @@ void set_endpoint_override(std::optional<std::vector<std::string>> endpoints) {
     endpoint_override = std::move(endpoints);
 }
 
+namespace {
+
+// The dialect a setting's value names (true: priority), any case, blanks trimmed.
+std::optional<bool> named_dialect(std::string_view value) {
+    std::string name(trim(value));
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (name == "legacy" || name == "expiry" || name == "android" || name == "legacy-expiry")
+        return false;
+    if (name == "upstream" || name == "priority" || name == "upstream-priority") return true;
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool configured_dialect() {
     if (auto value = env_text(kDialectVar)) {
-        std::string name(trim(*value));
-        for (char& c : name) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (name == "legacy" || name == "expiry" || name == "android" || name == "legacy-expiry")
-            return false;
-        if (name == "upstream" || name == "priority" || name == "upstream-priority") return true;
+        if (auto named = named_dialect(*value)) return *named;
         velmora_log::warn(kLogTarget, fmt("[ss] unrecognized {}={}; inferring from endpoint family",
                                           kDialectVar, velmora_text::quote(*value)));
     }
@@ -123,6 +133,16 @@ bool configured_dialect() {
         }
     }
     return true;
+}
+
+std::expected<void, std::string> check_dialect_setting() {
+    const char* raw = std::getenv(kDialectVar);
+    if (raw == nullptr || trim(raw).empty()) return {};
+    if (velmora_text::is_valid_utf8(raw) && named_dialect(raw)) return {};
+    return std::unexpected(
+        fmt("{} must be priority (or upstream, upstream-priority) or expiry (or legacy, "
+            "legacy-expiry, android), not {}",
+            kDialectVar, velmora_text::quote(velmora_text::to_valid_utf8(raw))));
 }
 
 velmora_net::WsOptions ws_options() {

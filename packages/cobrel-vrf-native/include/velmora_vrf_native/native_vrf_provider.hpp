@@ -22,6 +22,11 @@ class NativeVrfProvider final : public velmora_vrf::VrfProvider {
         velmora_vrf::Entropy entropy, std::span<const std::uint8_t> message) const override;
 };
 
+// Checks the ring-proof settings before any work that ends in a proof: the domain, the thread
+// count and the reference string (loaded now, and kept for the proofs). The message names the
+// setting at fault.
+std::expected<void, std::string> check_ring_settings();
+
 // Checks a 96-byte signature against a member key (the counterpart of `sign`).
 bool verify_signature(const velmora_vrf::MemberKey& member, std::span<const std::uint8_t> message,
                       const velmora_vrf::Signature& signature);

@@ -36,6 +36,8 @@ std::vector<std::string> active_endpoints();
 void set_endpoint_override(std::optional<std::vector<std::string>> endpoints);
 // true: priority dialect (field 2 is a u32); false: expiry dialect (field 2 is a u64).
 bool configured_dialect();
+// The dialect setting, when set and not blank, names a dialect; the message names the setting.
+std::expected<void, std::string> check_dialect_setting();
 
 // The connection settings of every statement-store connection of the kit: 16 MiB message and
 // frame limits, no redirect, first resolved address only, 10 s connect and handshake limits.
