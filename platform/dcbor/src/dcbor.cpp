@@ -1,5 +1,6 @@
 #include "velmora_dcbor/dcbor.hpp"
 
+#include "nfc.hpp"
 #include "velmora_text/utf8.hpp"
 
 #include <algorithm>
@@ -61,8 +62,11 @@ struct Visitor {
         out.insert(out.end(), v.begin(), v.end());
     }
     void operator()(const std::string& v) const {
-        put_head(out, kText, v.size());
-        out.insert(out.end(), v.begin(), v.end());
+        // Text is written in NFC whatever its form in memory: the decoder accepts nothing else.
+        const auto normal = detail::to_nfc(v);
+        const std::string_view text = normal ? std::string_view(*normal) : std::string_view(v);
+        put_head(out, kText, text.size());
+        out.insert(out.end(), text.begin(), text.end());
     }
     void operator()(const Array& v) const {
         put_head(out, kArray, v.size());
@@ -89,10 +93,17 @@ struct Visitor {
     }
 };
 
+// One pass over the input. A checking pass builds nothing and allocates nothing but a message; the
+// building pass runs only over input that a checking pass accepted, so every count it reserves is
+// one the input has proved by holding that many elements. A claimed count is otherwise only a
+// claim: reserving it at each open level would let a document ask for its size times the element
+// size times the depth.
 class Decoder {
   public:
-    Decoder(std::span<const std::uint8_t> input, DecodeOptions options)
-        : in_(input), options_(options) {}
+    enum class Pass { Check, Build };
+
+    Decoder(std::span<const std::uint8_t> input, DecodeOptions options, Pass pass)
+        : in_(input), options_(options), build_(pass == Pass::Build) {}
 
     std::expected<Value, std::string> item(std::size_t depth) {
         if (pos_ >= in_.size()) return fail(msg::kEarlyEnd);
@@ -117,11 +128,16 @@ class Decoder {
                 if (*arg > in_.size() - pos_) return fail(msg::kEarlyEnd);
                 const auto body = in_.subspan(pos_, static_cast<std::size_t>(*arg));
                 pos_ += body.size();
-                if (major == kBytes) return Value{Bytes(body.begin(), body.end())};
-                if (!velmora_text::is_valid_utf8(
-                        std::string_view(reinterpret_cast<const char*>(body.data()), body.size())))
-                    return fail(msg::kInvalidUtf8);
-                return Value{std::string(body.begin(), body.end())};
+                if (major == kBytes)
+                    return build_ ? Value{Bytes(body.begin(), body.end())} : Value{};
+                const std::string_view text(reinterpret_cast<const char*>(body.data()),
+                                            body.size());
+                if (!build_) {
+                    if (!velmora_text::is_valid_utf8(text)) return fail(msg::kInvalidUtf8);
+                    if (!detail::is_nfc(text)) return fail(msg::kNotNfc);
+                    return Value{};
+                }
+                return Value{std::string(text)};
             }
             case kArray:
                 return array(*arg, depth);
@@ -157,20 +173,20 @@ class Decoder {
         // Every element takes at least one byte: a larger count cannot be honest.
         if (count > in_.size() - pos_) return fail(msg::kEarlyEnd);
         Array items;
-        items.reserve(static_cast<std::size_t>(count));
+        if (build_) items.reserve(static_cast<std::size_t>(count));
         for (std::uint64_t i = 0; i < count; ++i) {
             auto v = item(depth + 1);
             if (!v) return v;
-            items.push_back(std::move(*v));
+            if (build_) items.push_back(std::move(*v));
         }
-        return Value{std::move(items)};
+        return build_ ? Value{std::move(items)} : Value{};
     }
 
     std::expected<Value, std::string> map(std::uint64_t count, std::size_t depth) {
         if (depth >= options_.max_depth) return fail(msg::kTooDeep);
         if (count > (in_.size() - pos_) / 2) return fail(msg::kEarlyEnd);
         Map entries;
-        entries.reserve(static_cast<std::size_t>(count));
+        if (build_) entries.reserve(static_cast<std::size_t>(count));
         std::span<const std::uint8_t> previous_key;
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::size_t key_start = pos_;
@@ -185,13 +201,14 @@ class Decoder {
             previous_key = key_bytes;
             auto value = item(depth + 1);
             if (!value) return value;
-            entries.push_back(Entry{std::move(*key), std::move(*value)});
+            if (build_) entries.push_back(Entry{std::move(*key), std::move(*value)});
         }
-        return Value{std::move(entries)};
+        return build_ ? Value{std::move(entries)} : Value{};
     }
 
     std::span<const std::uint8_t> in_;
     DecodeOptions options_;
+    bool build_;
     std::size_t pos_ = 0;
 };
 
@@ -221,12 +238,12 @@ Bytes encode(const Value& value) {
 
 std::expected<Value, std::string> decode(std::span<const std::uint8_t> input,
                                          DecodeOptions options) {
-    Decoder decoder(input, options);
-    auto value = decoder.item(0);
-    if (!value) return value;
-    if (decoder.position() != input.size())
-        return std::unexpected(msg::extra_bytes(input.size() - decoder.position()));
-    return value;
+    Decoder check(input, options, Decoder::Pass::Check);
+    if (auto checked = check.item(0); !checked) return checked;
+    if (check.position() != input.size())
+        return std::unexpected(msg::extra_bytes(input.size() - check.position()));
+    Decoder build(input, options, Decoder::Pass::Build);
+    return build.item(0);
 }
 
 const Value* find(const Map& map, std::uint64_t key) {

@@ -110,11 +110,18 @@ TEST(Dcbor, RefusesEveryNonCanonicalOrMalformedForm) {
         {"63eda080", std::string(msg::kInvalidUtf8)},    // surrogate
         {"64f4908080", std::string(msg::kInvalidUtf8)},  // past U+10FFFF
         {"61ff", std::string(msg::kInvalidUtf8)},
-        {"c100", std::string(msg::kUnsupported)},     // tag
-        {"f93c00", std::string(msg::kUnsupported)},   // float
-        {"f7", std::string(msg::kUnsupported)},       // undefined
-        {"1c", std::string(msg::kUnsupported)},       // reserved
-        {"5a00010000", std::string(msg::kEarlyEnd)},  // claims 65536 bytes
+        {"6365cc81", std::string(msg::kNotNfc)},          // e + combining acute: NFD
+        {"63e284ab", std::string(msg::kNotNfc)},          // angstrom sign: a singleton
+        {"66e18480e185a1", std::string(msg::kNotNfc)},    // Hangul jamo that compose
+        {"a16365cc8100", std::string(msg::kNotNfc)},      // a map key is text too
+        {"8262c3a96365cc81", std::string(msg::kNotNfc)},  // the second element
+        {"62c3a9", "ok"},                                 // precomposed e-acute
+        {"62cc81", "ok"},                                 // a lone combining mark is NFC
+        {"c100", std::string(msg::kUnsupported)},         // tag
+        {"f93c00", std::string(msg::kUnsupported)},       // float
+        {"f7", std::string(msg::kUnsupported)},           // undefined
+        {"1c", std::string(msg::kUnsupported)},           // reserved
+        {"5a00010000", std::string(msg::kEarlyEnd)},      // claims 65536 bytes
         {"9bffffffffffffffff", std::string(msg::kEarlyEnd)},
         {"bb0000000100000000", std::string(msg::kEarlyEnd)},
         {"5b0000000100000000010203", std::string(msg::kEarlyEnd)},  // 2^32 claimed, 3 present
@@ -139,6 +146,38 @@ TEST(Dcbor, EncoderSortsMapKeysByTheirEncodedBytes) {
     auto back = decode(bytes);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(encode(*back), bytes);
+}
+
+TEST(Dcbor, EncoderWritesTextInNormalizationFormC) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* hex;
+    };
+    const std::vector<Case> cases = {
+        {"ascii", "device-1", "686465766963652d31"},
+        {"decomposed e-acute", "e\xcc\x81", "62c3a9"},
+        {"angstrom sign", "\xe2\x84\xab", "62c385"},
+        {"Hangul jamo", "\xe1\x84\x80\xe1\x85\xa1", "63eab080"},
+        {"already NFC", "gr\xc3\xbc\xc3\x9f", "666772c3bcc39f"},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = encode(Value::text(c.text));
+        EXPECT_EQ(hex(bytes), c.hex) << c.name;
+        EXPECT_TRUE(decode(bytes)) << c.name;
+    }
+    // Ill-formed UTF-8 is no text to normalize: written as it is, refused when read.
+    const auto ill_formed = encode(Value::text("a\xff"));
+    EXPECT_EQ(hex(ill_formed), "6261ff");
+    EXPECT_EQ(decode(ill_formed).error(), msg::kInvalidUtf8);
+    // Text keys are ordered by their written (normalized) bytes: the angstrom sign sorts after
+    // U+00D0 as given but before it as written.
+    Map m;
+    m.push_back(Entry{Value::text("\xc3\x90"), Value::uint(1)});
+    m.push_back(Entry{Value::text("\xe2\x84\xab"), Value::uint(2)});
+    const auto bytes = encode(Value::map(m));
+    EXPECT_EQ(hex(bytes), "a262c3850262c39001");
+    EXPECT_TRUE(decode(bytes));
 }
 
 TEST(Dcbor, NestingStopsAtTheLimitWithoutRecursingFurther) {

@@ -3,11 +3,13 @@
 // strings, arrays, maps, and the simple values false, true and null.
 //
 // The encoder always writes the canonical form: shortest integers and lengths, definite lengths,
-// map entries in ascending order of their encoded keys. The decoder takes untrusted input and
-// accepts only that form: it refuses non-shortest heads, indefinite lengths, unsorted or repeated
-// map keys, invalid UTF-8, tags, floats and other simple values, trailing bytes, and nesting past
-// a limit. It never allocates more than the input could hold and recurses at most `max_depth`
-// levels.
+// map entries in ascending order of their encoded keys, text in Unicode normalization form C
+// (NFC). The decoder takes untrusted input and accepts only that form: it refuses non-shortest
+// heads, indefinite lengths, unsorted or repeated map keys, invalid UTF-8, text not in NFC, tags,
+// floats and other simple values, trailing bytes, and nesting past a limit. It recurses at most
+// `max_depth` levels. It checks the whole input before it builds anything: refused input
+// allocates nothing but the message, and accepted input only what its elements fill (each array
+// and map once, at the count the input has proved), never for a count it merely claims.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -35,6 +37,8 @@ inline constexpr std::string_view kOutOfRange =
     "the CBOR numeric value could not be represented in the specified numeric type";
 inline constexpr std::string_view kIndefinite = "indefinite-length CBOR items are not allowed";
 inline constexpr std::string_view kInvalidUtf8 = "a CBOR text string is not valid UTF-8";
+inline constexpr std::string_view kNotNfc =
+    "a CBOR string was not encoded in Unicode Canonical Normalization Form C";
 inline constexpr std::string_view kUnsupported =
     "the CBOR data holds a tag, a float or a simple value that is not allowed";
 inline constexpr std::string_view kTooDeep = "the CBOR data is nested too deeply";
@@ -86,7 +90,9 @@ inline Entry entry(std::uint64_t key, Value value) {
 }
 
 // Canonical encoding; map entries are written sorted by their encoded keys whatever their order
-// in `value` (equal keys keep their given order).
+// in `value` (equal keys keep their given order). Text is written in its NFC form, so a value
+// holding other forms comes back from `decode` composed; ill-formed UTF-8 is written as given,
+// and `decode` refuses it.
 Bytes encode(const Value& value);
 void encode_into(Bytes& out, const Value& value);
 
