@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <tuple>
@@ -320,6 +322,36 @@ TEST(DmEngine, FanoutIsAllOrNothing) {
     EXPECT_EQ(refused.error().message(),
               "invalid envelope: signed prekey signature invalid for device bob-tablet-1");
     EXPECT_TRUE(w.alice.sessions().empty());
+}
+
+TEST(DmEngine, FanoutToManyDevicesChecksTheRecordOnce) {
+    // The record's check verifies a signature per device; a fan-out to every device costs that
+    // once plus a bounded amount per device (an X3DH start and a signature), not one check of
+    // the whole record per device. Compared with the check itself, so the machine's speed
+    // cancels out: once is about 5 checks' worth here, once per device would be some 300.
+    std::vector<test::DeviceSecrets> devices;
+    for (int i = 0; i < 300; ++i)
+        devices.push_back(test::make_device_secrets("bob", "bob-device-" + std::to_string(i), {}));
+    const auto bob = test::make_identity("bob", std::move(devices));
+    const auto alice = test::alice();
+    ChatV3DmEngine engine(test::local_device(alice, 0));
+
+    using Clock = std::chrono::steady_clock;
+    auto check = Clock::duration::max();
+    for (int round = 0; round < 3; ++round) {
+        const auto start = Clock::now();
+        ASSERT_TRUE(v3::identity::verify_device_prekeys(bob.record));
+        check = std::min(check, Clock::now() - start);
+    }
+    const auto start = Clock::now();
+    auto inits = engine.start_dm_to_all_devices(bob.record, kNow, kExpires);
+    const auto fanout = Clock::now() - start;
+    ASSERT_TRUE(inits) << inits.error().message();
+    EXPECT_EQ(inits->size(), 300u);
+    EXPECT_EQ(engine.sessions().size(), 300u);
+    EXPECT_EQ(inits->back().remote_device_id, "bob-device-299");
+    EXPECT_LT(fanout, 40 * check) << "fan-out " << fanout.count() << ", one check "
+                                  << check.count();
 }
 
 TEST(DmEngine, EngineErrorTable) {

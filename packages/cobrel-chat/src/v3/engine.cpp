@@ -1,8 +1,11 @@
 #include "velmora_crypto/v3/engine.hpp"
 
 #include <algorithm>
+#include <map>
+#include <string_view>
 
 #include "../keys.hpp"
+#include "prekey_bundle.hpp"
 #include "record_fields.hpp"
 #include "velmora_crypto/v3/storage.hpp"
 #include "velmora_crypto/x3dh.hpp"
@@ -60,16 +63,20 @@ std::expected<std::vector<ChatV3PreparedDmInit>, ChatError> ChatV3DmEngine::star
     std::vector<ChatV3PreparedDmInit> prepared;
     if (device_ids.empty()) return prepared;
 
-    // Resolve every device before anything is drawn or made.
+    // Resolve every device before anything is drawn or made. The record is checked once, here:
+    // its cost grows with its devices, and so does the number of devices asked for.
     if (auto ok = identity::verify_device_prekeys(remote); !ok)
         return std::unexpected(std::move(ok.error()));
+    // The first device of each id, as find_device takes it (the check refuses repeated ids).
+    std::map<std::string_view, const identity::DeviceRecord*> by_id;
+    for (const auto& d : remote.devices)
+        by_id.emplace(d.device_id, &d);
     std::vector<std::pair<const identity::DeviceRecord*, x3dh::X3dhPrekeyBundle>> targets;
+    targets.reserve(device_ids.size());
     for (const auto& id : device_ids) {
-        const auto* device = identity::find_device(remote, id);
-        if (!device) return envelope("device " + id + " not found");
-        auto bundle = identity::x3dh_prekey_bundle_for_device(remote, id);
-        if (!bundle) return std::unexpected(std::move(bundle.error()));
-        targets.emplace_back(device, std::move(*bundle));
+        const auto found = by_id.find(id);
+        if (found == by_id.end()) return envelope("device " + id + " not found");
+        targets.emplace_back(found->second, detail::prekey_bundle_of(*found->second));
     }
 
     const auto local_identity = x3dh_identity();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "../keys.hpp"
+#include "prekey_bundle.hpp"
 #include "record_fields.hpp"
 #include "velmora_crypto/primitives.hpp"
 #include "velmora_sr25519/sr25519.hpp"
@@ -412,15 +413,23 @@ std::expected<x3dh::X3dhPrekeyBundle, ChatError> x3dh_prekey_bundle_for_device(
     if (auto ok = verify_device_prekeys(record); !ok) return std::unexpected(std::move(ok.error()));
     const DeviceRecord* device = find_device(record, device_id);
     if (!device) return envelope("device " + std::string(device_id) + " not found");
-    x3dh::X3dhPrekeyBundle bundle;
-    bundle.signed_prekey_signature.assign(device->signed_prekey.signature.begin(),
-                                          device->signed_prekey.signature.end());
-    bundle.identity_agreement_key = device->agreement_key;
-    bundle.signed_prekey = device->signed_prekey.key;
-    bundle.identity_signing_key = device->signing_key;
-    if (!device->one_time_prekeys.empty())
-        bundle.one_time_prekey = device->one_time_prekeys.front().key;
-    return bundle;
+    return detail::prekey_bundle_of(*device);
 }
 
 }  // namespace velmora_crypto::v3::identity
+
+namespace velmora_crypto::v3::detail {
+
+x3dh::X3dhPrekeyBundle prekey_bundle_of(const identity::DeviceRecord& device) {
+    x3dh::X3dhPrekeyBundle bundle;
+    bundle.signed_prekey_signature.assign(device.signed_prekey.signature.begin(),
+                                          device.signed_prekey.signature.end());
+    bundle.identity_agreement_key = device.agreement_key;
+    bundle.signed_prekey = device.signed_prekey.key;
+    bundle.identity_signing_key = device.signing_key;
+    if (!device.one_time_prekeys.empty())
+        bundle.one_time_prekey = device.one_time_prekeys.front().key;
+    return bundle;
+}
+
+}  // namespace velmora_crypto::v3::detail
