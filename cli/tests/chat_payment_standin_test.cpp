@@ -2,15 +2,20 @@
 // keeping balances (its faucet pays the top-up): a first run with a top-up, a second spending
 // from the state files, a run whose payment statement the store refuses, every marker line, and
 // Bob's side: the coin keys of the payment message, decoded with his session, own the total on
-// the stand-in's ledger, where no coin key ever received coins twice.
+// the stand-in's ledger, where no coin key ever received coins twice. Runs killed (SIGKILL) with
+// their transaction in a block but not finalized: the next run from the same files settles it,
+// and every cent the faucet paid is accounted for; a second run on files in use fails at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillon/chat_v2.hpp"
@@ -101,7 +106,7 @@ std::vector<std::string> expected_keys(const Shape& run) {
 
 class ChatPayment : public ::testing::Test {
   protected:
-    ProcessResult pay(const std::string& label, std::vector<std::string> extra) {
+    velmora_test::ProcessOptions options() const {
         velmora_test::ProcessOptions options;
         options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = store_.url();
         options.env["COBREL_STATEMENT_STORE_DIALECT"] = "expiry";
@@ -111,10 +116,89 @@ class ChatPayment : public ::testing::Test {
         options.env["COBREL_RING_DOMAIN"] = "small";
         options.env["QUILLON_TEST_READINESS_SLEEP_MS"] = "50";
         options.timeout = std::chrono::seconds(240);
-        std::vector<std::string> args{
+        return options;
+    }
+    std::vector<std::string> args(const std::string& label,
+                                  const std::vector<std::string>& extra) const {
+        std::vector<std::string> out{
             "chat-e2e-v2-payment", "--alice", alice_file_, "--bob", bob_file_, "--label", label};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return run_quillon(args, options);
+        out.insert(out.end(), extra.begin(), extra.end());
+        return out;
+    }
+    ProcessResult pay(const std::string& label, std::vector<std::string> extra) {
+        return run_quillon(args(label, extra), options());
+    }
+
+    // Runs in the background until the stand-in holds the watch `hold` names (the transaction is
+    // in a block, its finality never comes), calls `while_held`, then kills the run with SIGKILL.
+    // Returns what the run wrote on standard error.
+    std::string kill_at_block(
+        const std::string& label, const std::vector<std::string>& extra, const std::string& hold,
+        const std::function<void()>& while_held = [] {}) {
+        const std::string held_before = chain_.command("held");
+        chain_.command("hold " + hold);
+        auto opts = options();
+        const std::string err_file = dir_.path("stderr-" + label);
+        opts.env["KILLED_RUN_STDERR"] = err_file;
+        std::vector<std::string> argv{
+            "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KILLED_RUN_STDERR\"", QUILLON_BINARY};
+        for (const auto& a : args(label, extra))
+            argv.push_back(a);
+        velmora_test::BackgroundProcess run(argv, opts);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (chain_.command("held") == held_before) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the run never reached the held block: " << slurp(err_file);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        while_held();
+        run.kill();
+        return slurp(err_file);
+    }
+    static std::string slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    // Every cent the faucet paid in (`funded`) is where the user can see it: in the public
+    // account, in the state file's coins (each on the chain under its key) and vouchers, or at the
+    // indices printed for Bob. No coin key ever received coins twice.
+    void expect_accounted(std::uint64_t funded, const std::vector<std::uint32_t>& bob) {
+        const std::string account = "0x" + velmora_text::hex(*vault_.public_account_id());
+        std::istringstream balance(chain_.command("balance " + account));
+        std::string word, native, asset;
+        balance >> word >> native >> asset;
+        // The asset has 18 decimals and a cent is 10^16 of its units.
+        std::uint64_t public_cents = 0;
+        if (asset != "0") {
+            ASSERT_GT(asset.size(), 16u) << asset;
+            ASSERT_EQ(asset.substr(asset.size() - 16), std::string(16, '0')) << asset;
+            public_cents = std::stoull(asset.substr(0, asset.size() - 16));
+        }
+        auto state = velmora_coinage::load_recovery_state(state_, vault_);
+        ASSERT_TRUE(state) << state.error().message();
+        std::uint64_t coin_cents = 0, voucher_cents = 0;
+        std::vector<std::string> owners;
+        for (const auto& c : state->coins) {
+            coin_cents += c.cents;
+            owners.push_back("0x" + velmora_text::hex(c.owner_account));
+        }
+        EXPECT_EQ(owned(owners),
+                  "owned " + std::to_string(coin_cents) + " " + std::to_string(owners.size()))
+            << "a coin of the state is not on the chain";
+        for (const auto& v : state->vouchers)
+            voucher_cents += velmora_coinage::cents_of(v.exponent);
+        std::istringstream paid(owned(accounts(bob)));
+        std::uint64_t bob_cents = 0;
+        paid >> word >> bob_cents;
+        EXPECT_EQ(public_cents + coin_cents + voucher_cents + bob_cents, funded)
+            << "public " << public_cents << ", state coins " << coin_cents << ", state vouchers "
+            << voucher_cents << ", Bob " << bob_cents;
+        EXPECT_EQ(chain_.command("reused"), "reused 0");
     }
     std::vector<std::string> files() const {
         return {"--coinage-state-file", state_, "--coin-index-state-file", counter_};
@@ -187,6 +271,7 @@ class ChatPayment : public ::testing::Test {
     std::string alice_file_ = dir_.write("alice.json", chat_material(kAlicePhrase, "alice.0001"));
     std::string bob_file_ = dir_.write("bob.json", chat_material(kBobPhrase, "bob.0002"));
     std::string state_ = dir_.path("state/coins.json");
+    std::string journal_ = dir_.path("state/coins.json.journal");
     std::string counter_ = dir_.path("state/next-coin-index");
     StandIn store_{"statement-store/node.mjs", {"--dialect", "expiry"}};
     StandIn chain_{"coinage-chain/node.mjs", {"--pallet", "on", "--faucet", kFaucet}};
@@ -296,6 +381,99 @@ TEST_F(ChatPayment, ARefusedPaymentStatementLosesNoCoins) {
         EXPECT_EQ(std::ranges::count(handed, i), 0) << "index " << i << " handed again";
     EXPECT_EQ(owned(accounts(handed)), "owned 100 " + std::to_string(handed.size()));
     EXPECT_EQ(chain_.command("reused"), "reused 0");
+}
+
+// Killed with the payment's unload in a block: the coins it made are in no file and no line, and
+// the voucher it spent is still in the state. A second run on the same files meanwhile fails at
+// once and writes nothing. The next run adopts the unload's coins from the journal (Bob never got
+// their keys), drops the voucher and pays.
+TEST_F(ChatPayment, KilledAtTheUnloadBlockTheNextRunSettlesIt) {
+    auto killed = kill_at_block("a1", files(), "unloadRecyclerIntoCoins", [&] {
+        const std::string state = slurp(state_), counter = slurp(counter_),
+                          journal = slurp(journal_);
+        const auto started = std::chrono::steady_clock::now();
+        auto twice = pay("a1-twice", files());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(twice.status, 1);
+        EXPECT_EQ(twice.err, "Error: " + state_ + " is in use by another run (its lock " + state_ +
+                                 ".lock is held); one run per wallet at a time\n");
+        EXPECT_EQ(slurp(state_), state);
+        EXPECT_EQ(slurp(counter_), counter);
+        EXPECT_EQ(slurp(journal_), journal);
+    });
+    Markers k(killed);
+    EXPECT_TRUE(k.has("CHAT_V2_PAYMENT_RESERVED_NEXT_COIN_INDEX")) << killed;
+    EXPECT_FALSE(k.has("CHAT_V2_PAYMENT_CHECKPOINT") || k.has("CHAT_V2_PAYMENT_BOB_COIN_INDICES"))
+        << killed;
+
+    auto later = pay("a2", {"--skip-topup", "--coinage-state-file", state_,
+                            "--coin-index-state-file", counter_});
+    ASSERT_EQ(later.status, 0) << later.err;
+    Markers m(later.err);
+    // The 128-cent voucher at index 3 made Bob's 100 cents at 352..354 and 28 of change.
+    EXPECT_EQ(m.value("CHAT_V2_PAYMENT_JOURNAL_SETTLED"),
+              "kind=unload outcome=applied coins=352,353,354,355,356,357 vouchers= "
+              "dropped_vouchers=3 dropped_coins=");
+    EXPECT_FALSE(std::filesystem::exists(journal_));
+    expect_accounted(1000, bob_paid(m, "a2"));
+}
+
+// Killed with the payment's split in a block: the next run adopts the split's coins, drops the
+// coin it split, and pays with them.
+TEST_F(ChatPayment, KilledAtTheSplitBlockTheNextRunSettlesIt) {
+    auto first = pay("b1", files());
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto paid_first = bob_paid(Markers(first.err), "b1");
+    // 10 cents from the change coins 4, 8 and 16: the 16 is split.
+    const std::vector<std::string> ten = {
+        "--skip-topup", "--target-cents",          "10",    "--coinage-state-file",
+        state_,         "--coin-index-state-file", counter_};
+    auto killed = kill_at_block("b2", ten, "split");
+    EXPECT_NE(killed.find("CHAT_V2_PAYMENT_SELECTION=Split"), std::string::npos) << killed;
+    EXPECT_EQ(killed.find("CHAT_V2_PAYMENT_BOB_COIN_INDICES"), std::string::npos) << killed;
+
+    auto later = pay("b3", ten);
+    ASSERT_EQ(later.status, 0) << later.err;
+    Markers m(later.err);
+    EXPECT_EQ(m.value("CHAT_V2_PAYMENT_JOURNAL_SETTLED"),
+              "kind=split outcome=applied coins=358,359,360,361 vouchers= dropped_vouchers= "
+              "dropped_coins=357");
+    auto paid = indices_in(m.value("CHAT_V2_PAYMENT_BOB_COIN_INDICES"));
+    EXPECT_EQ(owned(accounts(paid)), "owned 10 " + std::to_string(paid.size()));
+    paid.insert(paid.end(), paid_first.begin(), paid_first.end());
+    expect_accounted(1000, paid);
+}
+
+// Killed between two voucher loads of a second top-up: the vouchers loaded so far are kept (the
+// stored state never held them, so a merge would have taken them for spent), the asset not
+// loaded stays in the public account, and a later run pays from them.
+TEST_F(ChatPayment, KilledBetweenTwoVoucherLoadsTheLoadedOnesAreKept) {
+    auto first = pay("c1", files());
+    ASSERT_EQ(first.status, 0) << first.err;
+    auto paid = bob_paid(Markers(first.err), "c1");
+    auto killed = kill_at_block("c2", files(), "loadRecyclerWithExternalAsset 3");
+    EXPECT_NE(killed.find("CHAT_V2_PAYMENT_FUNDING_OK"), std::string::npos) << killed;
+    EXPECT_EQ(killed.find("CHAT_V2_PAYMENT_ONBOARD"), std::string::npos) << killed;
+
+    auto later = pay("c3", {"--skip-topup", "--coinage-state-file", state_,
+                            "--coin-index-state-file", counter_});
+    ASSERT_EQ(later.status, 0) << later.err;
+    Markers m(later.err);
+    std::vector<std::string> settled;
+    for (const auto& line : m.lines)
+        if (line.starts_with("CHAT_V2_PAYMENT_JOURNAL_SETTLED "))
+            settled.push_back(line.substr(32));
+    const std::string absent = "kind=load outcome=absent kept_vouchers= kept_coins=";
+    auto applied = [](int index) {
+        return "kind=load outcome=applied coins= vouchers=" + std::to_string(index) +
+               " dropped_vouchers= dropped_coins=";
+    };
+    // Loads 6, 7 and 8 (8, 32 and 64 cents) went in; 9 to 11 did not.
+    EXPECT_EQ(settled, (std::vector<std::string>{applied(6), applied(7), applied(8), absent, absent,
+                                                 absent}));
+    for (auto i : bob_paid(m, "c3"))
+        paid.push_back(i);
+    expect_accounted(2000, paid);
 }
 
 }  // namespace
