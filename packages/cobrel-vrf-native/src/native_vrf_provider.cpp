@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ring_cache.hpp"
 #include "ring_params.hpp"
 
 namespace velmora_vrf_native {
@@ -60,6 +61,8 @@ std::expected<std::vector<vb::Point>, std::string> decode_ring(
 }
 
 }  // namespace
+
+NativeVrfProvider::NativeVrfProvider() : rings_(std::make_shared<RingCache>()) {}
 
 velmora_vrf::MemberKey NativeVrfProvider::derive_member_key(velmora_vrf::Entropy entropy) const {
     vb::SecretKey sk = vb::SecretKey::from_seed(entropy);
@@ -110,13 +113,6 @@ std::expected<velmora_vrf::RingProof, VrfError> NativeVrfProvider::create_proof(
                     std::to_string(capacity) + " this ring domain holds");
     auto threads = ring_threads_setting();
     if (!threads) return fail(threads.error());
-    std::expected<std::vector<vb::Point>, std::string> points;
-    try {
-        points = decode_ring(ring, *threads);
-    } catch (const std::exception& e) {  // out of memory
-        return fail(std::string("cannot decode the ring: ") + e.what());
-    }
-    if (!points) return fail(points.error());
     std::expected<std::shared_ptr<const rp::Srs>, std::string> params;
     try {
         params = ring_params();
@@ -124,12 +120,31 @@ std::expected<velmora_vrf::RingProof, VrfError> NativeVrfProvider::create_proof(
         return fail(std::string("cannot load the ring parameters: ") + e.what());
     }
     if (!params) return fail(params.error());
+    const rp::Srs* srs = params->get();
+    auto prepared = rings_->find(srs, *domain, ring);
+    if (!prepared) {
+        std::expected<std::vector<vb::Point>, std::string> points;
+        try {
+            points = decode_ring(ring, *threads);
+        } catch (const std::exception& e) {  // out of memory
+            return fail(std::string("cannot decode the ring: ") + e.what());
+        }
+        if (!points) return fail(points.error());
+        std::expected<std::shared_ptr<const rp::PreparedRing>, std::string> made;
+        try {
+            made = rp::prepare_ring(*srs, *domain, *points, *threads);
+        } catch (const std::exception& e) {
+            return fail(std::string("cannot prepare the ring: ") + e.what());
+        }
+        if (!made) return fail(made.error());
+        prepared = *made;
+        rings_->insert(srs, *domain, ring, prepared);
+    }
 
     vb::PedersenOutput pedersen = vb::pedersen_prove(sk, vrf_input(context), message);
     std::expected<rp::RingProofBytes, std::string> ring_proof;
     try {  // the transcript's hash and allocations report failures by exceptions
-        ring_proof =
-            rp::prove(**params, *domain, *points, index, pedersen.blinding, {.threads = *threads});
+        ring_proof = rp::prove(*srs, *prepared, index, pedersen.blinding, {.threads = *threads});
     } catch (const std::exception&) {
         ring_proof = std::unexpected(std::string());
     }

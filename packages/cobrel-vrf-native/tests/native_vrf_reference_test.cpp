@@ -164,7 +164,8 @@ TEST(NativeVrfReference, SmallDomainProofsAreAcceptedAndTamperedOnesRefused) {
         std::string proof;
         std::size_t ring_size;
         std::string message;
-        std::string alias;  // expected, empty for refusals
+        std::string alias;                                 // expected, empty for refusals
+        std::vector<velmora_vrf::MemberKey> members = {};  // keys[0..ring_size) when empty
     };
     std::vector<Made> made;
     for (std::size_t size : {1, 10, 255}) {
@@ -191,12 +192,22 @@ TEST(NativeVrfReference, SmallDomainProofsAreAcceptedAndTamperedOnesRefused) {
     made.push_back({"flipped ring-proof bit", flipped(192 + 4 * 48 + 5), 10, base.message, ""});
     made.push_back({"other message", base.proof, 10, hex(std::vector<std::uint8_t>{'x'}), ""});
     made.push_back({"other ring", base.proof, 11, base.message, ""});
+    // The provider keeps prepared rings: a ring of the same size that differs in one member,
+    // proved over right after the first one, must be proved over as it is.
+    std::vector<velmora_vrf::MemberKey> swapped(keys.begin(), keys.begin() + 10);
+    swapped[9] = keys[200];
+    auto swapped_proof = vrf.create_proof(es[5], swapped, ctx, message);
+    ASSERT_TRUE(swapped_proof) << swapped_proof.error().message();
+    made.push_back({"ring with a swapped member", hex(*swapped_proof), 10, base.message,
+                    made[2].alias, swapped});
+    made.push_back(
+        {"swapped ring's proof under the first ring", hex(*swapped_proof), 10, base.message, ""});
 
     nlohmann::json input{{"cases", nlohmann::json::array()}};
     for (const auto& m : made) {
         nlohmann::json members = nlohmann::json::array();
         for (std::size_t i = 0; i < m.ring_size; ++i)
-            members.push_back(hex(keys[i]));
+            members.push_back(hex(m.members.empty() ? keys[i] : m.members[i]));
         input["cases"].push_back({{"proof", m.proof},
                                   {"members", members},
                                   {"context", hex(ctx)},

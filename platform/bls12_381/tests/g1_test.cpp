@@ -6,6 +6,7 @@
 
 #include "test_util.hpp"
 #include "velmora_bls12_381/g1.hpp"
+#include "velmora_bls12_381/g1_complete.hpp"
 #include "velmora_bls12_381/msm.hpp"
 #include "velmora_test/hex.hpp"
 
@@ -145,4 +146,47 @@ TEST(Bls12381G1, MsmMatchesTheNaiveSum) {
         for (unsigned threads : {1U, 3U, 0U})
             EXPECT_TRUE(equal(msm(affine, scalars, threads), expected)) << n << " " << threads;
     }
+}
+
+// The complete formulas against the Jacobian ones, on the cases where incomplete formulas
+// break: the identity on either side, doubling, and a point plus its negation.
+TEST(Bls12381G1, CompleteAdditionAgreesEverywhere) {
+    const G1 p3 = times_generator(3);
+    const G1 p5 = times_generator(5);
+    const std::vector<std::pair<G1, G1>> pairs{
+        {p3, p5},
+        {p3, p3},
+        {p3, neg(p3)},
+        {G1::identity(), p5},
+        {p5, G1::identity()},
+        {G1::identity(), G1::identity()},
+        {neg(p5), p3},
+    };
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const auto [p, q] = pairs[i];
+        const G1Complete sum = add_complete(G1Complete::from_affine(p.to_affine()),
+                                            G1Complete::from_affine(q.to_affine()));
+        EXPECT_TRUE(equal(sum.to_jacobian(), add(p, q))) << i;
+        const G1Complete diff = add_complete(G1Complete::from_affine(p.to_affine()),
+                                             neg(G1Complete::from_affine(q.to_affine())));
+        EXPECT_TRUE(equal(diff.to_jacobian(), add(p, neg(q)))) << i;
+    }
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 4; ++i) {
+        const Scalar k = random_scalar(rng);
+        EXPECT_TRUE(
+            equal(mul_constant_time(G1Complete::from_affine(p3.to_affine()), k).to_jacobian(),
+                  mul(p3, k)));
+    }
+    EXPECT_TRUE(mul_constant_time(G1Complete::from_affine(p3.to_affine()), Scalar{})
+                    .to_jacobian()
+                    .is_identity());
+}
+
+TEST(Bls12381G1, ConstantTimeLookupFindsEachEntry) {
+    std::vector<G1> points{times_generator(2), G1::identity(), times_generator(11),
+                           times_generator(12)};
+    const auto table = to_affine(points);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ(lookup_constant_time(table, i), table[i]) << i;
 }

@@ -4,11 +4,13 @@
 #include <velmora_secret/secret.hpp>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include <velmora_bls12_381/g1_complete.hpp>
 #include <velmora_bls12_381/parallel.hpp>
 
 #include "velmora_ring_proof/fft.hpp"
@@ -116,25 +118,31 @@ void wipe(std::vector<Fq>& v) {
     velmora_secret::wipe(v.data(), v.size() * sizeof(Fq));
 }
 
-// The columns of the ring's points: x and y of the ring, the padding and 2^j * B, four (0, 0)
-// rows, and the selector of the first n - 257 rows.
-struct FixedColumns {
-    std::vector<Affine> points;  // n - 4 points
-    std::vector<Fq> px, py, sel;
-};
-
 // What every proof of a domain shares: the selector column's polynomial, its values on the 4n
-// domain and its commitment, and the first and last rows' Lagrange polynomials on the 4n domain.
-// Kept per domain and reference string (told apart by tau * G).
+// domain and its commitment, the first and last rows' Lagrange polynomials on the 4n domain, and
+// the commitments of the x and y columns of a ring of padding points only. Kept per domain and
+// reference string (told apart by tau * G).
 struct DomainConstants {
     std::vector<Fq> sel_poly, sel_big, l_first_big, l_last_big;
     bls::G1 sel_commitment;
+    bls::G1 empty_px_commitment, empty_py_commitment;
+    Affine pad;
 };
 
 bls::G1 commit(const Srs& srs, std::span<const Fq> coeffs, unsigned threads);
 
-const DomainConstants& domain_constants(const Srs& srs, RingDomain domain, const Domain& d,
-                                        const Domain& d4, unsigned threads) {
+// sum values[i] * basis[i], for public values.
+bls::G1 commit_values(std::span<const bls::G1Affine> basis, std::span<const Fq> values,
+                      unsigned threads) {
+    std::vector<bls::Scalar> scalars(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        scalars[i] = values[i].to_limbs();
+    return bls::msm(basis.first(values.size()), scalars, threads);
+}
+
+const DomainConstants& domain_constants(const Srs& srs, const LagrangeTables& lagrange,
+                                        RingDomain domain, const Domain& d, const Domain& d4,
+                                        unsigned threads) {
     static std::mutex mutex;
     static std::map<std::pair<RingDomain, bls::Compressed>, std::unique_ptr<DomainConstants>> cache;
     const auto key = std::make_pair(domain, bls::encode_compressed(srs.g1[1]));
@@ -142,54 +150,51 @@ const DomainConstants& domain_constants(const Srs& srs, RingDomain domain, const
     auto& slot = cache[key];
     if (!slot) {
         const std::size_t n = d.size();
+        const std::size_t cap = ring_capacity(domain);
         auto c = std::make_unique<DomainConstants>();
         c->sel_poly.assign(n, Fq::zero());
-        for (std::size_t i = 0; i < ring_capacity(domain); ++i)
+        for (std::size_t i = 0; i < cap; ++i)
             c->sel_poly[i] = Fq::one();
         d.ifft(c->sel_poly, threads);
-        c->sel_commitment = commit(srs, c->sel_poly, threads);
+        // The selector is 1 on rows 0..cap-1: one prefix sum of the Lagrange basis.
+        c->sel_commitment = bls::G1::from_affine(lagrange.prefix[cap - 1]);
         c->sel_big = c->sel_poly;
         d4.fft(c->sel_big, threads);
-        auto lagrange = [&](std::size_t row) {
+        auto lagrange_big = [&](std::size_t row) {
             std::vector<Fq> e(n, Fq::zero());
             e[row] = Fq::one();
             d.ifft(e, threads);
             d4.fft(e, threads);
             return e;
         };
-        c->l_first_big = lagrange(0);
-        c->l_last_big = lagrange(n - 4);
+        c->l_first_big = lagrange_big(0);
+        c->l_last_big = lagrange_big(n - 4);
+        // A ring of padding only: the pad's coordinates on rows 0..cap-1, then those of 2^j * B.
+        c->pad = normalize(std::span<const vb::Point>(&padding_point(), 1))[0];
+        const auto& powers = blinding_powers();
+        std::vector<Fq> xs(kScalarBits), ys(kScalarBits);
+        for (std::size_t j = 0; j < kScalarBits; ++j) {
+            xs[j] = powers[j].x;
+            ys[j] = powers[j].y;
+        }
+        const auto tail = std::span(lagrange.basis).subspan(cap, kScalarBits);
+        const bls::G1 filled = bls::G1::from_affine(lagrange.prefix[cap - 1]);
+        c->empty_px_commitment =
+            bls::add(bls::mul(filled, c->pad.x.to_limbs()), commit_values(tail, xs, threads));
+        c->empty_py_commitment =
+            bls::add(bls::mul(filled, c->pad.y.to_limbs()), commit_values(tail, ys, threads));
         slot = std::move(c);
     }
     return *slot;
 }
 
-std::expected<FixedColumns, std::string> fixed_columns(RingDomain domain,
-                                                       std::span<const vb::Point> ring) {
-    const std::size_t n = domain_size(domain);
-    const std::size_t k = ring_capacity(domain);
-    if (ring.empty()) return std::unexpected("the ring is empty");
-    if (ring.size() > k)
-        return std::unexpected("the ring has " + std::to_string(ring.size()) +
-                               " members, more than the " + std::to_string(k) +
-                               " this ring domain holds");
-    FixedColumns c;
-    std::vector<vb::Point> members(ring.begin(), ring.end());
-    c.points = normalize(members);
-    const Affine pad = normalize(std::span<const vb::Point>(&padding_point(), 1))[0];
-    c.points.resize(k, pad);
-    const auto& powers = blinding_powers();
-    c.points.insert(c.points.end(), powers.begin(), powers.end());
-    c.px.assign(n, Fq::zero());
-    c.py.assign(n, Fq::zero());
-    c.sel.assign(n, Fq::zero());
-    for (std::size_t i = 0; i < c.points.size(); ++i) {
-        c.px[i] = c.points[i].x;
-        c.py[i] = c.points[i].y;
-    }
-    for (std::size_t i = 0; i < k; ++i)
-        c.sel[i] = Fq::one();
-    return c;
+std::expected<std::reference_wrapper<const LagrangeTables>, std::string> lagrange_of(
+    const Srs& srs, std::size_t n) {
+    const LagrangeTables* t = srs.lagrange_for(n);
+    if (t == nullptr || t->basis.size() != n || t->prefix.size() != n)
+        return std::unexpected("the reference string has no Lagrange basis for this ring domain");
+    if (srs.g1.size() < 3 * n + 1) return std::unexpected("the reference string is too short");
+    return std::cref(*t);
 }
 
 bls::G1 commit(const Srs& srs, std::span<const Fq> coeffs, unsigned threads) {
@@ -243,23 +248,88 @@ const vb::Point& accumulator_seed() {
     return p;
 }
 
+struct PreparedRing {
+    RingDomain domain;
+    std::size_t members = 0;
+    std::vector<Affine> points;  // n - 4 rows: members, padding, 2^j * B
+    std::vector<Fq> px_poly, py_poly, px_big, py_big;
+    bls::G1Affine px_commitment, py_commitment;
+};
+
+RingDomain domain_of(const PreparedRing& ring) {
+    return ring.domain;
+}
+std::size_t member_count(const PreparedRing& ring) {
+    return ring.members;
+}
+
+std::expected<std::shared_ptr<const PreparedRing>, std::string> prepare_ring(
+    const Srs& srs, RingDomain domain, std::span<const vb::Point> ring, unsigned threads) {
+    threads = bls::thread_count(threads);
+    const std::size_t n = domain_size(domain);
+    const std::size_t cap = ring_capacity(domain);
+    if (ring.empty()) return std::unexpected("the ring is empty");
+    if (ring.size() > cap)
+        return std::unexpected("the ring has " + std::to_string(ring.size()) +
+                               " members, more than the " + std::to_string(cap) +
+                               " this ring domain holds");
+    auto lagrange = lagrange_of(srs, n);
+    if (!lagrange) return std::unexpected(lagrange.error());
+    const Domain& d = domain_of(n);
+    const Domain& d4 = domain_of(4 * n);
+    const DomainConstants& constants = domain_constants(srs, *lagrange, domain, d, d4, threads);
+
+    auto r = std::make_shared<PreparedRing>();
+    r->domain = domain;
+    r->members = ring.size();
+    r->points = normalize(ring);
+    r->points.resize(cap, constants.pad);
+    const auto& powers = blinding_powers();
+    r->points.insert(r->points.end(), powers.begin(), powers.end());
+    r->px_poly.assign(n, Fq::zero());
+    r->py_poly.assign(n, Fq::zero());
+    for (std::size_t i = 0; i < r->points.size(); ++i) {
+        r->px_poly[i] = r->points[i].x;
+        r->py_poly[i] = r->points[i].y;
+    }
+    // The columns differ from a ring of padding only in the members' rows: the empty ring's
+    // commitments plus sum (member - pad) * L_i(tau) G over those rows.
+    std::vector<Fq> dx(ring.size()), dy(ring.size());
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        dx[i] = r->points[i].x - constants.pad.x;
+        dy[i] = r->points[i].y - constants.pad.y;
+    }
+    const std::span<const bls::G1Affine> basis(lagrange->get().basis);
+    std::array<bls::G1, 2> cs{
+        bls::add(constants.empty_px_commitment, commit_values(basis, dx, threads)),
+        bls::add(constants.empty_py_commitment, commit_values(basis, dy, threads))};
+    const auto affine = bls::to_affine(cs);
+    r->px_commitment = affine[0];
+    r->py_commitment = affine[1];
+    d.ifft(r->px_poly, threads);
+    d.ifft(r->py_poly, threads);
+    r->px_big = r->px_poly;
+    r->py_big = r->py_poly;
+    d4.fft(r->px_big, threads);
+    d4.fft(r->py_big, threads);
+    return std::shared_ptr<const PreparedRing>(std::move(r));
+}
+
 std::expected<RingCommitment, std::string> commit_ring(const Srs& srs, RingDomain domain,
                                                        std::span<const vb::Point> ring,
                                                        unsigned threads) {
-    auto cols = fixed_columns(domain, ring);
-    if (!cols) return std::unexpected(cols.error());
+    auto prepared = prepare_ring(srs, domain, ring, threads);
+    if (!prepared) return std::unexpected(prepared.error());
+    auto lagrange = lagrange_of(srs, domain_size(domain));
     const Domain& d = domain_of(domain_size(domain));
-    if (srs.g1.size() < d.size()) return std::unexpected("the reference string is too short");
-    std::array<bls::G1, 3> cs;
-    std::vector<Fq>* columns[3] = {&cols->px, &cols->py, &cols->sel};
-    for (std::size_t i = 0; i < 3; ++i) {
-        d.ifft(*columns[i], threads);
-        cs[i] = commit(srs, *columns[i], threads);
-    }
-    auto affine = bls::to_affine(cs);
+    const Domain& d4 = domain_of(4 * domain_size(domain));
+    const DomainConstants& constants =
+        domain_constants(srs, *lagrange, domain, d, d4, bls::thread_count(threads));
+    const std::array<bls::G1Affine, 3> cs{(*prepared)->px_commitment, (*prepared)->py_commitment,
+                                          constants.sel_commitment.to_affine()};
     RingCommitment out{};
     for (std::size_t i = 0; i < 3; ++i) {
-        auto c = bls::encode_compressed(affine[i]);
+        auto c = bls::encode_compressed(cs[i]);
         std::memcpy(out.data() + 48 * i, c.data(), 48);
     }
     return out;
@@ -268,16 +338,46 @@ std::expected<RingCommitment, std::string> commit_ring(const Srs& srs, RingDomai
 std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain domain,
                                                  std::span<const vb::Point> ring, std::size_t index,
                                                  const vb::Fr& t, const ProveOptions& options) {
+    auto prepared = prepare_ring(srs, domain, ring, options.threads);
+    if (!prepared) return std::unexpected(prepared.error());
+    return prove(srs, **prepared, index, t, options);
+}
+
+namespace {
+
+// The commitment of a witness column that is 1 on some rows, 0 elsewhere and random in the last
+// three: `ones` (in Jacobian form) plus sum zk_z * L_(n-3+z)(tau) G. The random values are
+// secret, so their products run in constant time.
+bls::G1 with_blinding_rows(bls::G1Complete ones, const LagrangeTables& lagrange,
+                           std::span<const Fq, kZkRows> zk) {
+    const std::size_t n = lagrange.n;
+    for (std::size_t z = 0; z < kZkRows; ++z) {
+        auto k = zk[z].to_limbs();
+        ones = bls::add_complete(
+            ones, bls::mul_constant_time(
+                      bls::G1Complete::from_affine(lagrange.basis[n - kZkRows + z]), k));
+        velmora_secret::wipe(k.data(), sizeof(k));
+    }
+    return ones.to_jacobian();
+}
+
+}  // namespace
+
+std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedRing& ring,
+                                                 std::size_t index, const vb::Fr& t,
+                                                 const ProveOptions& options) {
     const unsigned threads = bls::thread_count(options.threads);
+    const RingDomain domain = ring.domain;
     const std::size_t n = domain_size(domain);
     const std::size_t cap = ring_capacity(domain);
     const std::size_t big = 4 * n;
-    auto fixed = fixed_columns(domain, ring);
-    if (!fixed) return std::unexpected(fixed.error());
-    if (index >= ring.size()) return std::unexpected("the prover's index is outside the ring");
-    if (srs.g1.size() < 3 * n + 1) return std::unexpected("the reference string is too short");
+    if (index >= ring.members) return std::unexpected("the prover's index is outside the ring");
+    auto lagrange_tables = lagrange_of(srs, n);
+    if (!lagrange_tables) return std::unexpected(lagrange_tables.error());
+    const LagrangeTables& lagrange = *lagrange_tables;
     const Domain& d = domain_of(n);
     const Domain& d4 = domain_of(big);
+    const DomainConstants& constants = domain_constants(srs, lagrange, domain, d, d4, threads);
 
     auto zk = [&] { return options.deterministic_for_tests ? Fq::zero() : random_element(); };
 
@@ -297,14 +397,13 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain doma
     std::vector<vb::Point> acc(rows + 1);
     acc[0] = accumulator_seed();
     for (std::size_t i = 0; i < rows; ++i) {
-        ip[i + 1] = ip[i] + fixed->sel[i] * bits[i];
-        const Affine& p = fixed->points[i];
+        ip[i + 1] = ip[i] + (i < cap ? bits[i] : Fq::zero());
+        const Affine& p = ring.points[i];
         vb::Point addend{Fq::select(bit_mask[i], p.x, Fq::zero()),
                          Fq::select(bit_mask[i], p.y, Fq::one()), Fq::one(),
                          Fq::select(bit_mask[i], p.x * p.y, Fq::zero())};
         acc[i + 1] = vb::add(acc[i], addend);
     }
-    velmora_secret::wipe(bit_mask.data(), bit_mask.size() * sizeof(std::uint64_t));
     auto acc_affine = normalize(acc);
     for (std::size_t i = 0; i <= rows; ++i) {
         ax[i] = acc_affine[i].x;
@@ -321,24 +420,48 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain doma
     }
     const Fq ax_last = ax[rows], ay_last = ay[rows], ip_last = ip[rows];
 
+    // The bit column is 1 on the prover's row and on the rows of t's set bits; the inner product
+    // is 1 from the row after the prover's to row n - 4. Both commit from the Lagrange basis
+    // with a constant-time lookup of the prover's row and one addition per bit of t.
+    std::array<bls::G1, 2> sparse;
+    {
+        const auto rows_of_ring = std::span(lagrange.basis).first(cap);
+        const auto prefix_of_ring = std::span(lagrange.prefix).first(cap);
+        bls::G1Complete b_sum =
+            bls::G1Complete::from_affine(bls::lookup_constant_time(rows_of_ring, index));
+        for (std::size_t j = 0; j < kScalarBits; ++j) {
+            const auto term = bls::G1Complete::from_affine(lagrange.basis[cap + j]);
+            b_sum = bls::select(bit_mask[cap + j], bls::add_complete(b_sum, term), b_sum);
+        }
+        bls::G1Complete ip_sum = bls::add_complete(
+            bls::G1Complete::from_affine(lagrange.prefix[rows]),
+            bls::neg(
+                bls::G1Complete::from_affine(bls::lookup_constant_time(prefix_of_ring, index))));
+        sparse[0] = with_blinding_rows(
+            b_sum, lagrange, std::span<const Fq, kZkRows>(bits.data() + n - kZkRows, kZkRows));
+        sparse[1] = with_blinding_rows(
+            ip_sum, lagrange, std::span<const Fq, kZkRows>(ip.data() + n - kZkRows, kZkRows));
+    }
+    velmora_secret::wipe(bit_mask.data(), bit_mask.size() * sizeof(std::uint64_t));
+
     // Interpolate and commit.
     enum { PX, PY, SEL, B, IP, AX, AY, COLS };
-    std::array<std::vector<Fq>, COLS> polys{
-        std::move(fixed->px), std::move(fixed->py), std::move(fixed->sel), std::move(bits),
-        std::move(ip),        std::move(ax),        std::move(ay)};
-    const DomainConstants& constants = domain_constants(srs, domain, d, d4, threads);
+    std::array<std::vector<Fq>, COLS> owned{
+        {{}, {}, {}, std::move(bits), std::move(ip), std::move(ax), std::move(ay)}};
+    const std::array<const std::vector<Fq>*, COLS> polys{
+        &ring.px_poly, &ring.py_poly, &constants.sel_poly, &owned[B],
+        &owned[IP],    &owned[AX],    &owned[AY]};
     std::array<bls::G1, COLS> commitments;
-    for (std::size_t c = 0; c < COLS; ++c) {
-        if (c == SEL) {
-            polys[c] = constants.sel_poly;
-            commitments[c] = constants.sel_commitment;
-            continue;
-        }
-        d.ifft(polys[c], threads);
-        commitments[c] = commit(srs, polys[c], threads);
-    }
+    commitments[PX] = bls::G1::from_affine(ring.px_commitment);
+    commitments[PY] = bls::G1::from_affine(ring.py_commitment);
+    commitments[SEL] = constants.sel_commitment;
+    commitments[B] = sparse[0];
+    commitments[IP] = sparse[1];
+    for (std::size_t c = B; c < COLS; ++c)
+        d.ifft(owned[c], threads);
+    for (std::size_t c : {AX, AY})
+        commitments[c] = commit(srs, owned[c], threads);
     auto com = bls::to_affine(commitments);
-
     Transcript transcript(kTranscriptLabel);
     std::vector<std::uint8_t> msg = from_hex(kRawVerifierKey);
     for (std::size_t c : {PX, PY, SEL})
@@ -357,15 +480,15 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain doma
         a = transcript.challenge("constraints_aggregation");
 
     // The constraints on the 4n-point domain.
-    std::array<std::vector<Fq>, COLS> ev;
-    for (std::size_t c = 0; c < COLS; ++c) {
-        if (c == SEL) {
-            ev[c] = constants.sel_big;
-            continue;
-        }
-        ev[c] = polys[c];
-        d4.fft(ev[c], threads);
+    std::array<std::vector<Fq>, COLS> ev_owned;
+    std::array<const std::vector<Fq>*, COLS> ev_of{&ring.px_big, &ring.py_big, &constants.sel_big};
+    for (std::size_t c = B; c < COLS; ++c) {
+        ev_owned[c] = *polys[c];
+        d4.fft(ev_owned[c], threads);
+        ev_of[c] = &ev_owned[c];
     }
+    const std::array<std::span<const Fq>, COLS> ev{*ev_of[PX], *ev_of[PY], *ev_of[SEL], *ev_of[B],
+                                                   *ev_of[IP], *ev_of[AX], *ev_of[AY]};
     const std::vector<Fq>& l_first = constants.l_first_big;
     const std::vector<Fq>& l_last = constants.l_last_big;
     const Fq last_point = d.element(rows);
@@ -396,7 +519,7 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain doma
             }
         });
     for (std::size_t c = B; c < COLS; ++c)
-        wipe(ev[c]);
+        wipe(ev_owned[c]);
     d4.ifft(agg, threads);
     for (std::size_t i = n - kZkRows; i < n; ++i)
         agg = multiply_by_linear(agg, d.element(i));
@@ -418,7 +541,7 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain doma
     // Openings.
     std::array<Fq, COLS> evals;
     for (std::size_t c = 0; c < COLS; ++c)
-        evals[c] = evaluate(polys[c], zeta);
+        evals[c] = evaluate(*polys[c], zeta);
     const Fq zeta_omega = zeta * d.omega();
     const Fq nl_zeta = zeta - last_point;
     const Fq &bz = evals[B], &pxz = evals[PX], &pyz = evals[PY], &xz = evals[AX], &yz = evals[AY];
@@ -426,9 +549,9 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain doma
     const Fq c2y = (bz * (xz * pyz - pxz * yz) + Fq::one() - bz) * nl_zeta;
     const Fq k_ip = alpha[0] * nl_zeta, k_ax = alpha[1] * c1x, k_ay = alpha[2] * c2y;
     std::vector<Fq> lin(n, Fq::zero());
-    add_scaled(lin, k_ip, polys[IP]);
-    add_scaled(lin, k_ax, polys[AX]);
-    add_scaled(lin, k_ay, polys[AY]);
+    add_scaled(lin, k_ip, *polys[IP]);
+    add_scaled(lin, k_ax, *polys[AX]);
+    add_scaled(lin, k_ay, *polys[AY]);
     const Fq lin_eval = evaluate(lin, zeta_omega);
     msg.clear();
     for (const Fq& e : evals)
@@ -440,13 +563,13 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain doma
         v = transcript.challenge("kzg_aggregation");
     std::vector<Fq> combined(3 * n + 1, Fq::zero());
     for (std::size_t c = 0; c < COLS; ++c)
-        add_scaled(combined, nu[c], polys[c]);
+        add_scaled(combined, nu[c], *polys[c]);
     add_scaled(combined, nu[COLS], q);
     std::array<bls::G1, 2> openings{commit(srs, divide_by_linear(combined, zeta), threads),
                                     commit(srs, divide_by_linear(lin, zeta_omega), threads)};
     auto open = bls::to_affine(openings);
     for (std::size_t c = B; c < COLS; ++c)
-        wipe(polys[c]);
+        wipe(owned[c]);
     wipe(combined);
     wipe(lin);
 

@@ -8,6 +8,8 @@
 
 #include <velmora_bls12_381/parallel.hpp>
 
+#include "velmora_ring_proof/lagrange_basis.hpp"
+
 namespace velmora_ring_proof {
 namespace {
 
@@ -33,7 +35,27 @@ std::uint64_t u64le(const std::uint8_t* p) {
     return v;
 }
 
+LagrangeTables tables_of(std::size_t n, std::vector<bls::G1Affine> basis) {
+    LagrangeTables t;
+    t.n = n;
+    std::vector<bls::G1> sums(n);
+    bls::G1 acc = bls::G1::identity();
+    for (std::size_t i = 0; i < n; ++i) {
+        acc = bls::add(acc, basis[i]);
+        sums[i] = acc;
+    }
+    t.prefix = bls::to_affine(sums);
+    t.basis = std::move(basis);
+    return t;
+}
+
 }  // namespace
+
+const LagrangeTables* Srs::lagrange_for(std::size_t n) const {
+    for (const auto& t : lagrange)
+        if (t.n == n) return &t;
+    return nullptr;
+}
 
 std::expected<std::shared_ptr<const Srs>, std::string> load_srs(const std::filesystem::path& path,
                                                                 unsigned threads) {
@@ -75,6 +97,11 @@ std::expected<std::shared_ptr<const Srs>, std::string> load_srs(const std::files
                       });
     if (bad || !(srs->g1[0] == bls::generator()))
         return std::unexpected(where + " are corrupt (invalid G1 point)");
+    for (std::size_t n : kLagrangeSizes) {
+        auto basis = load_or_derive_lagrange_basis(srs->g1, path, n, threads);
+        if (!basis) return std::unexpected(where + ": " + basis.error());
+        srs->lagrange.push_back(tables_of(n, std::move(*basis)));
+    }
     return std::shared_ptr<const Srs>(std::move(srs));
 }
 

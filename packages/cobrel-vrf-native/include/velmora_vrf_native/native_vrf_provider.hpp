@@ -5,13 +5,19 @@
 // Ring proofs read two settings on every call: COBREL_RING_DOMAIN ("full", the default, or
 // "small") and COBREL_RING_PARAMS (the reference-string file; by default data/ring/ of the
 // checkout). The reference string is loaded once per process and path. Proof creation uses all
-// cores unless COBREL_RING_THREADS names a thread count.
+// cores unless COBREL_RING_THREADS names a thread count. A provider keeps the last few rings it
+// proved over, prepared (src/ring_cache.hpp): its copies share them.
+#include <memory>
+
 #include "velmora_vrf/vrf_provider.hpp"
 
 namespace velmora_vrf_native {
 
+class RingCache;
+
 class NativeVrfProvider final : public velmora_vrf::VrfProvider {
   public:
+    NativeVrfProvider();
     std::expected<velmora_vrf::RingProof, velmora_vrf::VrfError> create_proof(
         velmora_vrf::Entropy entropy, std::span<const velmora_vrf::MemberKey> ring,
         velmora_vrf::Context context, std::span<const std::uint8_t> message) const override;
@@ -20,6 +26,9 @@ class NativeVrfProvider final : public velmora_vrf::VrfProvider {
     velmora_vrf::MemberKey derive_member_key(velmora_vrf::Entropy entropy) const override;
     std::expected<velmora_vrf::Signature, velmora_vrf::VrfError> sign(
         velmora_vrf::Entropy entropy, std::span<const std::uint8_t> message) const override;
+
+  private:
+    std::shared_ptr<RingCache> rings_;
 };
 
 // Checks the ring-proof settings before any work that ends in a proof: the domain, the thread

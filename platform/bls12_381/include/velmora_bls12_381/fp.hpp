@@ -214,6 +214,12 @@ class Fp {
     // The square root (p = 3 mod 4, so a^((p+1)/4)), or nullopt for non-squares.
     std::optional<Fp> sqrt() const;
 
+    // a when the mask is all ones, b when it is zero, without a branch.
+    [[gnu::always_inline]] static constexpr Fp select(std::uint64_t mask, const Fp& a,
+                                                      const Fp& b) {
+        return from_mont(detail::select6(mask, a.v_, b.v_));
+    }
+
     constexpr bool is_zero() const { return (v_[0] | v_[1] | v_[2] | v_[3] | v_[4] | v_[5]) == 0; }
     friend constexpr bool operator==(const Fp& a, const Fp& b) { return a.v_ == b.v_; }
     // Whether the canonical integer exceeds (p-1)/2.

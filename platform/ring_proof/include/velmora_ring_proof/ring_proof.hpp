@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -33,9 +34,26 @@ struct ProveOptions {
     bool deterministic_for_tests = false;
 };
 
-// Proves that ring[index] + t * B is the blinded key; the ring's points must be valid keys
-// (decoded, in the prime subgroup, not the identity) and fewer than the domain's capacity.
-// The error text says what went wrong.
+// What every proof over one ring shares: the ring's rows (members, padding, 2^j * B), its x and
+// y columns as polynomials and on the 4n-point domain, and their commitments. About 6.5 MB for
+// the full domain; build it once per ring and keep it while proofs over that ring go on.
+struct PreparedRing;
+
+// The ring's points must be valid keys (decoded, in the prime subgroup, not the identity), at
+// least one and at most the domain's capacity. The error text says what went wrong.
+std::expected<std::shared_ptr<const PreparedRing>, std::string> prepare_ring(
+    const Srs& srs, RingDomain domain, std::span<const velmora_bandersnatch::Point> ring,
+    unsigned threads = 0);
+RingDomain domain_of(const PreparedRing& ring);
+std::size_t member_count(const PreparedRing& ring);
+
+// Proves that ring[index] + t * B is the blinded key, with a ring prepared from the same
+// reference string. The error text says what went wrong.
+std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedRing& ring,
+                                                 std::size_t index,
+                                                 const velmora_bandersnatch::Fr& t,
+                                                 const ProveOptions& options = {});
+// The same, preparing the ring first.
 std::expected<RingProofBytes, std::string> prove(const Srs& srs, RingDomain domain,
                                                  std::span<const velmora_bandersnatch::Point> ring,
                                                  std::size_t index,

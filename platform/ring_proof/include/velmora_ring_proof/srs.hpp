@@ -2,6 +2,8 @@
 // The KZG reference string: powers tau^i * G1 of the BLS12-381 powers-of-tau ceremony, read from
 // the file that scripts/install-ring-params installs (u64 LE count, count uncompressed G1
 // points, u64 LE 2, two uncompressed G2 points). Only the exact published file is accepted.
+// Beside the powers it holds the Lagrange basis of each ring domain (lagrange_basis.hpp) and
+// that basis's prefix sums: 2 * 104 bytes per point, 3.5 MB for the full domain.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -18,12 +20,25 @@ inline constexpr std::size_t kSrsFileSize = 4719088;
 inline constexpr std::string_view kSrsSha256 =
     "135aff3c1d6342709ab8c4bb16e93d9e42c95fb23cfc186430f7d0afff4eae89";
 
-struct Srs {
-    std::vector<velmora_bls12_381::G1Affine> g1;
+// L_i(tau) * G for the n-th roots of unity, and the sums of L_0..L_i (a column that is 1 from one
+// row to another commits as a difference of two of them).
+struct LagrangeTables {
+    std::size_t n = 0;
+    std::vector<velmora_bls12_381::G1Affine> basis;
+    std::vector<velmora_bls12_381::G1Affine> prefix;
 };
 
-// Reads and checks the file (size, SHA-256, every point on the curve); the error text names the
-// path and what is wrong with it.
+struct Srs {
+    std::vector<velmora_bls12_381::G1Affine> g1;
+    std::vector<LagrangeTables> lagrange;  // one per size of kLagrangeSizes
+
+    // The tables of a domain size, or nullptr when there are none.
+    const LagrangeTables* lagrange_for(std::size_t n) const;
+};
+
+// Reads and checks the file (size, SHA-256, every point on the curve), then the Lagrange bases
+// beside it (derived and written there when missing); the error text names the path and what is
+// wrong with it.
 std::expected<std::shared_ptr<const Srs>, std::string> load_srs(const std::filesystem::path& path,
                                                                 unsigned threads = 0);
 

@@ -1,0 +1,85 @@
+#include "velmora_bls12_381/g1_complete.hpp"
+
+namespace velmora_bls12_381 {
+namespace {
+
+// 3 * b for y^2 = x^3 + 4.
+const Fp kB3 = Fp::from_u64(12);
+
+Fp select_fp(std::uint64_t mask, const Fp& a, const Fp& b) {
+    return Fp::select(mask, a, b);
+}
+
+}  // namespace
+
+G1Complete G1Complete::from_affine(const G1Affine& p) {
+    const std::uint64_t inf = 0 - static_cast<std::uint64_t>(p.infinity);
+    return select(inf, G1Complete{}, G1Complete{p.x, p.y, Fp::one()});
+}
+
+G1Complete add_complete(const G1Complete& p, const G1Complete& q) {
+    Fp t0 = p.x * q.x;
+    Fp t1 = p.y * q.y;
+    Fp t2 = p.z * q.z;
+    Fp t3 = (p.x + p.y) * (q.x + q.y);
+    Fp t4 = t0 + t1;
+    t3 = t3 - t4;
+    t4 = (p.y + p.z) * (q.y + q.z);
+    Fp x3 = t1 + t2;
+    t4 = t4 - x3;
+    x3 = (p.x + p.z) * (q.x + q.z);
+    Fp y3 = t0 + t2;
+    y3 = x3 - y3;
+    x3 = t0 + t0;
+    t0 = x3 + t0;
+    t2 = kB3 * t2;
+    Fp z3 = t1 + t2;
+    t1 = t1 - t2;
+    y3 = kB3 * y3;
+    x3 = t4 * y3;
+    t2 = t3 * t1;
+    x3 = t2 - x3;
+    y3 = y3 * t0;
+    t1 = t1 * z3;
+    y3 = t1 + y3;
+    t0 = t0 * t3;
+    z3 = z3 * t4;
+    z3 = z3 + t0;
+    return G1Complete{x3, y3, z3};
+}
+
+G1Complete neg(const G1Complete& p) {
+    return G1Complete{p.x, -p.y, p.z};
+}
+
+G1Complete select(std::uint64_t mask, const G1Complete& p, const G1Complete& q) {
+    return G1Complete{select_fp(mask, p.x, q.x), select_fp(mask, p.y, q.y),
+                      select_fp(mask, p.z, q.z)};
+}
+
+G1Complete mul_constant_time(const G1Complete& p, const std::array<std::uint64_t, 4>& k) {
+    G1Complete acc = G1Complete::identity();
+    for (std::size_t i = 256; i-- > 0;) {
+        acc = add_complete(acc, acc);
+        const std::uint64_t bit = 0 - ((k[i / 64] >> (i % 64)) & 1);
+        acc = select(bit, add_complete(acc, p), acc);
+    }
+    return acc;
+}
+
+G1Affine lookup_constant_time(std::span<const G1Affine> table, std::size_t index) {
+    G1Affine out{Fp::zero(), Fp::zero(), false};
+    std::uint64_t inf = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        // All ones exactly when i == index, computed without a comparison branch.
+        const std::uint64_t diff = static_cast<std::uint64_t>(i ^ index);
+        const std::uint64_t mask = ((diff | (0 - diff)) >> 63) - 1;
+        out.x = select_fp(mask, table[i].x, out.x);
+        out.y = select_fp(mask, table[i].y, out.y);
+        inf |= mask & static_cast<std::uint64_t>(table[i].infinity);
+    }
+    out.infinity = inf != 0;
+    return out;
+}
+
+}  // namespace velmora_bls12_381

@@ -1,0 +1,192 @@
+#include "velmora_ring_proof/lagrange_basis.hpp"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <velmora_secret/random.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <velmora_bls12_381/msm.hpp>
+#include <velmora_bls12_381/parallel.hpp>
+
+#include "velmora_ring_proof/fft.hpp"
+
+namespace velmora_ring_proof {
+namespace {
+
+namespace bls = velmora_bls12_381;
+
+// SHA-256 of the basis files derived from the published powers of tau.
+struct KnownBasis {
+    std::size_t n;
+    std::string_view sha256;
+};
+constexpr KnownBasis kKnown[] = {
+    {512, "583ad83e189dddda201c9144abf5daea754c43a48906dd8c07b440dcecf60730"},
+    {16384, "5dcde27c7093aa25276a05cb94295789255f7a6a0ceda15d520c004de002321a"},
+};
+
+std::string sha256_hex(std::span<const std::uint8_t> data) {
+    unsigned char md[32];
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) return {};
+    std::string out;
+    char buf[3];
+    for (unsigned i = 0; i < len; ++i) {
+        std::snprintf(buf, sizeof(buf), "%02x", md[i]);
+        out += buf;
+    }
+    return out;
+}
+
+std::size_t file_size_for(std::size_t n) {
+    return 8 + 96 * n;
+}
+
+}  // namespace
+
+std::filesystem::path lagrange_basis_path(const std::filesystem::path& srs_path, std::size_t n) {
+    return srs_path.parent_path() / ("lagrange-basis-" + std::to_string(n) + ".bin");
+}
+
+std::vector<bls::G1Affine> derive_lagrange_basis(std::span<const bls::G1Affine> powers,
+                                                 std::size_t n, unsigned threads) {
+    const Domain d(n);
+    const unsigned parts = bls::thread_count(threads);
+    std::vector<bls::G1> a(n);
+    for (std::size_t i = 0; i < n; ++i)
+        a[i] = bls::G1::from_affine(powers[i]);
+    // L_i(tau) G = (1/n) sum_j omega^(-ij) tau^j G: the inverse FFT of the powers, computed with
+    // the field FFT's butterflies where a product by a twiddle is a scalar multiplication.
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    std::vector<std::array<std::uint64_t, 4>> twiddles(n / 2);
+    for (std::size_t j = 0; j < n / 2; ++j)
+        twiddles[j] = d.element(n - j).to_limbs();
+    for (std::size_t m = 1; m < n; m <<= 1) {
+        const std::size_t step = n / (2 * m);
+        bls::parallel_for(n / 2, parts, [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t t = begin; t < end; ++t) {
+                const std::size_t j = t & (m - 1);
+                const std::size_t i0 = ((t - j) << 1) + j;
+                const std::size_t i1 = i0 + m;
+                const bls::G1 v = j == 0 ? a[i1] : bls::mul(a[i1], twiddles[j * step]);
+                a[i1] = bls::add(a[i0], bls::neg(v));
+                a[i0] = bls::add(a[i0], v);
+            }
+        });
+    }
+    const auto n_inv = Fq::from_u64(n).inverse().to_limbs();
+    bls::parallel_for(n, parts, [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i)
+            a[i] = bls::mul(a[i], n_inv);
+    });
+    return bls::to_affine(a);
+}
+
+bool check_lagrange_basis(std::span<const bls::G1Affine> powers,
+                          std::span<const bls::G1Affine> basis, unsigned threads) {
+    const std::size_t n = basis.size();
+    if (n < 2 || (n & (n - 1)) != 0 || powers.size() < n) return false;
+    std::vector<Fq> values(n);
+    std::array<std::uint8_t, 64> buf{};
+    for (auto& v : values) {
+        velmora_secret::random_bytes(buf);
+        v = Fq::from_bytes_le_mod(buf);
+    }
+    std::vector<bls::Scalar> by_value(n), by_coefficient(n);
+    for (std::size_t i = 0; i < n; ++i)
+        by_value[i] = values[i].to_limbs();
+    Domain(n).ifft(values, threads);
+    for (std::size_t i = 0; i < n; ++i)
+        by_coefficient[i] = values[i].to_limbs();
+    const bls::G1 from_basis = bls::msm(basis, by_value, threads);
+    const bls::G1 from_powers = bls::msm(powers.first(n), by_coefficient, threads);
+    return !from_basis.is_identity() && bls::equal(from_basis, from_powers);
+}
+
+std::vector<std::uint8_t> encode_lagrange_basis(std::span<const bls::G1Affine> basis) {
+    std::vector<std::uint8_t> out(file_size_for(basis.size()));
+    for (std::size_t i = 0; i < 8; ++i)
+        out[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(basis.size()) >> (8 * i));
+    for (std::size_t i = 0; i < basis.size(); ++i) {
+        const auto p = bls::encode_uncompressed(basis[i]);
+        std::memcpy(out.data() + 8 + 96 * i, p.data(), 96);
+    }
+    return out;
+}
+
+std::expected<std::vector<bls::G1Affine>, std::string> decode_lagrange_basis(
+    std::span<const std::uint8_t> bytes, std::size_t n) {
+    std::string_view expected_sha;
+    for (const auto& k : kKnown)
+        if (k.n == n) expected_sha = k.sha256;
+    if (expected_sha.empty())
+        return std::unexpected("no Lagrange basis is known for a domain of " + std::to_string(n));
+    if (bytes.size() != file_size_for(n))
+        return std::unexpected("has " + std::to_string(bytes.size()) + " bytes, expected " +
+                               std::to_string(file_size_for(n)));
+    if (sha256_hex(bytes) != expected_sha) return std::unexpected("is corrupt (SHA-256 mismatch)");
+    std::uint64_t count = 0;
+    for (std::size_t i = 8; i-- > 0;)
+        count = (count << 8) | bytes[i];
+    if (count != n) return std::unexpected("is corrupt (unexpected point count)");
+    std::vector<bls::G1Affine> basis(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto p = bls::decode_uncompressed(
+            std::span<const std::uint8_t, 96>(bytes.data() + 8 + 96 * i, 96), false);
+        if (!p || p->infinity) return std::unexpected("is corrupt (invalid G1 point)");
+        basis[i] = *p;
+    }
+    return basis;
+}
+
+std::expected<std::vector<bls::G1Affine>, std::string> load_or_derive_lagrange_basis(
+    std::span<const bls::G1Affine> powers, const std::filesystem::path& srs_path, std::size_t n,
+    unsigned threads) {
+    const auto path = lagrange_basis_path(srs_path, n);
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == file_size_for(n) && !ec) {
+        std::vector<std::uint8_t> bytes(file_size_for(n));
+        std::ifstream in(path, std::ios::binary);
+        if (in.read(reinterpret_cast<char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()))) {
+            if (auto basis = decode_lagrange_basis(bytes, n)) return basis;
+        }
+    }
+    // Missing, short or corrupt: derive it again from the (already checked) powers.
+    if (powers.size() < n)
+        return std::unexpected("the reference string is too short for a domain of " +
+                               std::to_string(n));
+    auto basis = derive_lagrange_basis(powers, n, threads);
+    if (!check_lagrange_basis(powers, basis, threads))
+        return std::unexpected("the Lagrange basis derived for a domain of " + std::to_string(n) +
+                               " fails its check against the reference string");
+    const auto bytes = encode_lagrange_basis(basis);
+    auto tmp = path;
+    tmp += ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::filesystem::remove(tmp, ec);
+            return basis;
+        }
+    }
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) std::filesystem::remove(tmp, ec);
+    return basis;
+}
+
+}  // namespace velmora_ring_proof
