@@ -1,5 +1,6 @@
 #include "velmora_bls12_381/msm.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "velmora_bls12_381/parallel.hpp"
@@ -125,6 +126,67 @@ void reduce_buckets(std::vector<G1Affine>& buf, const std::vector<std::uint32_t>
     }
 }
 
+// Gathers each bucket's points through their indices (sign in the top bit) into buf at the
+// bucket's start, prefetching a few entries ahead since the bases are read out of order, and
+// adds the first pairs on the way with one shared inversion; an odd last point is kept.
+// Afterwards len[b] holds the halved counts.
+void first_round(std::span<const G1Affine> bases, const std::vector<std::uint32_t>& entries,
+                 std::vector<G1Affine>& buf, const std::vector<std::uint32_t>& start,
+                 std::vector<std::uint32_t>& len, std::vector<Fp>& den, std::vector<Fp>& prefix) {
+    constexpr std::uint32_t kNeg = 0x80000000U;
+    constexpr std::size_t kAhead = 8;
+    den.clear();
+    const std::size_t total = entries.size();
+    for (std::size_t b = 0; b < len.size(); ++b) {
+        const std::size_t s = start[b];
+        for (std::uint32_t j = 0; j < len[b]; ++j) {
+            if (s + j + kAhead < total) __builtin_prefetch(&bases[entries[s + j + kAhead] & ~kNeg]);
+            const std::uint32_t e = entries[s + j];
+            G1Affine p = bases[e & ~kNeg];
+            if (e & kNeg) p.y = -p.y;
+            buf[s + j] = p;
+            if (j & 1) {
+                const G1Affine& q = buf[s + j - 1];
+                const bool plain = !p.infinity && !q.infinity && !(p.x == q.x);
+                den.push_back(plain ? p.x - q.x : Fp::one());  // others summed apart below
+            }
+        }
+    }
+    prefix.resize(den.size());
+    Fp acc = Fp::one();
+    for (std::size_t i = 0; i < den.size(); ++i) {
+        prefix[i] = acc;
+        acc *= den[i];
+    }
+    Fp inv = acc.inverse();
+    for (std::size_t i = den.size(); i-- > 0;) {
+        const Fp d = den[i];
+        den[i] = inv * prefix[i];
+        inv *= d;
+    }
+    std::size_t k = 0;
+    for (std::size_t b = 0; b < len.size(); ++b) {
+        const std::uint32_t l = len[b];
+        G1Affine* pts = buf.data() + start[b];
+        std::uint32_t j = 0;
+        for (; j + 1 < l; j += 2, ++k) {
+            const G1Affine p = pts[j];
+            const G1Affine q = pts[j + 1];
+            if (p.infinity || q.infinity || p.x == q.x) {
+                // An infinity or equal x (never with distinct reference-string points): the
+                // general formulas and an inversion of their own.
+                pts[j / 2] = add(G1::from_affine(p), q).to_affine();
+                continue;
+            }
+            const Fp lambda = (q.y - p.y) * den[k];
+            const Fp x3 = lambda.square() - p.x - q.x;
+            pts[j / 2] = G1Affine{x3, lambda * (p.x - x3) - p.y, false};
+        }
+        if (j < l) pts[j / 2] = pts[j];
+        len[b] = (l + 1) / 2;
+    }
+}
+
 G1 msm_serial(std::span<const G1Affine> bases, std::span<const Scalar> scalars) {
     const std::size_t n = bases.size();
     if (n == 0) return G1::identity();
@@ -133,29 +195,33 @@ G1 msm_serial(std::span<const G1Affine> bases, std::span<const Scalar> scalars) 
     const std::vector<std::int32_t> digits = signed_digits(scalars, c, windows);
     const std::size_t buckets = std::size_t{1} << (c - 1);
     std::vector<G1Affine> buf(n);
-    std::vector<std::uint32_t> start(buckets), len(buckets);
+    std::vector<std::uint32_t> entries;
+    std::vector<std::uint32_t> start(buckets), len(buckets), fill(buckets);
+    std::vector<Fp> den, prefix;
+    den.reserve(n / 2);
     G1 result = G1::identity();
     for (unsigned w = windows; w-- > 0;) {
         for (unsigned i = 0; i < c; ++i)
             result = dbl(result);
         const std::int32_t* d = digits.data() + w * n;
-        // Counting sort of the points by bucket (|digit| - 1), negated for negative digits.
+        // Counting sort of the point indices by bucket (|digit| - 1), the sign in the top bit:
+        // the points themselves are read where they are.
         std::fill(len.begin(), len.end(), 0);
         for (std::size_t i = 0; i < n; ++i)
             if (d[i] != 0) ++len[static_cast<std::size_t>(d[i] < 0 ? -d[i] : d[i]) - 1];
         std::uint32_t off = 0;
         for (std::size_t b = 0; b < buckets; ++b) {
             start[b] = off;
+            fill[b] = off;
             off += len[b];
         }
-        std::vector<std::uint32_t> fill(start);
+        entries.resize(off);
         for (std::size_t i = 0; i < n; ++i) {
             if (d[i] == 0) continue;
             const std::size_t b = static_cast<std::size_t>(d[i] < 0 ? -d[i] : d[i]) - 1;
-            G1Affine p = bases[i];
-            if (d[i] < 0) p.y = -p.y;
-            buf[fill[b]++] = p;
+            entries[fill[b]++] = static_cast<std::uint32_t>(i) | (d[i] < 0 ? 0x80000000U : 0U);
         }
+        first_round(bases, entries, buf, start, len, den, prefix);
         reduce_buckets(buf, start, len);
         G1 running = G1::identity();
         G1 sum = G1::identity();

@@ -127,6 +127,7 @@ TEST(Bls12381G1, MsmMatchesTheNaiveSum) {
             if (i % 11 == 5) k = Scalar{1, 0, 0, 0};                       // small ones
             if (i % 13 == 1) k = Scalar{~0ULL, ~0ULL, ~0ULL, ~0ULL >> 1};  // all bits
             if (i % 17 == 2 && i > 0) points.back() = points[i - 1];       // repeated bases
+            if (i % 19 == 4) points.back() = G1::identity();               // bases at infinity
             scalars.push_back(k);
             expected = add(expected, mul(points.back(), k));
         }
