@@ -67,7 +67,7 @@ inline Fe fe_add(const Fe& a, const Fe& b) {
         {a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3], a.v[4] + b.v[4]}};
 }
 
-// a - b for b below 2^55: adds 16p first so that no limb goes negative.
+// a - b for limbs of b below 2^54: adds 16p first so that no limb goes negative.
 inline Fe fe_sub(const Fe& a, const Fe& b) {
     constexpr std::uint64_t k16p0 = 36028797018963664ULL;  // 16 * (2^51 - 19)
     constexpr std::uint64_t k16pi = 36028797018963952ULL;  // 16 * (2^51 - 1)

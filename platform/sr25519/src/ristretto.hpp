@@ -24,7 +24,8 @@ std::optional<EdwardsPoint> ristretto_decode(std::span<const std::uint8_t, 32> b
 std::array<std::uint8_t, 32> ristretto_encode(const EdwardsPoint& p);
 
 // a * A + b * B for the ristretto255 generator B and little-endian scalars a and b below 2^253,
-// with signed sliding windows (width 5 for A, 8 over a precomputed table for B).
+// with signed sliding windows (width 5 for A, 8 over a precomputed table for B). Thread-safe: the
+// table is built once, on the first call, under the static-initialisation guard.
 EdwardsPoint double_scalar_mul_vartime(std::span<const std::uint8_t, 32> a, const EdwardsPoint& A,
                                        std::span<const std::uint8_t, 32> b);
 
