@@ -57,14 +57,30 @@ std::expected<CoinageChainClient, GeneralError> CoinageChainClient::connect_with
     return CoinageChainClient(std::make_unique<SubstrateRpc>(std::move(*rpc)));
 }
 
+CoinageChainClient::VersionReuse::VersionReuse(std::shared_ptr<State> state)
+    : state_(std::move(state)) {
+    ++state_->holders;
+}
+
+CoinageChainClient::VersionReuse::~VersionReuse() {
+    if (--state_->holders == 0) state_->checked = false;
+}
+
+CoinageChainClient::VersionReuse CoinageChainClient::reuse_runtime_version() const {
+    return VersionReuse(reuse_);
+}
+
 std::expected<void, GeneralError> CoinageChainClient::ensure_metadata() const {
+    if (reuse_->holders > 0 && reuse_->checked) return {};
     auto version = rpc_->state_get_runtime_version();
     if (!version) return std::unexpected(wrap("runtime version", version.error()));
-    if (metadata_->spec_version() == version->spec_version) return {};
-    auto bytes = rpc_->state_get_metadata();
-    if (!bytes) return std::unexpected(wrap("state_getMetadata", bytes.error()));
-    if (auto loaded = metadata_->load(*bytes, version->spec_version); !loaded)
-        return std::unexpected(wrap("metadata load", loaded.error()));
+    if (metadata_->spec_version() != version->spec_version) {
+        auto bytes = rpc_->state_get_metadata();
+        if (!bytes) return std::unexpected(wrap("state_getMetadata", bytes.error()));
+        if (auto loaded = metadata_->load(*bytes, version->spec_version); !loaded)
+            return std::unexpected(wrap("metadata load", loaded.error()));
+    }
+    reuse_->checked = reuse_->holders > 0;
     return {};
 }
 

@@ -73,6 +73,31 @@ TEST(CoinageChainClient, MetadataOncePerSpecVersionAndStorageKeys) {
     EXPECT_TRUE(*c.storage_entry_exists("Coinage", "RecyclersCoinToRecycler"));
 }
 
+// Within one operation the runtime version is read once; after it, an upgrade is seen again.
+TEST(CoinageChainClient, RuntimeVersionReusedWhileAnOperationRuns) {
+    Node n;
+    auto c = n.client();
+    {
+        const auto reuse = c.reuse_runtime_version();
+        n.t->on("state_getStorage", "null");
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(c.fetch_storage_raw("Coinage", "CoinsByOwner", {Bytes(32, 7)}));
+        n.t->on("state_getRuntimeVersion", R"({"specVersion":8,"transactionVersion":1})");
+        ASSERT_TRUE(c.ensure_metadata());
+        EXPECT_EQ(n.count("state_getRuntimeVersion"), 1u);
+        EXPECT_EQ(n.count("state_getStorage"), 5u);
+    }
+    ASSERT_TRUE(c.ensure_metadata());
+    EXPECT_EQ(n.count("state_getRuntimeVersion"), 2u);
+    EXPECT_EQ(n.count("state_getMetadata"), 2u);  // the upgrade loads the metadata again
+    // A failed version read is not kept: the next call asks again.
+    const auto reuse = c.reuse_runtime_version();
+    n.t->on_error("state_getRuntimeVersion", "HTTP request failed: connection reset");
+    EXPECT_FALSE(c.ensure_metadata());
+    EXPECT_FALSE(c.ensure_metadata());
+    EXPECT_EQ(n.count("state_getRuntimeVersion"), 4u);
+}
+
 TEST(CoinageChainClient, ViewIdentifiersAndTheRingSearch) {
     Node n;
     auto c = n.client();

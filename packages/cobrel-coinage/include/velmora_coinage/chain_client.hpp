@@ -30,6 +30,26 @@ class CoinageChainClient {
 
     const velmora_substrate::SubstrateRpc& rpc() const { return *rpc_; }
 
+    // While one lives, ensure_metadata asks the node for its runtime version only the first time
+    // and then keeps to it: an operation that reads index after index pays one request per index,
+    // not two. An upgrade of the runtime is seen again once the last one is gone.
+    class VersionReuse {
+      public:
+        ~VersionReuse();
+        VersionReuse(const VersionReuse&) = delete;
+        VersionReuse& operator=(const VersionReuse&) = delete;
+
+      private:
+        friend class CoinageChainClient;
+        struct State {
+            unsigned holders = 0;
+            bool checked = false;
+        };
+        explicit VersionReuse(std::shared_ptr<State> state);
+        std::shared_ptr<State> state_;
+    };
+    [[nodiscard]] VersionReuse reuse_runtime_version() const;
+
     std::expected<void, GeneralError> ensure_metadata() const;
     std::expected<std::optional<Bytes>, GeneralError> fetch_storage_raw(
         std::string_view pallet, std::string_view item, const std::vector<Bytes>& keys) const;
@@ -62,9 +82,12 @@ class CoinageChainClient {
     std::expected<Bytes, GeneralError> ring_view(std::string_view name, std::string_view signature,
                                                  std::uint8_t coin_value, std::uint32_t ring) const;
     CoinageChainClient(std::unique_ptr<velmora_substrate::SubstrateRpc> rpc)
-        : rpc_(std::move(rpc)), metadata_(std::make_unique<velmora_substrate::MetadataCache>()) {}
+        : rpc_(std::move(rpc)),
+          metadata_(std::make_unique<velmora_substrate::MetadataCache>()),
+          reuse_(std::make_shared<VersionReuse::State>()) {}
     std::unique_ptr<velmora_substrate::SubstrateRpc> rpc_;
     std::unique_ptr<velmora_substrate::MetadataCache> metadata_;
+    std::shared_ptr<VersionReuse::State> reuse_;
 };
 
 // A view function's answer: 00 and a SCALE byte string (the output), or 01 and a dispatch error.

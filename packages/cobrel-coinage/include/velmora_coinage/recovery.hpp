@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,31 @@
 
 namespace velmora_coinage {
 
+// A chain record under a key of the wallet that no coin or voucher of this kit can be (its coin
+// exponent is outside 0..14): recovery leaves it out instead of failing the wallet.
+struct SkippedRecord {
+    enum class Kind { Coin, Voucher };
+    Kind kind = Kind::Coin;
+    std::uint32_t derivation_index = 0;
+    AccountId key{};  // the coin's owner account, or the voucher's member key
+    std::string reason;
+    friend bool operator==(const SkippedRecord&, const SkippedRecord&) = default;
+};
+
 struct RecoveryScanOptions {
+    RecoveryScanOptions() = default;
+    RecoveryScanOptions(std::uint32_t start, std::uint32_t batch, std::uint32_t max_empty)
+        : start_index(start), batch_size(batch), max_empty_batches(max_empty) {}
+
     std::uint32_t start_index = 0;
     std::uint32_t batch_size = 32;
     std::uint32_t max_empty_batches = 2;
+    // Bounds of each scan that no answer of the node can move: indices read, and records found
+    // (kept or skipped). Unset: recovery_max_indices_setting(), recovery_max_records_setting().
+    std::optional<std::uint32_t> max_indices;
+    std::optional<std::uint32_t> max_records;
+    // Told of each record left out.
+    std::function<void(const SkippedRecord&)> on_skipped;
 };
 
 // How the operations reach a node: by URL, or (tests) any way a caller likes.
