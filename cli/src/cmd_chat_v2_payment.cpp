@@ -391,7 +391,8 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
             // A voucher whose alias was already used (unloaded by a run the state files do not
             // know of) is spent: dropped from this state, and the payment selected again. Only
             // when nothing of this selection is on the chain yet, and the refused unload is of
-            // that one voucher.
+            // that one voucher. The state file loses it only once a later transaction of this
+            // run is finalized, which a fault refusing every proof (not the voucher's) never is.
             if (!executed && finalized == 0 && refused_as_bad_proof(executed.error())) {
                 const auto& group = unload->per_group_allocations.front();
                 if (group.voucher_indices.size() == 1 &&

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -270,6 +271,19 @@ TEST_F(WalletFiles, JournalFileWritesReadsAndGoes) {
     folder_.write("coins.json.journal", "quillon-payment-journal 1\nload\n");
     EXPECT_EQ(quillon::read_payment_journal(path).error().message(),
               "decode payment journal " + path);
+
+    // Hostile files in its place: one larger than the bound is refused unread, a FIFO without
+    // waiting for a writer.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(quillon::kMaxJournalBytes) + 1), 0);
+    auto huge = quillon::read_payment_journal(path);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().message(), "read payment journal " + path);
+    EXPECT_EQ(huge.error().causes().front(), "file larger than 16777216 bytes");
+    ASSERT_TRUE(quillon::remove_payment_journal(path));
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto fifo = quillon::read_payment_journal(path);
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().causes().front(), "not a regular file");
 }
 
 }  // namespace
