@@ -22,6 +22,11 @@ using velmora_mobile::MobileChatEngine;
 using velmora_mobile::MobileV2ChatMessage;
 using Kind = velmora_mobile::MobileV2ChatMessageContent::Kind;
 constexpr const char* kTimeoutMessage = "timed out waiting for matching statement";
+// How far before the request a phone's message may be dated and still count as this run's.
+// Phones' clocks are routinely seconds, sometimes minutes, off the computer's; what makes a
+// message this run's is its request or transport id and the session it arrived on. The bound only
+// passes over statements truly left from an earlier conversation on the same session.
+constexpr std::uint64_t kClockSlackMillis = 10 * 60 * 1000;
 
 FlagReader::Check seconds_check(std::string name) {
     return [name](std::string_view value) -> Result<> {
@@ -122,8 +127,10 @@ Result<> cmd_chat_with_username_v2(Args args) {
         return s.signer && *s.signer == target->account_id && s.topics.size() == 1 &&
                s.topics[0] == *inbound;
     };
-    // A message of this run: not older than the request (the clock's second is allowed for).
-    auto fresh = [&](const MobileV2ChatMessage& m) { return m.timestamp + 1000 >= request_millis; };
+    // Not dated long before the request (see kClockSlackMillis); written so that no timestamp
+    // the phone claims can overflow the comparison.
+    const std::uint64_t oldest = request_millis - std::min(request_millis, kClockSlackMillis);
+    auto fresh = [&](const MobileV2ChatMessage& m) { return m.timestamp >= oldest; };
 
     err_line("ACTION_REQUIRED=open the iOS v2 app for " + *username +
              " and accept the incoming request from " + sender->material.full_username);
@@ -180,6 +187,8 @@ Result<> cmd_chat_with_username_v2(Args args) {
         return std::ranges::find_if(
             messages, [&](const auto& m) { return m.content.kind == Kind::Text && fresh(m); });
     };
+    // The reply: a text on this session, announced on the subscription opened before the
+    // follow-up, after the follow-up's acknowledgement.
     auto reply = conversation->next(
         reply_timeout,
         [&](const Statement& s) {

@@ -66,10 +66,11 @@ class ChatWithUsername : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    velmora_test::ProcessResult run(std::vector<std::string> extra) {
+    velmora_test::ProcessResult run(std::vector<std::string> extra,
+                                    const std::string& label = "L") {
         std::vector<std::string> args{
             "chat-with-username-v2", "--sender", alice_file_, "--recipient-username",
-            bob_username_,           "--label",  "L"};
+            bob_username_,           "--label",  label};
         args.insert(args.end(), extra.begin(), extra.end());
         return run_quillon(args, options_);
     }
@@ -83,14 +84,29 @@ class ChatWithUsername : public ::testing::Test {
     std::string bob_username_, alice_file_;
 };
 
+// How Bob's phone behaves besides answering.
+struct PhoneScript {
+    // Added to the computer's clock for the phone's message timestamps: a phone whose clock lags
+    // dates its messages before the computer's request.
+    std::int64_t clock_offset_ms = 0;
+    // Before its acceptance and before its reply, the phone first sends one dated an hour before
+    // its own clock, as if left from an earlier conversation on the same session.
+    bool stale_first = false;
+};
+
 // Bob's phone: answers each step of the conversation at once, on one subscription opened before
 // the scenario starts. Returns what it saw, or the first failure.
-std::string phone(std::promise<void>& ready) {
+std::string phone(std::promise<void>& ready, PhoneScript script = {}) {
     const auto alice = chat_peer(kAlicePhrase, "alice");
     const auto bob = chat_peer(kBobPhrase, "bob");
     const velmora_mobile::MobileChatEngine engine;
     auto session = *bob.wallet->chat_p256_session(alice.account_id, alice.identifier_key,
                                                   std::nullopt, std::nullopt);
+    const auto clock = [&](std::int64_t shift_ms = 0) {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(quillon::now_millis()) +
+                                          script.clock_offset_ms + shift_ms);
+    };
+    constexpr std::int64_t kHourAgo = -3600 * 1000;
     auto waiter = quillon::StatementWaiter::open();
     ready.set_value();
     if (!waiter) return "open: " + waiter.error().message();
@@ -104,11 +120,15 @@ std::string phone(std::promise<void>& ready) {
         },
         "no request");
     if (!request) return request.error().message();
-    const auto now = quillon::now_millis();
-    auto accepted = engine.v2_encode_chat_accepted_message("phone-accept", now, request_id);
-    auto accept = quillon::build_v2_transport_request_statement(engine, bob, session,
-                                                                "phone-accept-t", {*accepted});
-    if (auto sent = quillon::submit_encoded_statement(*accept); !sent) return "accept not sent";
+    auto send_accept = [&](const std::string& transport, std::uint64_t at) {
+        auto accepted = engine.v2_encode_chat_accepted_message(transport + "-m", at, request_id);
+        auto accept = quillon::build_v2_transport_request_statement(engine, bob, session, transport,
+                                                                    {*accepted});
+        return quillon::submit_encoded_statement(*accept).has_value();
+    };
+    if (script.stale_first && !send_accept("phone-old-accept-t", clock(kHourAgo)))
+        return "stale accept not sent";
+    if (!send_accept("phone-accept-t", clock())) return "accept not sent";
     std::string followup_id, followup_text;
     auto followup = waiter->next(
         60,
@@ -123,11 +143,15 @@ std::string phone(std::promise<void>& ready) {
     if (!followup) return followup.error().message();
     auto ack = quillon::build_v2_transport_response_statement(engine, bob, session, followup_id, 0);
     if (!quillon::submit_encoded_statement(*ack)) return "ack not sent";
-    auto text =
-        engine.v2_encode_text_message("phone-body", quillon::now_millis(), "from the phone \"hi\"");
-    auto reply =
-        quillon::build_v2_transport_request_statement(engine, bob, session, "phone-reply", {*text});
-    if (!quillon::submit_encoded_statement(*reply)) return "reply not sent";
+    auto send_text = [&](const std::string& transport, std::uint64_t at, const std::string& body) {
+        auto text = engine.v2_encode_text_message(transport + "-body", at, body);
+        auto reply =
+            quillon::build_v2_transport_request_statement(engine, bob, session, transport, {*text});
+        return quillon::submit_encoded_statement(*reply).has_value();
+    };
+    if (script.stale_first && !send_text("phone-old-reply", clock(kHourAgo), "an old reply"))
+        return "stale reply not sent";
+    if (!send_text("phone-reply", clock(), "from the phone \"hi\"")) return "reply not sent";
     auto reply_ack = waiter->next(
         60,
         [&](const quillon::Statement& s) {
@@ -163,7 +187,7 @@ TEST_F(ChatWithUsername, ScriptedPhoneAcceptsAcknowledgesAndReplies) {
         "SUBSCRIBE_READY id=sub-2",
         "CHAT_V2_REQUEST_SUBMIT=ok",
         "CHAT_V2_ACCEPT_RECEIVE=ok transport_id=phone-accept-t",
-        "CHAT_V2_ACCEPT_MESSAGE_ID=phone-accept",
+        "CHAT_V2_ACCEPT_MESSAGE_ID=phone-accept-t-m",
         "SUBSCRIBE_CONNECTED=" + store_.url(),
         "SUBSCRIBE_READY id=sub-3",
         "CHAT_V2_TEXT_SUBMIT=ok text=\"chat-with-username-v2 hello L\"",
@@ -175,6 +199,39 @@ TEST_F(ChatWithUsername, ScriptedPhoneAcceptsAcknowledgesAndReplies) {
         "CHAT_WITH_USERNAME_V2_RESULT=ok",
     };
     EXPECT_EQ(got, expected);
+}
+
+TEST_F(ChatWithUsername, PhoneClocksMinutesBehindAreAnsweredAndStaleStatementsPassedOver) {
+    struct Case {
+        const char* label;
+        PhoneScript script;
+    };
+    const Case cases[] = {
+        {"lag5s", {.clock_offset_ms = -5000}},
+        {"lag4min", {.clock_offset_ms = -4 * 60 * 1000}},
+        // The hour-old acceptance names this run's request and still is not taken, nor is the
+        // hour-old text taken for the reply.
+        {"stale", {.clock_offset_ms = -90 * 1000, .stale_first = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::promise<void> ready;
+        auto seen = ready.get_future();
+        auto phone_run = std::async(std::launch::async, [&] { return phone(ready, c.script); });
+        seen.wait();
+        auto r = run({"--accept-timeout-secs", "30", "--reply-timeout-secs", "30"}, c.label);
+        const std::string label = c.label;
+        EXPECT_EQ(phone_run.get(), "ok msg-" + label + " chat-with-username-v2 hello " + label);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("\nCHAT_V2_ACCEPT_RECEIVE=ok transport_id=phone-accept-t\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(std::string("\n") +
+                             R"(CHAT_V2_INBOUND_TEXT=ok text="from the phone \"hi\"")" + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(ChatWithUsername, SilentPhoneAndArgumentErrors) {
