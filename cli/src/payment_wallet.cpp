@@ -6,6 +6,7 @@
 
 #include "quillon/clock.hpp"
 #include "quillon/flags.hpp"
+#include "quillon/hexutil.hpp"
 #include "quillon/output.hpp"
 #include "velmora_coinage/error.hpp"
 #include "velmora_secret/secret.hpp"
@@ -75,7 +76,15 @@ Result<> top_up(const CoinageNetworkProfile& profile, const CoinageVault& vault,
 
 Result<RecoveryResult> recover_from_chain(const std::string& url, const CoinageVault& vault,
                                           const RecoveryScanOptions& options) {
-    auto recovered = recover_coins_and_vouchers(url, now_unix_seconds(), vault, options);
+    RecoveryScanOptions reported = options;
+    // A record no coin of the wallet can be is left out; the run says which.
+    reported.on_skipped = [](const SkippedRecord& s) {
+        err_line(std::string("CHAT_V2_PAYMENT_RECOVERY_SKIPPED kind=") +
+                 (s.kind == SkippedRecord::Kind::Coin ? "coin" : "voucher") +
+                 " index=" + std::to_string(s.derivation_index) + " key=" + hex_prefixed(s.key) +
+                 " reason=" + debug_quoted(s.reason));
+    };
+    auto recovered = recover_coins_and_vouchers(url, now_unix_seconds(), vault, reported);
     if (!recovered) return coinage(recovered.error());
     return std::move(*recovered);
 }

@@ -386,4 +386,57 @@ TEST_F(Payment, AVoucherAlreadyUnloadedIsPassedOver) {
     EXPECT_EQ(coinage_.command("reused"), "reused 0");
 }
 
+// A node that plays the hostile side cannot hold the run: a watch that never finalizes ends at
+// the watch's deadline, and a coin under every key of the wallet at the recovery's bound; either
+// way the run fails with the bound named, and nothing is paid.
+TEST_F(Payment, AHostileNodeEndsTheRunAtABound) {
+    struct Case {
+        const char* name;
+        std::string node_command;
+        std::vector<std::string> args;
+        std::map<std::string, std::optional<std::string>> env;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a watch that never finalizes",
+         "watch ready stall",
+         {"--label", "H1"},
+         {{"COINAGE_WATCH_TIMEOUT_SECS", "2"}},
+         "transaction not finalized within 2 s (COINAGE_WATCH_TIMEOUT_SECS); it may still be "
+         "finalized later\n"},
+        {"a coin under every key",
+         "coins-everywhere 3",
+         {"--label", "H2", "--skip-topup"},
+         {{"COINAGE_FAUCET_SURI", std::nullopt}},
+         "Error: coin recovery found more than 1024 records (bound "
+         "COINAGE_RECOVERY_MAX_RECORDS)\n"},
+    };
+    for (const auto& c : cases) {
+        coinage_.command(c.node_command);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = run(c.args, c.env);
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.error)) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.find("CHAT_V2_PAYMENT_BOB_COIN_INDICES"), std::string::npos) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90)) << c.name;
+    }
+}
+
+// A coin of a denomination the wallet cannot hold (exponent 15) under one of its keys is left out
+// and named; the run goes on and pays from the coin beside it.
+TEST_F(Payment, ACoinOfAForeignDenominationIsSkipped) {
+    auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
+    const auto foreign = velmora_text::hex(*vault.coin_account_id(0));
+    coinage_.command("coin 0x" + foreign + " 15 0");
+    coinage_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(1)) + " 8 0");
+    auto r = run({"--label", "F1", "--skip-topup"}, {{"COINAGE_FAUCET_SURI", std::nullopt}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nCHAT_V2_PAYMENT_RECOVERY_SKIPPED kind=coin index=0 key=0x" + foreign +
+                         " reason=\"coin exponent 15 is outside 0..14\"\n"
+                         "CHAT_V2_PAYMENT_RECOVERY coins=1 vouchers=0 scanned_up_to=96\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(cents_owned(indices_of(r.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES")), 100u);
+}
+
 }  // namespace
