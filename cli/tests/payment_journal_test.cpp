@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "quillon/payment_coins.hpp"
 #include "quillon/payment_journal.hpp"
 #include "quillon/payment_state.hpp"
 #include "quillon/wallet_lock.hpp"
+#include "quillon_test/run.hpp"
 #include "quillon_test/temp_folder.hpp"
 
 namespace {
@@ -253,6 +256,26 @@ TEST_F(WalletFiles, SymbolicLinksAreRefused) {
     EXPECT_EQ(quillon::WalletFileLock::acquire(state).error().message(),
               "refusing " + state +
                   ".lock: it is a symbolic link (give the path of the file it points to)");
+}
+
+// The payment command refuses a linked state, counter or journal path before it reads a material
+// or opens a connection, and leaves the link's target as it was.
+TEST_F(WalletFiles, ThePaymentCommandRefusesLinkedFiles) {
+    const std::string target = folder_.write("real", "7\n");
+    const std::string state = folder_.path("coins.json"), counter = folder_.path("next-index");
+    for (const std::string& link : {state, counter, state + ".journal"}) {
+        std::filesystem::create_symlink(target, link);
+        auto r = quillon_test::run_quillon({"chat-e2e-v2-payment", "--alice", "missing.json",
+                                            "--bob", "missing.json", "--coinage-state-file", state,
+                                            "--coin-index-state-file", counter});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: refusing " + link +
+                             ": it is a symbolic link (give the path of the file it points to)\n");
+        std::filesystem::remove(link);
+    }
+    std::ifstream in(target);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "7\n");
 }
 
 TEST_F(WalletFiles, JournalFileWritesReadsAndGoes) {
