@@ -44,13 +44,16 @@ void BM_Sign(benchmark::State& state) {
 }
 BENCHMARK(BM_Sign)->Arg(32)->Arg(1024);
 
-// Ring proofs through the provider: domain (0 small, 1 full), ring size, threads (0 = all cores).
-// Members have entropy [i, 0x5c x 31]; the prover sits in the middle of the ring; bench_vrf.mjs
-// builds the same ring for the reference library. The reference string is loaded before timing.
+// Ring proofs through the provider: domain (0 small, 1 full), ring size, threads (0 = all cores),
+// and whether the ring is new to the provider (1: a fresh provider per proof, so every proof
+// decodes and prepares its ring; 0: repeated proofs over a ring it keeps prepared). Members have
+// entropy [i, 0x5c x 31]; the prover sits in the middle of the ring; bench_vrf.mjs builds the
+// same ring for the reference library. The reference string is loaded before timing.
 void BM_RingProof(benchmark::State& state) {
     const bool full = state.range(0) != 0;
     const auto size = static_cast<std::size_t>(state.range(1));
     const auto threads = static_cast<unsigned>(state.range(2));
+    const bool new_ring = state.range(3) != 0;
     setenv("COBREL_RING_DOMAIN", full ? "full" : "small", 1);
     if (threads)
         setenv("COBREL_RING_THREADS", std::to_string(threads).c_str(), 1);
@@ -72,19 +75,27 @@ void BM_RingProof(benchmark::State& state) {
         state.SkipWithError("ring proof creation failed (reference string installed?)");
         return;
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(vrf.create_proof(entropy, ring, context, {}));
+    for (auto _ : state) {
+        if (new_ring) {
+            velmora_vrf_native::NativeVrfProvider fresh;
+            benchmark::DoNotOptimize(fresh.create_proof(entropy, ring, context, {}));
+        } else {
+            benchmark::DoNotOptimize(vrf.create_proof(entropy, ring, context, {}));
+        }
+    }
     unsetenv("COBREL_RING_DOMAIN");
     unsetenv("COBREL_RING_THREADS");
 }
 BENCHMARK(BM_RingProof)
-    ->ArgNames({"full", "members", "threads"})
-    ->Args({0, 255, 1})
-    ->Args({0, 255, 0})
-    ->Args({1, 1000, 1})
-    ->Args({1, 1000, 0})
-    ->Args({1, 16127, 1})
-    ->Args({1, 16127, 0})
+    ->ArgNames({"full", "members", "threads", "new_ring"})
+    ->Args({0, 255, 1, 0})
+    ->Args({0, 255, 0, 0})
+    ->Args({1, 1000, 1, 0})
+    ->Args({1, 1000, 1, 1})
+    ->Args({1, 1000, 0, 0})
+    ->Args({1, 16127, 1, 0})
+    ->Args({1, 16127, 1, 1})
+    ->Args({1, 16127, 0, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 

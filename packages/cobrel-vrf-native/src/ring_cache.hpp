@@ -3,7 +3,8 @@
 // columns interpolated and committed), keyed by the reference string, the domain and the ring's
 // bytes. Decoding a full ring alone costs a subgroup check per member (a second for 16127), so
 // repeated proofs over one ring skip it. At most kRingCacheEntries rings are kept, the least
-// recently used leaving first: 6.5 MB each for the full domain, 26 MB at most.
+// recently used leaving first: about 7 MB each for the full domain (with the ring's bytes), 28 MB
+// at most.
 #include <cstddef>
 #include <list>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "velmora_bls12_381/g1.hpp"
 
 #include <cstring>
+#include <vector>
 
 namespace velmora_bls12_381 {
 namespace {
@@ -114,10 +115,55 @@ std::vector<G1Affine> to_affine(std::span<const G1> points) {
 }
 
 G1 mul(const G1& p, std::span<const std::uint64_t> k) {
+    // Width-5 signed digits (odd, below 16 in size, four zeros after each): one addition per
+    // five bits or so instead of one per two.
+    std::vector<std::uint64_t> v(k.begin(), k.end());
+    v.push_back(0);
+    auto nonzero = [&] {
+        std::uint64_t any = 0;
+        for (std::uint64_t limb : v)
+            any |= limb;
+        return any != 0;
+    };
+    std::vector<std::int8_t> digits;
+    digits.reserve(v.size() * 64);
+    while (nonzero()) {
+        int d = 0;
+        if (v[0] & 1) {
+            d = static_cast<int>(v[0] & 31);
+            if (d >= 16) d -= 32;
+            // v -= d: a borrow (d > 0) or a carry (d < 0) through the limbs.
+            const std::uint64_t mag = static_cast<std::uint64_t>(d < 0 ? -d : d);
+            if (d > 0) {
+                std::uint64_t borrow = mag;
+                for (std::size_t i = 0; i < v.size() && borrow; ++i) {
+                    const std::uint64_t before = v[i];
+                    v[i] -= borrow;
+                    borrow = before < borrow ? 1 : 0;
+                }
+            } else {
+                std::uint64_t carry = mag;
+                for (std::size_t i = 0; i < v.size() && carry; ++i) {
+                    v[i] += carry;
+                    carry = v[i] < carry ? 1 : 0;
+                }
+            }
+        }
+        digits.push_back(static_cast<std::int8_t>(d));
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = (v[i] >> 1) | (i + 1 < v.size() ? v[i + 1] << 63 : 0);
+    }
+    std::array<G1, 8> odd;  // (2i + 1) P
+    odd[0] = p;
+    const G1 twice = dbl(p);
+    for (std::size_t i = 1; i < odd.size(); ++i)
+        odd[i] = add(odd[i - 1], twice);
     G1 acc = G1::identity();
-    for (std::size_t i = k.size() * 64; i-- > 0;) {
+    for (std::size_t i = digits.size(); i-- > 0;) {
         acc = dbl(acc);
-        if ((k[i / 64] >> (i % 64)) & 1) acc = add(acc, p);
+        const int d = digits[i];
+        if (d > 0) acc = add(acc, odd[static_cast<std::size_t>(d - 1) / 2]);
+        if (d < 0) acc = add(acc, neg(odd[static_cast<std::size_t>(-d - 1) / 2]));
     }
     return acc;
 }

@@ -35,7 +35,7 @@ struct ProveOptions {
 };
 
 // What every proof over one ring shares: the ring's rows (members, padding, 2^j * B), its x and
-// y columns as polynomials and on the 4n-point domain, and their commitments. About 6.5 MB for
+// y columns as polynomials and on the 4n-point domain, and their commitments. About 6.3 MB for
 // the full domain; build it once per ring and keep it while proofs over that ring go on.
 struct PreparedRing;
 
