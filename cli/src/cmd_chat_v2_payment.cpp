@@ -175,7 +175,8 @@ Result<> persist_state(const Settings& s, const RecoveryResult& state, std::stri
 }  // namespace
 
 Result<> cmd_chat_e2e_v2_payment(Args args) {
-    if (auto ok = check_settings({Setting::StatementStore, Setting::Ring, Setting::CoinageLabels});
+    if (auto ok = check_settings({Setting::StatementStore, Setting::Ring, Setting::CoinageLabels,
+                                  Setting::CoinageBounds});
         !ok)
         return ok;
     auto flags =

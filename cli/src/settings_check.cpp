@@ -3,6 +3,7 @@
 #include "velmora_chain/registration.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
 #include "velmora_coinage/payments.hpp"
+#include "velmora_coinage/settings.hpp"
 #include "velmora_vrf_native/native_vrf_provider.hpp"
 
 namespace quillon {
@@ -22,6 +23,9 @@ Result<> check(Setting setting) {
                 return fail(ok.error().message());
             if (auto ok = velmora_coinage::unload_token_label(); !ok)
                 return fail(ok.error().message());
+            return {};
+        case Setting::CoinageBounds:
+            if (auto ok = velmora_coinage::check_bound_settings(); !ok) return fail(ok.error());
             return {};
         case Setting::DevKey:
             // The seed is read and wiped at once; only whether it is well formed matters here.

@@ -12,6 +12,7 @@ enum class Setting {
     StatementStore,  // COBREL_STATEMENT_STORE_DIALECT
     Ring,            // COBREL_RING_DOMAIN, COBREL_RING_THREADS, COBREL_RING_PARAMS (loaded now)
     CoinageLabels,   // COINAGE_RECYCLER_CONTEXT, COINAGE_UNLOAD_TOKEN_LABEL
+    CoinageBounds,   // COINAGE_WATCH_TIMEOUT_SECS, COINAGE_RECOVERY_MAX_INDICES and _RECORDS
     DevKey,          // TAMBERLY_DEV_SEED
 };
 

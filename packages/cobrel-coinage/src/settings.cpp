@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <utility>
+
+#include "velmora_coinage/error.hpp"
 
 namespace velmora_coinage {
 
@@ -39,6 +42,22 @@ std::uint32_t recovery_max_records_setting() {
     if (auto s = positive_setting(kRecoveryMaxRecordsVar, kTop))
         return static_cast<std::uint32_t>(*s);
     return kDefaultRecoveryMaxRecords;
+}
+
+std::expected<void, std::string> check_bound_settings() {
+    constexpr std::uint64_t kTop = std::numeric_limits<std::uint32_t>::max();
+    const std::pair<const char*, std::uint64_t> bounds[] = {
+        {kWatchTimeoutVar, kMaxWatchTimeoutSeconds},
+        {kRecoveryMaxIndicesVar, kTop},
+        {kRecoveryMaxRecordsVar, kTop},
+    };
+    for (const auto& [name, ceiling] : bounds) {
+        const char* raw = std::getenv(name);
+        if (raw == nullptr || positive_setting(name, ceiling)) continue;
+        return std::unexpected(std::string(name) + " must be a whole number from 1 to " +
+                               std::to_string(ceiling) + ", got " + debug_quoted(raw));
+    }
+    return {};
 }
 
 }  // namespace velmora_coinage

@@ -53,4 +53,33 @@ TEST(CoinageSettings, DefaultsAndOverrides) {
     EXPECT_EQ(recovery_max_records_setting(), 1024u);
 }
 
+TEST(CoinageSettings, ACheckNamesTheFirstValueThatWouldBeReplaced) {
+    velmora_test::ScopedEnv a(kWatchTimeoutVar, std::nullopt);
+    velmora_test::ScopedEnv b(kRecoveryMaxIndicesVar, "4294967295");
+    velmora_test::ScopedEnv c(kRecoveryMaxRecordsVar, std::nullopt);
+    EXPECT_TRUE(check_bound_settings());
+    struct Case {
+        const char* name;
+        const char* value;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {kWatchTimeoutVar, "5m",
+         "COINAGE_WATCH_TIMEOUT_SECS must be a whole number from 1 to 86400, got \"5m\""},
+        {kWatchTimeoutVar, "",
+         "COINAGE_WATCH_TIMEOUT_SECS must be a whole number from 1 to 86400, got \"\""},
+        {kRecoveryMaxIndicesVar, "0",
+         "COINAGE_RECOVERY_MAX_INDICES must be a whole number from 1 to 4294967295, got \"0\""},
+        {kRecoveryMaxRecordsVar, "4294967296",
+         "COINAGE_RECOVERY_MAX_RECORDS must be a whole number from 1 to 4294967295, got "
+         "\"4294967296\""},
+    };
+    for (const auto& c : cases) {
+        velmora_test::ScopedEnv env(c.name, c.value);
+        auto checked = check_bound_settings();
+        ASSERT_FALSE(checked) << c.value;
+        EXPECT_EQ(checked.error(), c.want);
+    }
+}
+
 }  // namespace

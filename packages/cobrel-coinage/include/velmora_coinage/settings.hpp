@@ -4,7 +4,9 @@
 // typo never lifts a bound.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 
 namespace velmora_coinage {
 
@@ -28,5 +30,9 @@ std::uint32_t recovery_max_records_setting();
 
 // The setting `name` as a number in 1..ceiling, or none when unset or anything else.
 std::optional<std::uint64_t> positive_setting(const char* name, std::uint64_t ceiling);
+
+// The first of the settings above that is set to something the reads would replace by the
+// default, named with its value: a command refuses it when it starts.
+std::expected<void, std::string> check_bound_settings();
 
 }  // namespace velmora_coinage
