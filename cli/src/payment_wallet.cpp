@@ -112,6 +112,8 @@ Result<std::uint32_t> first_unused_coin_indices(const std::string& url, const Co
     if (count == 0) return start;
     auto chain = CoinageChainClient::connect(url);
     if (!chain) return coinage(CoinageError::from(chain.error()));
+    // One runtime-version read for the whole search, not one per index.
+    const auto reuse = chain->reuse_runtime_version();
     std::uint64_t first = start;
     std::uint32_t skipped = 0;
     for (std::uint64_t i = first; i < first + count; ++i) {
@@ -176,6 +178,7 @@ Result<std::vector<std::size_t>> coins_not_on_chain(const std::string& url,
     if (positions.empty()) return missing;
     auto chain = CoinageChainClient::connect(url);
     if (!chain) return coinage(CoinageError::from(chain.error()));
+    const auto reuse = chain->reuse_runtime_version();
     for (std::size_t pos : positions) {
         if (pos >= working.coins.size()) continue;
         const CoinInfo& c = working.coins[pos];
