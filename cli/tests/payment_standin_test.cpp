@@ -422,16 +422,23 @@ TEST_F(Payment, AHostileNodeEndsTheRunAtABound) {
     }
 }
 
-// A coin of a denomination the wallet cannot hold (exponent 15) under one of its keys is left out
-// and named; the run goes on and pays from the coin beside it.
-TEST_F(Payment, ACoinOfAForeignDenominationIsSkipped) {
+// A coin and a voucher of a denomination the wallet cannot hold (exponent 15) under its keys are
+// left out and named; the run goes on and pays from the coin beside them.
+TEST_F(Payment, RecordsOfAForeignDenominationAreSkipped) {
     auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
-    const auto foreign = velmora_text::hex(*vault.coin_account_id(0));
-    coinage_.command("coin 0x" + foreign + " 15 0");
+    const auto coin = velmora_text::hex(*vault.coin_account_id(0));
+    const auto voucher = velmora_text::hex(*vault.voucher_member_key(0));
+    coinage_.command("coin 0x" + coin + " 15 0");
+    coinage_.command("member 15 0x" + voucher);
     coinage_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(1)) + " 8 0");
     auto r = run({"--label", "F1", "--skip-topup"}, {{"COINAGE_FAUCET_SURI", std::nullopt}});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("\nCHAT_V2_PAYMENT_RECOVERY_SKIPPED kind=coin index=0 key=0x" + foreign +
+    // The voucher index is taken all the same: the next load starts past it.
+    EXPECT_NE(r.err.find("\nCHAT_V2_PAYMENT_START_VOUCHER_INDEX=1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nCHAT_V2_PAYMENT_RECOVERY_SKIPPED kind=coin index=0 key=0x" + coin +
+                         " reason=\"coin exponent 15 is outside 0..14\"\n"
+                         "CHAT_V2_PAYMENT_RECOVERY_SKIPPED kind=voucher index=0 key=0x" +
+                         voucher +
                          " reason=\"coin exponent 15 is outside 0..14\"\n"
                          "CHAT_V2_PAYMENT_RECOVERY coins=1 vouchers=0 scanned_up_to=96\n"),
               std::string::npos)

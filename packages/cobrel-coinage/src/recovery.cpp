@@ -220,9 +220,12 @@ std::expected<std::uint32_t, CoinageError> next_safe_voucher_index(std::string_v
     for (std::uint32_t i = 0; i < limit; ++i) {
         auto member = vault.voucher_member_key(i);
         if (!member) return std::unexpected(member.error());
-        auto location = lift(chain->query_recycler_location(*member));
-        if (!location) return std::unexpected(location.error());
-        if (!*location) return i;
+        // Any stored value means the chain knows the key, whatever it holds: one that does not
+        // decode (or names a coin value no voucher has) marks the index used, never fails the run.
+        auto stored = lift(chain->fetch_storage_raw(kPallet, "RecyclersCoinToRecycler",
+                                                    {Bytes(member->begin(), member->end())}));
+        if (!stored) return std::unexpected(stored.error());
+        if (!*stored) return i;
     }
     return limit;
 }

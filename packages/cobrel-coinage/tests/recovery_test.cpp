@@ -170,4 +170,15 @@ TEST(CoinageRecovery, RecordsNoCoinOfOursCanBeAreSkippedAndReported) {
     }
 }
 
+// The search for a free voucher index passes over member keys the chain holds anything for, even
+// a value no voucher location can be.
+TEST(CoinageRecovery, AnyStoredLocationMarksAVoucherIndexUsed) {
+    Node n;
+    n.storage({quoted("0x0f"), quoted("0x0f00"), quoted("0x03" + std::string(16, '0')), "null"});
+    auto free = next_safe_voucher_index("http://node", vault(), 256, n.connector());
+    ASSERT_TRUE(free) << free.error().message();
+    EXPECT_EQ(*free, 3u);
+    EXPECT_EQ(n.count("state_getRuntimeVersion"), 1u);
+}
+
 }  // namespace
