@@ -41,28 +41,58 @@ std::vector<std::uint8_t> to_bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-// An array of integers 0-255, as the JSON reader reads a byte vector.
-Result<std::vector<std::uint8_t>> bytes_of(const json& value) {
+using velmora_jsonrpc::Value;
+
+const char* type_name(const Value& value) {
+    switch (value.kind()) {
+        case Value::Kind::Null:
+            return "null";
+        case Value::Kind::Bool:
+            return "boolean";
+        case Value::Kind::Integer:
+        case Value::Kind::Float:
+            return "number";
+        case Value::Kind::String:
+            return "string";
+        case Value::Kind::Array:
+            return "array";
+        case Value::Kind::Object:
+            break;
+    }
+    return "object";
+}
+
+// An array of integers 0-255, as the JSON reader reads a byte vector. A value that is not a
+// byte is quoted by its first bytes only: it came from a peer.
+Result<std::vector<std::uint8_t>> bytes_of(const Value& value) {
     if (!value.is_array())
-        return fail("invalid type: " + std::string(value.type_name()) + ", expected a sequence");
+        return fail("invalid type: " + std::string(type_name(value)) + ", expected a sequence");
     std::vector<std::uint8_t> out;
     out.reserve(value.size());
-    for (const auto& item : value) {
-        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255)
-            return fail("invalid value: " + item.dump() + ", expected u8");
-        out.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
-    }
+    std::optional<Error> bad;
+    value.each([&](Value item) {
+        const auto byte =
+            item.kind() == Value::Kind::Integer ? item.unsigned_integer() : std::nullopt;
+        if (!byte || *byte > 255) {
+            bad = Error("invalid value: " + item.excerpt() + ", expected u8");
+            return false;
+        }
+        out.push_back(static_cast<std::uint8_t>(*byte));
+        return true;
+    });
+    if (bad) return std::unexpected(std::move(*bad));
     return out;
 }
 
-Result<std::vector<std::uint8_t>> member_bytes(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end()) return fail(std::string("missing ") + key);
-    return bytes_of(*it);
+Result<std::vector<std::uint8_t>> member_bytes(const Value& object, const char* key) {
+    auto member = object.member(key);
+    if (!member) return fail(std::string("missing ") + key);
+    return bytes_of(*member);
 }
 
-Result<json> parse_bytes(std::span<const std::uint8_t> bytes) {
-    return parse_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+Result<Value> parse_bytes(velmora_jsonrpc::Reader& reader, std::span<const std::uint8_t> bytes) {
+    return parse_json(reader,
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::uint64_t random_u64() {
@@ -141,16 +171,15 @@ Result<> decrypt_and_verify_chat_request(std::span<const std::uint8_t> data,
                                          const ChatPeer& recipient, const ChatPeer& sender,
                                          const velmora_mobile::MobileChatEngine& engine,
                                          std::string_view expected_text) {
-    auto outer = parse_bytes(data);
+    velmora_jsonrpc::Reader reader;
+    auto outer = parse_bytes(reader, data);
     if (!outer) return std::unexpected(std::move(outer.error()));
     if (!outer->is_object()) return fail("chat request is not encrypted");
-    auto encrypted = outer->find("encrypted");
-    if (encrypted == outer->end() || *encrypted != json(true))
-        return fail("chat request is not encrypted");
-    auto key_text = outer->find("senderIdentifierKey");
-    if (key_text == outer->end() || !key_text->is_string())
-        return fail("missing senderIdentifierKey");
-    auto sender_key = parse_hex_vec(key_text->get_ref<const std::string&>());
+    auto encrypted = outer->member("encrypted");
+    if (!encrypted || encrypted->boolean() != true) return fail("chat request is not encrypted");
+    auto key_text = outer->member("senderIdentifierKey");
+    if (!key_text || !key_text->string()) return fail("missing senderIdentifierKey");
+    auto sender_key = parse_hex_vec(*key_text->string());
     if (!sender_key) return std::unexpected(std::move(sender_key.error()));
     if (!same(*sender_key, sender.identifier_key)) return fail("sender identifier key mismatch");
     auto ciphertext = member_bytes(*outer, "ciphertext");
@@ -158,7 +187,8 @@ Result<> decrypt_and_verify_chat_request(std::span<const std::uint8_t> data,
     auto plaintext = recipient.wallet->chat_p256_decrypt(*sender_key, *ciphertext);
     if (!plaintext) return facade(plaintext.error());
 
-    auto signed_request = parse_bytes(*plaintext);
+    // The outer value is done with: the reader takes the next text.
+    auto signed_request = parse_bytes(reader, *plaintext);
     if (!signed_request) return std::unexpected(std::move(signed_request.error()));
     if (!signed_request->is_object()) return fail("missing payload");
     auto payload = member_bytes(*signed_request, "payload");
@@ -172,21 +202,18 @@ Result<> decrypt_and_verify_chat_request(std::span<const std::uint8_t> data,
     if (!verified) return facade(verified.error());
     if (!*verified) return fail("chat request sr25519 signature failed");
 
-    auto fields = parse_bytes(*payload);
+    auto fields = parse_bytes(reader, *payload);
     if (!fields) return std::unexpected(std::move(fields.error()));
-    auto text_of = [&](const char* key) -> const std::string* {
-        if (!fields->is_object()) return nullptr;
-        auto it = fields->find(key);
-        return it != fields->end() && it->is_string() ? &it->get_ref<const std::string&>()
-                                                      : nullptr;
+    auto text_of = [&](const char* key) -> std::optional<std::string_view> {
+        auto member = fields->member(key);
+        return member ? member->string() : std::nullopt;
     };
-    const std::string* type = text_of("type");
-    if (type == nullptr || *type != "chat_request") return fail("payload is not chat_request");
-    const std::string* text = text_of("text");
-    if (text == nullptr || *text != expected_text) return fail("chat request text mismatch");
-    const std::string* account = text_of("senderAccountId");
-    if (account == nullptr || *account != hex(sender.account_id))
-        return fail("sender account id mismatch");
+    const auto type = text_of("type");
+    if (!type || *type != "chat_request") return fail("payload is not chat_request");
+    const auto text = text_of("text");
+    if (!text || *text != expected_text) return fail("chat request text mismatch");
+    const auto account = text_of("senderAccountId");
+    if (!account || *account != hex(sender.account_id)) return fail("sender account id mismatch");
     return {};
 }
 

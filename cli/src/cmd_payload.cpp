@@ -35,15 +35,12 @@ Result<> cmd_payload_field(Args args) {
 
     auto bytes = read_file(*path);
     if (!bytes) return std::unexpected(bytes.error());
-    auto document = parse_json(*bytes);
+    velmora_jsonrpc::Reader reader;
+    auto document = parse_json(reader, *bytes);
     if (!document) return fail("parse " + *path, std::move(document.error()));
 
-    if (document->is_object()) {
-        auto member = document->find(*field);
-        if (member != document->end() && member->is_string()) {
-            return print_stdout(member->get_ref<const std::string&>() + "\n");
-        }
-    }
+    if (auto member = document->member(*field); member && member->string())
+        return print_stdout(std::string(*member->string()) + "\n");
     return fail("field not found or not a string: " + *field);
 }
 

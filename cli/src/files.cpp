@@ -35,18 +35,9 @@ Result<std::string> make_temp_dir(const std::string& name) {
     return path;
 }
 
-Result<nlohmann::json> parse_json(std::string_view text) {
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        // Drop the library's "[json.exception.parse_error.101] " tag; the rest is the message.
-        std::string message = e.what();
-        if (!message.empty() && message.front() == '[') {
-            auto close = message.find("] ");
-            if (close != std::string::npos) message.erase(0, close + 2);
-        }
-        return fail(std::move(message));
-    }
+Result<velmora_jsonrpc::Value> parse_json(velmora_jsonrpc::Reader& reader, std::string_view text) {
+    if (auto read = reader.read_located(text); !read) return fail(read.error().message());
+    return *reader.root();
 }
 
 }  // namespace quillon

@@ -18,13 +18,9 @@ namespace {
 
 constexpr std::uint64_t kDigitSeedMask = 0x9e3779b97f4a7c15ULL;
 
-Result<std::string> string_member(const nlohmann::json& document, const char* key) {
-    if (document.is_object()) {
-        auto member = document.find(key);
-        if (member != document.end() && member->is_string()) {
-            return member->get<std::string>();
-        }
-    }
+Result<std::string> string_member(const velmora_jsonrpc::Value& document, const char* key) {
+    if (auto member = document.member(key); member && member->string())
+        return std::string(*member->string());
     return fail(std::string("missing string field ") + key);
 }
 
@@ -65,16 +61,15 @@ Result<AttestationMaterial> AttestationMaterial::from_file(const std::string& pa
 }
 
 Result<AttestationMaterial> AttestationMaterial::from_text(std::string_view text) {
-    auto document = parse_json(text);
+    // The reader's copies of the text hold the mnemonic: wiped when it dies.
+    velmora_jsonrpc::Reader reader{velmora_jsonrpc::Reader::ForSecrets{}};
+    auto document = parse_json(reader, text);
     if (!document) return std::unexpected(std::move(document.error()));
 
     AttestationMaterial out;
     auto mnemonic = string_member(*document, "mnemonic");
     if (!mnemonic) return std::unexpected(std::move(mnemonic.error()));
     out.mnemonic = std::move(*mnemonic);
-    if (auto* text = (*document)["mnemonic"].get_ptr<std::string*>()) {
-        velmora_secret::wipe(text->data(), text->size());
-    }
 
     auto account = string_member(*document, "accountIdHex");
     if (!account) return std::unexpected(std::move(account.error()));

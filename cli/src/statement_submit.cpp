@@ -10,6 +10,7 @@
 #include "velmora_chain/statement_store/transport.hpp"
 #include "velmora_jsonrpc/jsonrpc.hpp"
 #include "velmora_text/hex.hpp"
+#include "velmora_text/quote.hpp"
 #include "velmora_text/utf8.hpp"
 #include "velmora_wallet/derive.hpp"
 
@@ -74,15 +75,16 @@ Result<std::string> rpc_submit_raw(std::span<const std::uint8_t> statement) {
 }
 
 bool statement_submit_succeeded(std::string_view reply) {
-    auto value = velmora_jsonrpc::parse(reply);
-    if (!value || !value->is_object() || value->contains("error")) return false;
-    auto it = value->find("result");
-    if (it == value->end()) return false;
-    if (it->is_string()) return it->get_ref<const std::string&>() == "ok";
-    if (!it->is_object()) return false;
-    auto status = it->find("status");
-    if (status == it->end() || !status->is_string()) return false;
-    const auto& s = status->get_ref<const std::string&>();
+    velmora_jsonrpc::Reader reader;
+    if (!reader.read(reply)) return false;
+    const auto value = *reader.root();
+    if (!value.is_object() || value.member("error")) return false;
+    auto result = value.member("result");
+    if (!result) return false;
+    if (auto text = result->string()) return *text == "ok";
+    auto status = result->member("status");
+    if (!status || !status->string()) return false;
+    const auto s = *status->string();
     return s == "ok" || s == "new" || s == "known" || s == "accepted" || s == "submitted" ||
            s == "knownExpired";
 }
@@ -91,7 +93,7 @@ Result<> submit_encoded_statement(std::span<const std::uint8_t> statement) {
     auto reply = rpc_submit_raw(statement);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (!statement_submit_succeeded(*reply))
-        return fail("statement_submit did not succeed: " + *reply);
+        return fail("statement_submit did not succeed: " + velmora_text::excerpt(*reply));
     return {};
 }
 

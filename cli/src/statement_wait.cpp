@@ -54,16 +54,13 @@ Result<std::pair<StatementSubscription, std::string>> subscribe() {
     }
     if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
         return fail(size.error());
-    auto reply = velmora_jsonrpc::parse(msg->data);
-    if (!reply) return fail(reply.error().message());
-    if (reply->is_object() && reply->contains("error")) {
-        return fail("statement subscription RPC error: " +
-                    velmora_jsonrpc::compact((*reply)["error"]));
-    }
-    if (!reply->is_object() || !reply->contains("result") || !(*reply)["result"].is_string()) {
-        return fail("missing subscription id");
-    }
-    std::string id = (*reply)["result"].get<std::string>();
+    velmora_jsonrpc::Reader reply;
+    if (auto read = reply.read(msg->data); !read) return fail(read.error().message());
+    if (auto error = reply.root()->member("error"))
+        return fail("statement subscription RPC error: " + error->excerpt());
+    auto result = reply.root()->member("result");
+    if (!result || !result->string()) return fail("missing subscription id");
+    std::string id(*result->string());
     return std::pair{std::move(*sub), std::move(id)};
 }
 
@@ -191,10 +188,14 @@ Result<std::vector<std::uint8_t>> subscribe_submit_and_wait(std::string_view cha
         return std::unexpected(std::move(sent.error()));
     err_line(velmora_text::fmt(marker_line, channel));
     const std::string channel_text(channel);
+    const auto signer = keypair.public_key();
     auto found = read_until_match(
         subscription.connection, Clock::now() + std::chrono::seconds(kEchoSeconds),
         [&](const Statement& s) {
             if (std::find(s.topics.begin(), s.topics.end(), topic) == s.topics.end()) return false;
+            // The wait is for our own statement: anything not signed by our key is not looked
+            // into, so a stranger's data never reaches the matcher.
+            if (s.signer != signer) return false;
             return matcher(s.data);
         },
         [&] { err_line("SUBSCRIBE_WAITING channel=" + channel_text); },

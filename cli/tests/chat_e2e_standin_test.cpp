@@ -9,6 +9,7 @@
 
 #include "quillon_test/material_files.hpp"
 #include "quillon_test/run.hpp"
+#include "velmora_encoding/statement_store.hpp"
 #include "velmora_test/standin.hpp"
 #include "velmora_text/hex.hpp"
 
@@ -78,6 +79,43 @@ TEST_F(ChatE2e, EveryMarkerInBothDialects) {
         EXPECT_EQ(node.command("count"), "count 3 0");
         EXPECT_EQ(lines(node.command("list")).size(), 1u);
     }
+}
+
+// Bob's request channel carries, in front of Alice's request, an unsigned statement whose data is
+// a chat-request document with 100,000 nested arrays for its ciphertext: the scenario passes it
+// by (nobody's signature, so its data is never read) and goes on to Alice's request.
+TEST_F(ChatE2e, StrangersDeeplyNestedRequestIsPassedBy) {
+    namespace ss = velmora_encoding::statement_store;
+    StandIn node("statement-store/node.mjs", {"--dialect", "expiry"});
+    const auto alice = chat_material(kAlicePhrase, "alice.0001");
+    const std::string data = R"({"ciphertext":)" + std::string(100000, '[') +
+                             std::string(100000, ']') +
+                             R"(,"encrypted":true,"senderIdentifierKey":")" +
+                             velmora_text::hex(alice.identifier_key) + R"("})";
+    const ss::Topic topics[1] = {ss::string_to_topic("chat-request:" + bob_account_)};
+    // Our writer refuses data past 64 KiB, so the data field (the last one) is written here: an
+    // one-byte one ("x", length byte 4) is replaced by the four-byte compact length and the
+    // document.
+    const std::uint8_t placeholder[1] = {'x'};
+    auto payload = ss::build_signing_payload_with_dialect(false, 1700000000, std::nullopt,
+                                                          std::nullopt, 0, topics, placeholder);
+    ASSERT_TRUE(payload) << payload.error();
+    ASSERT_EQ(payload->payload.end()[-2], 4);
+    ASSERT_EQ(payload->payload.end()[-1], 'x');
+    // Without the proof: the count of its own fields (one compact byte), then the fields.
+    std::vector<std::uint8_t> statement = {
+        static_cast<std::uint8_t>((payload->field_count - 1) << 2)};
+    statement.insert(statement.end(), payload->payload.begin(), payload->payload.end() - 2);
+    const std::uint32_t length = static_cast<std::uint32_t>(data.size()) << 2 | 2;
+    for (int i = 0; i < 4; ++i)
+        statement.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    statement.insert(statement.end(), data.begin(), data.end());
+    node.command("inject " + velmora_text::hex_prefixed(statement));
+
+    auto r = run(node, "expiry", "deep");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("REQUEST_RECEIVE=ok\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("CHAT_E2E_RESULT=ok\n"), std::string::npos) << r.err;
 }
 
 TEST_F(ChatE2e, SecondGenerationEveryMarker) {

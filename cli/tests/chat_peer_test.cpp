@@ -132,6 +132,30 @@ TEST_F(ChatPeers, ChatRequestVerifiesAndRejectsEachFault) {
     for (const auto& c : cases)
         EXPECT_EQ(verify(edit_outer(c.edit)), c.expected) << c.name;
 
+    // A stranger's ciphertext: read with bounded nesting, a wrong value quoted by its first bytes.
+    auto with_ciphertext = [&](const std::string& ciphertext) {
+        return bytes(R"({"encrypted":true,"senderIdentifierKey":")" + alice_hex +
+                     R"(","ciphertext":)" + ciphertext + "}");
+    };
+    const std::string megabyte(1 << 20, 'x');
+    const struct {
+        const char* name;
+        std::string ciphertext, expected;
+    } hostile[] = {
+        {"100,000 nested arrays", std::string(100000, '[') + std::string(100000, ']'),
+         "JSON nested deeper than 64 levels"},
+        {"nested value", "[[[[1]]]]", "invalid value: [[[1]]], expected u8"},
+        {"past a byte", "[1,256]", "invalid value: 256, expected u8"},
+        {"negative", "[-1]", "invalid value: -1, expected u8"},
+        {"float", "[1.0]", "invalid value: 1.0, expected u8"},
+        {"a megabyte", "[\"" + megabyte + "\"]",
+         "invalid value: \"" + megabyte.substr(0, 255) +
+             "\xe2\x80\xa6 (1048578 bytes), expected u8"},
+        {"not an array", "{}", "invalid type: object, expected a sequence"},
+    };
+    for (const auto& c : hostile)
+        EXPECT_EQ(verify(with_ciphertext(c.ciphertext)), c.expected) << c.name;
+
     // Encrypted to someone else: Bob's decryption fails with the facade's message.
     auto to_carol = quillon::build_chat_request(*alice_, *carol_, "hello");
     EXPECT_NE(verify(*to_carol), "ok");

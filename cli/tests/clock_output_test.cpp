@@ -99,15 +99,20 @@ TEST(Output, PrettyJsonLayout) {
 }
 
 TEST(Files, JsonReaderErrorsAreBareMessages) {
+    velmora_jsonrpc::Reader reader;
     for (const char* text : {"", "{", "{\"a\":1} trailing", "\"\xff\""}) {
-        auto parsed = quillon::parse_json(text);
+        auto parsed = quillon::parse_json(reader, text);
         ASSERT_FALSE(parsed) << text;
         EXPECT_TRUE(parsed.error().message().starts_with("parse error at line 1"))
             << parsed.error().message();
     }
-    auto ok = quillon::parse_json(" \n{\"a\": \"b\"}\n ");
+    auto ok = quillon::parse_json(reader, " \n{\"a\": \"b\"}\n ");
     ASSERT_TRUE(ok);
-    EXPECT_EQ((*ok)["a"], "b");
+    EXPECT_EQ(ok->member("a")->string(), "b");
+    // Nesting is bounded here too: a file of nested arrays is refused, never walked.
+    auto deep = quillon::parse_json(reader, std::string(100000, '[') + std::string(100000, ']'));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message(), "JSON nested deeper than 64 levels");
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kMapSize = 1 << 16;
 constexpr std::size_t kAllocFloor = 1 << 20;
 constexpr std::size_t kCmpSlots = 4096;
+// Inputs grow up to this size (or the largest seed) unless -max_len says otherwise: large enough
+// for the hostile shapes that take some bytes, such as thousands of nested arrays.
+constexpr std::size_t kDefaultMaxLen = 1 << 16;
 constexpr std::size_t kTextSlots = 512;
 constexpr std::size_t kTextMax = 32;
 
@@ -593,7 +596,7 @@ int main(int argc, char** argv) {
     }
     std::sort(seeds.begin(), seeds.end(),
               [](const Bytes& a, const Bytes& b) { return a.size() < b.size(); });
-    fz.max_len = max_len != 0 ? max_len : std::max<std::size_t>(4096, largest);
+    fz.max_len = max_len != 0 ? max_len : std::max<std::size_t>(kDefaultMaxLen, largest);
 
     const auto start = Clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };

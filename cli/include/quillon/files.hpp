@@ -4,9 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "quillon/error.hpp"
+#include "velmora_jsonrpc/jsonrpc.hpp"
 
 namespace quillon {
 
@@ -23,8 +22,10 @@ Result<std::string> read_file(const std::string& path);
 // "create {path}" and the system's error.
 Result<std::string> make_temp_dir(const std::string& name);
 
-// Reads one JSON value (surrounding white space allowed, nothing else); fails with the reader's
-// message.
-Result<nlohmann::json> parse_json(std::string_view text);
+// Reads one JSON value (surrounding white space allowed, nothing else) into `reader`, in place
+// and with bounded nesting, and returns it (valid while the reader holds it). Fails with the
+// reader's message: where a text that is not JSON fails ("parse error at line 1, column 10:
+// ..."), or "JSON nested deeper than 64 levels".
+Result<velmora_jsonrpc::Value> parse_json(velmora_jsonrpc::Reader& reader, std::string_view text);
 
 }  // namespace quillon

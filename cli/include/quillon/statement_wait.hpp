@@ -35,8 +35,9 @@ Result<StatementSubscription> connect_statement_subscription();
 Result<std::vector<Statement>> statements_from_notification(std::string_view text);
 
 // Submits `data` on `channel` signed by `keypair`, prints `marker_line` (its "{}" filled with
-// the channel) and waits up to 75 s for a statement carrying the channel's topic whose data the
-// matcher accepts; returns that data.
+// the channel) and waits up to 75 s for a statement carrying the channel's topic, signed by
+// `keypair` (a verified signature), whose data the matcher accepts; returns that data. The
+// matcher never sees the data of a statement another key signed, or none did.
 Result<std::vector<std::uint8_t>> subscribe_submit_and_wait(std::string_view channel,
                                                             const velmora_sr25519::Keypair& keypair,
                                                             std::span<const std::uint8_t> data,

@@ -104,14 +104,17 @@ std::optional<std::string> post_first(const std::vector<std::string>& endpoints,
     return std::nullopt;
 }
 
-std::expected<nlohmann::json, std::string> parse_reply(std::string_view text) {
-    auto value = velmora_jsonrpc::parse(text);
-    if (!value) return std::unexpected(value.error().message());
-    return std::move(*value);
+std::expected<velmora_jsonrpc::Reader, std::string> parse_reply(std::string_view text) {
+    velmora_jsonrpc::Reader reader;
+    if (auto read = reader.read(text); !read) return std::unexpected(read.error().message());
+    return reader;
 }
 
-std::string compact(const nlohmann::json& value) {
-    return velmora_jsonrpc::compact(value);
+std::optional<velmora_jsonrpc::Value> member(const velmora_jsonrpc::Reader& reply,
+                                             std::string_view name) {
+    auto root = reply.root();
+    if (!root) return std::nullopt;
+    return root->member(name);
 }
 
 }  // namespace velmora_chain_core::detail

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora_jsonrpc/jsonrpc.hpp"
+
 namespace velmora_chain_core::detail {
 
 inline constexpr std::chrono::seconds kRequestTimeout{30};
@@ -32,9 +34,12 @@ std::optional<std::string> post_first(const std::vector<std::string>& endpoints,
                                       std::vector<std::string>* failures = nullptr,
                                       std::chrono::milliseconds timeout = kRequestTimeout);
 
-// A node's reply as a value (nesting bounded); not JSON or too deep gives the reader's message.
-std::expected<nlohmann::json, std::string> parse_reply(std::string_view text);
-// Compact JSON text of a value from parse_reply (invalid UTF-8 in strings replaced).
-std::string compact(const nlohmann::json& value);
+// A node's reply, read in place (nesting bounded, no tree); not JSON or too deep gives the
+// reader's message.
+std::expected<velmora_jsonrpc::Reader, std::string> parse_reply(std::string_view text);
+
+// The top-level member `name` of a reply (none when the reply is not an object or lacks it).
+std::optional<velmora_jsonrpc::Value> member(const velmora_jsonrpc::Reader& reply,
+                                             std::string_view name);
 
 }  // namespace velmora_chain_core::detail

@@ -108,22 +108,19 @@ Result<std::string> http_transport(const std::vector<std::string>& endpoints,
 Result<std::optional<std::vector<std::uint8_t>>> extract_storage_bytes(std::string_view response) {
     auto reply = detail::parse_reply(response);
     if (!reply) return std::unexpected(fmt("failed to parse JSON-RPC response: {}", reply.error()));
-    if (reply->is_object()) {
-        if (auto it = reply->find("error"); it != reply->end())
-            return std::unexpected(fmt("JSON-RPC error from node: {}", detail::compact(*it)));
-        if (auto it = reply->find("result"); it != reply->end()) {
-            if (it->is_null()) return std::optional<std::vector<std::uint8_t>>{};
-            if (it->is_string()) {
-                const auto& text = it->get_ref<const std::string&>();
-                auto bytes = velmora_text::hex_decode(text);
-                if (!bytes)
-                    return std::unexpected(
-                        fmt("invalid hex in state_getStorage response ({} chars)", text.size()));
-                return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
-            }
-            return std::unexpected(fmt("unexpected result type in state_getStorage response: {}",
-                                       detail::compact(*it)));
+    if (auto error = detail::member(*reply, "error"))
+        return std::unexpected(fmt("JSON-RPC error from node: {}", error->excerpt()));
+    if (auto result = detail::member(*reply, "result")) {
+        if (result->is_null()) return std::optional<std::vector<std::uint8_t>>{};
+        if (auto text = result->string()) {
+            auto bytes = velmora_text::hex_decode(*text);
+            if (!bytes)
+                return std::unexpected(
+                    fmt("invalid hex in state_getStorage response ({} chars)", text->size()));
+            return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
         }
+        return std::unexpected(
+            fmt("unexpected result type in state_getStorage response: {}", result->excerpt()));
     }
     return std::unexpected(std::string("JSON-RPC response missing 'result' field"));
 }

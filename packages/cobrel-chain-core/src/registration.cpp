@@ -5,6 +5,7 @@
 #include "velmora_encoding/ss58.hpp"
 #include "velmora_text/format.hpp"
 #include "velmora_text/hex.hpp"
+#include "velmora_text/quote.hpp"
 
 namespace velmora_chain_core::registration {
 
@@ -15,9 +16,13 @@ using velmora_text::fmt;
 
 constexpr std::string_view kTarget = "velmora_chain_core::registration";
 
+using detail::member;
+using velmora_jsonrpc::Reader;
+using velmora_jsonrpc::Value;
+
 // Sends one request and reads its reply as JSON; `parse_message` names the operation.
-Result<json> call(const std::vector<std::string>& endpoints, std::string_view method,
-                  const json& params, std::string_view parse_message) {
+Result<Reader> call(const std::vector<std::string>& endpoints, std::string_view method,
+                    const json& params, std::string_view parse_message) {
     auto body = http_rpc(endpoints, detail::request_text(method, params));
     if (!body) return std::unexpected(body.error());
     auto reply = detail::parse_reply(*body);
@@ -25,21 +30,12 @@ Result<json> call(const std::vector<std::string>& endpoints, std::string_view me
     return reply;
 }
 
-const json* member(const json& reply, const char* name) {
-    if (!reply.is_object()) return nullptr;
-    auto it = reply.find(name);
-    return it == reply.end() ? nullptr : &*it;
-}
-
 // A non-negative JSON integer that fits 32 bits; larger values are refused, not cut.
-Result<std::uint32_t> u32_of(const json* value, std::string_view missing, std::string_view what) {
-    // The reply reader may hold a non-negative integer as signed or unsigned.
-    if (value == nullptr || !value->is_number_integer() ||
-        (!value->is_number_unsigned() && value->get<std::int64_t>() < 0))
-        return std::unexpected(std::string(missing));
-    const auto v = value->is_number_unsigned()
-                       ? value->get<std::uint64_t>()
-                       : static_cast<std::uint64_t>(value->get<std::int64_t>());
+Result<std::uint32_t> u32_of(const std::optional<Value>& value, std::string_view missing,
+                             std::string_view what) {
+    const auto integer = value ? value->unsigned_integer() : std::nullopt;
+    if (!integer) return std::unexpected(std::string(missing));
+    const std::uint64_t v = *integer;
     if (v > 0xffffffffu) return std::unexpected(fmt("{} does not fit 32 bits: {}", what, v));
     return static_cast<std::uint32_t>(v);
 }
@@ -48,11 +44,11 @@ struct HashTexts {
     std::string_view missing, bad_hex, wrong_length;
 };
 
-Result<Hash> hash_of(const json& reply, const HashTexts& texts) {
-    const json* result = member(reply, "result");
-    if (result == nullptr || !result->is_string())
-        return std::unexpected(std::string(texts.missing));
-    auto bytes = velmora_text::hex_decode(result->get_ref<const std::string&>());
+Result<Hash> hash_of(const Reader& reply, const HashTexts& texts) {
+    const auto result = member(reply, "result");
+    const auto text = result ? result->string() : std::nullopt;
+    if (!text) return std::unexpected(std::string(texts.missing));
+    auto bytes = velmora_text::hex_decode(*text);
     if (!bytes) return std::unexpected(std::string(texts.bad_hex));
     if (bytes->size() != 32) return std::unexpected(fmt(texts.wrong_length, bytes->size()));
     Hash h;
@@ -60,27 +56,27 @@ Result<Hash> hash_of(const json& reply, const HashTexts& texts) {
     return h;
 }
 
-Result<Bytes> metadata_of(const json& reply) {
-    const json* result = member(reply, "result");
-    if (result == nullptr || !result->is_string())
-        return std::unexpected(std::string("no result in getMetadata"));
-    auto bytes = velmora_text::hex_decode(result->get_ref<const std::string&>());
+Result<Bytes> metadata_of(const Reader& reply) {
+    const auto result = member(reply, "result");
+    const auto text = result ? result->string() : std::nullopt;
+    if (!text) return std::unexpected(std::string("no result in getMetadata"));
+    auto bytes = velmora_text::hex_decode(*text);
     if (!bytes) return std::unexpected(std::string("invalid hex in metadata"));
     return std::move(*bytes);
 }
 
-Result<std::uint32_t> nonce_of(const json& reply) {
+Result<std::uint32_t> nonce_of(const Reader& reply) {
     return u32_of(member(reply, "result"), "no result in accountNextIndex", "nonce");
 }
 
-Result<RuntimeVersion> version_of(const json& reply) {
-    const json* result = member(reply, "result");
-    if (result == nullptr) return std::unexpected(std::string("no result in getRuntimeVersion"));
+Result<RuntimeVersion> version_of(const Reader& reply) {
+    const auto result = member(reply, "result");
+    if (!result) return std::unexpected(std::string("no result in getRuntimeVersion"));
     RuntimeVersion v;
-    auto spec = u32_of(member(*result, "specVersion"), "no specVersion", "specVersion");
+    auto spec = u32_of(result->member("specVersion"), "no specVersion", "specVersion");
     if (!spec) return std::unexpected(spec.error());
-    auto tx = u32_of(member(*result, "transactionVersion"), "no transactionVersion",
-                     "transactionVersion");
+    auto tx =
+        u32_of(result->member("transactionVersion"), "no transactionVersion", "transactionVersion");
     if (!tx) return std::unexpected(tx.error());
     v.spec_version = *spec;
     v.transaction_version = *tx;
@@ -88,9 +84,9 @@ Result<RuntimeVersion> version_of(const json& reply) {
 }
 
 // A member "error" (any value, null included) is a refused submission.
-std::optional<std::string> submission_error(const json& reply) {
-    if (const json* error = member(reply, "error"))
-        return fmt("extrinsic submission failed: {}", detail::compact(*error));
+std::optional<std::string> submission_error(const Reader& reply) {
+    if (const auto error = member(reply, "error"))
+        return fmt("extrinsic submission failed: {}", error->excerpt());
     return std::nullopt;
 }
 
@@ -125,12 +121,12 @@ Result<Hash> submit_extrinsic_at(std::string_view endpoint, std::string_view ext
                       "parse submit response: {}");
     if (!reply) return std::unexpected(reply.error());
     if (auto refused = submission_error(*reply)) return std::unexpected(*refused);
-    const json* result = member(*reply, "result");
-    if (result == nullptr || !result->is_string())
-        return std::unexpected(std::string("no result hash in submit response"));
-    const auto& text = result->get_ref<const std::string&>();
-    auto bytes = velmora_text::hex_decode(text);
-    if (!bytes) return std::unexpected(fmt("invalid hex in tx hash: {}", text));
+    const auto result = member(*reply, "result");
+    const auto text = result ? result->string() : std::nullopt;
+    if (!text) return std::unexpected(std::string("no result hash in submit response"));
+    auto bytes = velmora_text::hex_decode(*text);
+    if (!bytes)
+        return std::unexpected(fmt("invalid hex in tx hash: {}", velmora_text::excerpt(*text)));
     if (bytes->size() != 32) return std::unexpected(fmt("tx hash wrong length: {}", bytes->size()));
     Hash h;
     std::copy(bytes->begin(), bytes->end(), h.begin());
@@ -175,12 +171,12 @@ Result<std::optional<std::string>> query_storage(std::string_view key_hex, Chain
                       "parse storage response: {}");
     if (!reply) return std::unexpected(reply.error());
     // An error reply must not read as "no value": that would submit a needless extrinsic.
-    if (const json* error = member(*reply, "error"))
-        return std::unexpected(fmt("JSON-RPC error from node: {}", detail::compact(*error)));
-    const json* result = member(*reply, "result");
-    if (result == nullptr || result->is_null()) return std::optional<std::string>{};
-    if (result->is_string()) return std::optional<std::string>(result->get<std::string>());
-    return std::optional<std::string>(detail::compact(*result));
+    if (const auto error = member(*reply, "error"))
+        return std::unexpected(fmt("JSON-RPC error from node: {}", error->excerpt()));
+    const auto result = member(*reply, "result");
+    if (!result || result->is_null()) return std::optional<std::string>{};
+    if (auto text = result->string()) return std::optional<std::string>(std::string(*text));
+    return std::optional<std::string>(result->text());
 }
 
 Result<Hash> query_block_hash(std::optional<std::uint64_t> block, ChainId chain) {
@@ -198,10 +194,10 @@ Result<std::string> submit_extrinsic(std::string_view extrinsic_hex, ChainId cha
     if (!reply) return std::unexpected(reply.error());
     if (auto refused = submission_error(*reply)) return std::unexpected(*refused);
     // A reply without a hash is not proof of a submission.
-    const json* result = member(*reply, "result");
-    if (result == nullptr || !result->is_string())
-        return std::unexpected(std::string("no result hash in submit response"));
-    return result->get<std::string>();
+    const auto result = member(*reply, "result");
+    const auto text = result ? result->string() : std::nullopt;
+    if (!text) return std::unexpected(std::string("no result hash in submit response"));
+    return std::string(*text);
 }
 
 Result<Bytes> query_raw_metadata(ChainId chain) {

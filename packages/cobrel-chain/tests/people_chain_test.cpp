@@ -207,7 +207,8 @@ TEST_F(PeopleChain, TamperedOrStaleExtrinsicsAreRefused) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(
         refused.error(),
-        R"(extrinsic submission failed: {"code":1010,"data":"Transaction has a bad signature","message":"Invalid Transaction"})");
+        // The node's error object as it sent it (members in its order).
+        R"(extrinsic submission failed: {"code":1010,"message":"Invalid Transaction","data":"Transaction has a bad signature"})");
 
     auto wrong_version =
         reg::build_people_next_extrinsic(call, version.spec_version + 1,

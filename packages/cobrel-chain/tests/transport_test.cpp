@@ -102,12 +102,21 @@ TEST(TransportConfig, SubscribeParamsSizeCheckAndFinalError) {
     EXPECT_EQ(check_ws_response_size(16777217).error(),
               "WS response too large: 16777217 bytes (limit 16777216)");
     EXPECT_EQ(all_endpoints_failed_error("x: y"), kPrefix + "last failure: x: y");
-    EXPECT_EQ(debug_form(nullptr), "None");
-    const nlohmann::json values[] = {1, "a\"b\n", true, nullptr};
-    const char* forms[] = {"Some(Number(1))", "Some(String(\"a\\\"b\\n\"))", "Some(Bool(true))",
-                           "Some(Null)"};
-    for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(debug_form(&values[i]), forms[i]);
+    EXPECT_EQ(debug_form(std::nullopt), "None");
+    velmora_jsonrpc::Reader values;
+    const std::string long_text(1 << 20, 'x');
+    ASSERT_TRUE(values.read(R"([1,"a\"b\n",true,null,[2],{"k":"v"},")" + long_text + R"(",[")" +
+                            long_text + R"("]])"));
+    const char* forms[] = {"Some(Number(1))",  "Some(String(\"a\\\"b\\n\"))",
+                           "Some(Bool(true))", "Some(Null)",
+                           "Some(Array([2]))", "Some(Object({\"k\":\"v\"}))"};
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(debug_form(values.at("/" + std::to_string(i))), forms[i]);
+    // A node's megabyte is quoted by its first bytes and its length.
+    EXPECT_EQ(debug_form(values.at("/6")),
+              "Some(String(\"" + std::string(256, 'x') + "\xe2\x80\xa6 (1048576 bytes)\"))");
+    EXPECT_EQ(debug_form(values.at("/7")),
+              "Some(Array([\"" + std::string(254, 'x') + "\xe2\x80\xa6 (1048580 bytes)))");
 }
 
 class SubmitTest : public ::testing::Test {

@@ -9,135 +9,59 @@
 
 #include "velmora_io/io.hpp"
 #include "velmora_io/private_file.hpp"
+#include "velmora_jsonrpc/jsonrpc.hpp"
+#include "velmora_text/quote.hpp"
 
 namespace velmora_coinage {
 
 namespace {
 
 using ojson = nlohmann::ordered_json;
-using json = nlohmann::json;
-
-// The file's records nest five levels; anything much deeper is not a state file.
-constexpr std::size_t kMaxDepth = 16;
-
-// Builds the tree while reading, refusing duplicate keys and deep nesting. The library's parser
-// keeps its own state iteratively, so no input makes it recurse.
-class TreeBuilder : public nlohmann::json_sax<json> {
-  public:
-    json root;
-    std::string error;
-
-    bool null() override { return put(json(nullptr)); }
-    bool boolean(bool v) override { return put(json(v)); }
-    bool number_integer(number_integer_t v) override { return put(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-    bool string(string_t& v) override { return put(json(v)); }
-    bool binary(binary_t&) override { return fail("binary values are not JSON"); }
-    bool start_object(std::size_t) override { return open(json::object()); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(json::array()); }
-    bool end_array() override { return close(); }
-    bool key(string_t& k) override {
-        if (stack_.back()->contains(k)) return fail("duplicate field `" + k + "`");
-        key_ = k;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& ex) override {
-        if (error.empty()) error = ex.what();
-        return false;
-    }
-
-  private:
-    bool fail(std::string text) {
-        error = std::move(text);
-        return false;
-    }
-    json* place(json v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return &root;
-        }
-        json& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(v));
-            return &top.back();
-        }
-        json& slot = top[key_];
-        slot = std::move(v);
-        return &slot;
-    }
-    bool put(json v) {
-        place(std::move(v));
-        return true;
-    }
-    bool open(json v) {
-        if (stack_.size() >= kMaxDepth)
-            return fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
-        stack_.push_back(place(std::move(v)));
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-    std::vector<json*> stack_;
-    std::string key_;
-};
+using velmora_jsonrpc::Value;
 
 struct Fail {
     std::string text;
 };
 
-std::string kind_of(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null:
+std::string kind_of(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Null:
             return "null";
-        case json::value_t::boolean:
-            return "boolean `" + v.dump() + "`";
-        case json::value_t::number_integer:
-            return "integer `" + v.dump() + "`";
-        case json::value_t::number_unsigned:
-            return "integer `" + v.dump() + "`";
-        case json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
-        case json::value_t::string:
-            return "string " + v.dump();
-        case json::value_t::array:
+        case Value::Kind::Bool:
+            return "boolean `" + v.text() + "`";
+        case Value::Kind::Integer:
+            return "integer `" + v.text() + "`";
+        case Value::Kind::Float:
+            return "floating point `" + v.text() + "`";
+        case Value::Kind::String:
+            return "string " + v.excerpt();
+        case Value::Kind::Array:
             return "sequence";
-        case json::value_t::object:
+        case Value::Kind::Object:
             return "map";
-        default:
-            return "value";
     }
+    return "value";
 }
 
-[[noreturn]] void invalid_type(const json& v, const std::string& expected) {
+[[noreturn]] void invalid_type(const Value& v, const std::string& expected) {
     throw Fail{"invalid type: " + kind_of(v) + ", expected " + expected};
 }
 
 template <typename T>
-T integer(const json& v, const char* field) {
+T integer(const Value& v, const char* field) {
     const std::string expected = std::string("an integer for `") + field + "`";
-    if (v.is_number_unsigned()) {
-        const auto n = v.get<std::uint64_t>();
-        if (n <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return static_cast<T>(n);
-        throw Fail{"invalid value: integer `" + v.dump() + "` out of range for `" + field + "`"};
+    if (v.kind() != Value::Kind::Integer) invalid_type(v, expected);
+    if (auto n = v.unsigned_integer()) {
+        if (*n <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return static_cast<T>(*n);
+    } else if (auto i = v.integer()) {
+        if (*i >= static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+            return static_cast<T>(*i);
     }
-    if (v.is_number_integer()) {
-        const auto n = v.get<std::int64_t>();
-        if (n >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
-            (n < 0 || static_cast<std::uint64_t>(n) <=
-                          static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
-            return static_cast<T>(n);
-        throw Fail{"invalid value: integer `" + v.dump() + "` out of range for `" + field + "`"};
-    }
-    invalid_type(v, expected);
+    throw Fail{"invalid value: integer `" + v.text() + "` out of range for `" + field + "`"};
 }
 
-std::int8_t exponent(const json& v, const char* field) {
+std::int8_t exponent(const Value& v, const char* field) {
     const auto e = integer<std::int8_t>(v, field);
     if (!exponent_in_use(e))
         throw Fail{"invalid value: exponent " + std::to_string(e) + " for `" + field +
@@ -145,31 +69,42 @@ std::int8_t exponent(const json& v, const char* field) {
     return e;
 }
 
-AccountId account(const json& v, const char* field) {
+AccountId account(const Value& v, const char* field) {
     if (!v.is_array()) invalid_type(v, "an array of 32 bytes");
     if (v.size() != 32)
         throw Fail{"invalid length " + std::to_string(v.size()) +
                    ", expected an array of 32 bytes for `" + field + "`"};
     AccountId out{};
-    for (std::size_t i = 0; i < 32; ++i)
-        out[i] = integer<std::uint8_t>(v[i], field);
+    std::size_t i = 0;
+    v.each([&](Value item) {
+        out[i++] = integer<std::uint8_t>(item, field);
+        return true;
+    });
     return out;
 }
 
 template <typename T, typename F>
-std::optional<T> optional_of(const json* v, F read) {
-    if (v == nullptr || v->is_null()) return std::nullopt;
+std::optional<T> optional_of(const std::optional<Value>& v, F read) {
+    if (!v || v->is_null()) return std::nullopt;
     return read(*v);
 }
 
-// A record as an object (any key order, unknown keys skipped) or as an array of its fields.
+// A record as an object (any key order, unknown keys skipped unread, a field named twice
+// refused) or as an array of its fields.
 class Fields {
   public:
-    Fields(const json& v, const char* record, std::vector<const char*> names) : names_(names) {
+    Fields(const Value& v, const char* record, std::vector<const char*> names)
+        : names_(names), values_(names.size()) {
         const std::string expected = std::string("struct ") + record;
         if (v.is_object()) {
-            for (const char* n : names)
-                values_.push_back(v.contains(n) ? &v.at(n) : nullptr);
+            v.each_member([&](std::string_view key, Value value) {
+                for (std::size_t i = 0; i < names_.size(); ++i) {
+                    if (key != names_[i]) continue;
+                    if (values_[i]) throw Fail{"duplicate field `" + std::string(key) + "`"};
+                    values_[i] = value;
+                }
+                return true;
+            });
         } else if (v.is_array()) {
             if (v.size() < names.size())
                 throw Fail{"invalid length " + std::to_string(v.size()) + ", expected " + expected +
@@ -177,57 +112,68 @@ class Fields {
             if (v.size() > names.size())
                 throw Fail{"trailing elements in " + expected + " (" + std::to_string(v.size()) +
                            " given, " + std::to_string(names.size()) + " expected)"};
-            for (const auto& item : v)
-                values_.push_back(&item);
+            std::size_t i = 0;
+            v.each([&](Value item) {
+                values_[i++] = item;
+                return true;
+            });
         } else {
             invalid_type(v, expected);
         }
     }
-    const json* optional(std::size_t i) const { return values_[i]; }
-    const json& required(std::size_t i) const {
-        if (values_[i] == nullptr) throw Fail{std::string("missing field `") + names_[i] + "`"};
+    const std::optional<Value>& optional(std::size_t i) const { return values_[i]; }
+    const Value& required(std::size_t i) const {
+        if (!values_[i]) throw Fail{std::string("missing field `") + names_[i] + "`"};
         return *values_[i];
     }
 
   private:
     std::vector<const char*> names_;
-    std::vector<const json*> values_;
+    std::vector<std::optional<Value>> values_;
 };
 
-VoucherReadiness readiness(const json& v) {
+VoucherReadiness readiness(const Value& v) {
     static const char* kNames = "one of `Waiting`, `Ready`, `Degraded`, `Missing`";
-    auto unit = [&](const std::string& name) -> std::optional<VoucherReadiness> {
+    auto unit = [&](std::string_view name) -> std::optional<VoucherReadiness> {
         if (name == "Waiting") return Waiting{};
         if (name == "Ready") return Ready{};
         if (name == "Missing") return Missing{};
         return std::nullopt;
     };
-    if (v.is_string()) {
-        const auto name = v.get<std::string>();
+    if (auto text = v.string()) {
+        const auto name = *text;
         if (auto r = unit(name)) return *r;
         if (name == "Degraded") invalid_type(v, "struct variant VoucherReadiness::Degraded");
-        throw Fail{"unknown variant `" + name + "`, expected " + kNames};
+        throw Fail{"unknown variant `" + velmora_text::excerpt(name) + "`, expected " + kNames};
     }
     if (!v.is_object()) invalid_type(v, "variant identifier");
     if (v.size() != 1) throw Fail{"invalid type: map, expected map with a single key"};
-    const auto& [name, value] = *v.items().begin();
+    std::string_view name;
+    std::optional<Value> value;
+    v.each_member([&](std::string_view k, Value x) {
+        name = k;
+        value = x;
+        return false;
+    });
     if (auto r = unit(name)) {
-        if (!value.is_null()) invalid_type(value, "unit variant");
+        if (!value->is_null()) invalid_type(*value, "unit variant");
         return *r;
     }
-    if (name != "Degraded") throw Fail{"unknown variant `" + name + "`, expected " + kNames};
-    if (value.is_array() && value.size() != 1)
-        throw Fail{"invalid length " + std::to_string(value.size()) +
+    if (name != "Degraded")
+        throw Fail{"unknown variant `" + velmora_text::excerpt(name) + "`, expected " + kNames};
+    if (value->is_array() && value->size() != 1)
+        throw Fail{"invalid length " + std::to_string(value->size()) +
                    ", expected struct variant VoucherReadiness::Degraded with 1 element"};
-    Fields f(value, "variant VoucherReadiness::Degraded", {"member_count"});
+    Fields f(*value, "variant VoucherReadiness::Degraded", {"member_count"});
     return Degraded{integer<std::uint32_t>(f.required(0), "member_count")};
 }
 
-CoinInfo coin(const json& v) {
+CoinInfo coin(const Value& v) {
     Fields f(v, "CoinInfo", {"derivation_index", "owner_account", "exponent", "cents", "age"});
     CoinInfo c;
-    c.derivation_index = optional_of<std::uint32_t>(
-        f.optional(0), [](const json& x) { return integer<std::uint32_t>(x, "derivation_index"); });
+    c.derivation_index = optional_of<std::uint32_t>(f.optional(0), [](const Value& x) {
+        return integer<std::uint32_t>(x, "derivation_index");
+    });
     c.owner_account = account(f.required(1), "owner_account");
     c.exponent = exponent(f.required(2), "exponent");
     c.cents = integer<std::uint64_t>(f.required(3), "cents");
@@ -238,7 +184,7 @@ CoinInfo coin(const json& v) {
     return c;
 }
 
-VoucherInfo voucher(const json& v) {
+VoucherInfo voucher(const Value& v) {
     Fields f(v, "VoucherInfo",
              {"derivation_index", "member_key", "exponent", "recycler_value", "ring_index",
               "ring_member_count", "readiness"});
@@ -247,10 +193,10 @@ VoucherInfo voucher(const json& v) {
     out.member_key = account(f.required(1), "member_key");
     out.exponent = exponent(f.required(2), "exponent");
     out.recycler_value = optional_of<std::int8_t>(
-        f.optional(3), [](const json& x) { return exponent(x, "recycler_value"); });
+        f.optional(3), [](const Value& x) { return exponent(x, "recycler_value"); });
     out.ring_index = optional_of<std::uint32_t>(
-        f.optional(4), [](const json& x) { return integer<std::uint32_t>(x, "ring_index"); });
-    out.ring_member_count = optional_of<std::uint32_t>(f.optional(5), [](const json& x) {
+        f.optional(4), [](const Value& x) { return integer<std::uint32_t>(x, "ring_index"); });
+    out.ring_member_count = optional_of<std::uint32_t>(f.optional(5), [](const Value& x) {
         return integer<std::uint32_t>(x, "ring_member_count");
     });
     out.readiness = readiness(f.required(6));
@@ -313,21 +259,26 @@ std::string write_recovery_result(const RecoveryResult& result) {
 }
 
 std::expected<RecoveryResult, std::string> read_recovery_result(std::string_view text) {
-    TreeBuilder builder;
-    const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
-                                    true, false);
-    if (!ok) return std::unexpected(builder.error.empty() ? "malformed JSON" : builder.error);
+    // Read in place, then checked record by record: the first bad record ends the reading, and
+    // nothing but the records' own values is built.
+    velmora_jsonrpc::Reader reader;
+    if (auto read = reader.read_located(text); !read)
+        return std::unexpected(read.error().message());
     try {
-        Fields f(builder.root, "RecoveryResult", {"coins", "vouchers", "scanned_up_to"});
+        Fields f(*reader.root(), "RecoveryResult", {"coins", "vouchers", "scanned_up_to"});
         RecoveryResult out;
-        const json& coins = f.required(0);
+        const Value& coins = f.required(0);
         if (!coins.is_array()) invalid_type(coins, "a sequence");
-        for (const auto& c : coins)
+        coins.each([&](Value c) {
             out.coins.push_back(coin(c));
-        const json& vouchers = f.required(1);
+            return true;
+        });
+        const Value& vouchers = f.required(1);
         if (!vouchers.is_array()) invalid_type(vouchers, "a sequence");
-        for (const auto& v : vouchers)
+        vouchers.each([&](Value v) {
             out.vouchers.push_back(voucher(v));
+            return true;
+        });
         out.scanned_up_to = integer<std::uint32_t>(f.required(2), "scanned_up_to");
         return out;
     } catch (const Fail& fail) {

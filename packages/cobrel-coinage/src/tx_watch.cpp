@@ -4,8 +4,6 @@
 #include <chrono>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "velmora_coinage/settings.hpp"
 #include "velmora_jsonrpc/jsonrpc.hpp"
 #include "velmora_net/net.hpp"
@@ -15,17 +13,14 @@ namespace velmora_coinage {
 
 namespace {
 
-using json = nlohmann::json;
 using velmora_substrate::GeneralError;
 using velmora_substrate::H256;
 
 static_assert(kMaxJsonDepth == velmora_jsonrpc::kMaxDepth);
 
-std::optional<std::string> id_text(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-        return std::to_string(v.get<std::int64_t>());
+std::optional<std::string> id_text(const velmora_jsonrpc::Value& v) {
+    if (auto s = v.string()) return std::string(*s);
+    if (auto n = v.unsigned_integer()) return std::to_string(*n);
     return std::nullopt;
 }
 
@@ -120,6 +115,7 @@ std::expected<H256, GeneralError> run_watch_blocking(const std::string& ws_url,
     };
 
     std::optional<std::string> subscription;
+    velmora_jsonrpc::Reader reader;
     for (;;) {
         // Checked before every read, so a node that never stops talking is left too.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -136,40 +132,37 @@ std::expected<H256, GeneralError> run_watch_blocking(const std::string& ws_url,
         const std::string text =
             frame->binary ? velmora_text::to_valid_utf8(frame->data) : std::move(frame->data);
         // The shared reader of node texts: nesting past its limit is refused, not walked.
-        auto message = velmora_jsonrpc::parse(text);
-        if (!message) return fail("WS message parse: " + shortened(text));
-        if (!message->is_object()) continue;
+        if (!reader.read(text)) return fail("WS message parse: " + shortened(text));
+        const auto message = *reader.root();
+        if (!message.is_object()) continue;
 
         if (!subscription) {
-            auto id = message->find("id");
-            if (id == message->end() || !id->is_number_integer() || id->get<std::int64_t>() != 1)
-                continue;
-            if (auto result = message->find("result"); result != message->end()) {
+            auto id = message.member("id");
+            if (!id || id->integer() != 1) continue;
+            if (auto result = message.member("result")) {
                 if (auto sub = id_text(*result)) {
                     subscription = *sub;
                     continue;
                 }
             }
-            if (auto error = message->find("error"); error != message->end()) {
+            if (auto error = message.member("error")) {
                 std::string why = "unknown RPC error";
-                if (error->is_object()) {
-                    auto m = error->find("message");
-                    if (m != error->end() && m->is_string()) why = m->get<std::string>();
-                }
+                if (auto m = error->member("message"); m && m->string())
+                    why = shortened(*m->string());
                 return fail("author_submitAndWatchExtrinsic subscribe error: " + why);
             }
             continue;
         }
 
-        auto params = message->find("params");
-        if (params == message->end() || !params->is_object()) continue;
-        auto sub = params->find("subscription");
-        if (sub == params->end() || id_text(*sub) != subscription) continue;
-        auto result = params->find("result");
-        if (result == params->end()) continue;
+        auto params = message.member("params");
+        if (!params || !params->is_object()) continue;
+        auto sub = params->member("subscription");
+        if (!sub || id_text(*sub) != subscription) continue;
+        auto result = params->member("result");
+        if (!result) continue;
 
-        if (result->is_string()) {
-            const auto& s = result->get_ref<const std::string&>();
+        if (auto status = result->string()) {
+            const auto s = *status;
             if (s == "dropped") {
                 notify(WatchStatus::Kind::Dropped);
                 return fail("transaction dropped from pool");
@@ -181,34 +174,34 @@ std::expected<H256, GeneralError> run_watch_blocking(const std::string& ws_url,
             continue;  // ready, future and the like
         }
         if (!result->is_object()) continue;
-        if (result->contains("broadcast")) {
+        if (result->member("broadcast")) {
             notify(WatchStatus::Kind::Broadcast);
             continue;
         }
-        auto in_block = result->find("inBlock");
-        if (in_block == result->end()) in_block = result->find("inblock");
-        if (in_block != result->end() && in_block->is_string()) {
-            auto hash = velmora_substrate::parse_h256(in_block->get<std::string>());
+        auto in_block = result->member("inBlock");
+        if (!in_block) in_block = result->member("inblock");
+        if (in_block && in_block->string()) {
+            auto hash = velmora_substrate::parse_h256(*in_block->string());
             if (!hash) return fail(hash.error().message());
             notify(WatchStatus::Kind::InBlock, *hash);
             continue;
         }
-        if (auto fin = result->find("finalized"); fin != result->end() && fin->is_string()) {
-            auto hash = velmora_substrate::parse_h256(fin->get<std::string>());
+        if (auto fin = result->member("finalized"); fin && fin->string()) {
+            auto hash = velmora_substrate::parse_h256(*fin->string());
             if (!hash) return fail(hash.error().message());
             notify(WatchStatus::Kind::Finalized, *hash);
             (*channel)->close();
             return *hash;
         }
-        if (auto usurped = result->find("usurped"); usurped != result->end()) {
+        if (auto usurped = result->member("usurped")) {
             return fail("transaction usurped by " +
-                        (usurped->is_string() ? usurped->get<std::string>() : "unknown"));
+                        (usurped->string() ? shortened(*usurped->string()) : "unknown"));
         }
-        if (result->contains("dropped")) {
+        if (result->member("dropped")) {
             notify(WatchStatus::Kind::Dropped);
             return fail("transaction dropped from pool");
         }
-        if (result->contains("invalid")) {
+        if (result->member("invalid")) {
             notify(WatchStatus::Kind::Invalid);
             return fail("transaction became invalid");
         }

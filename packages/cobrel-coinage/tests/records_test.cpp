@@ -213,7 +213,7 @@ TEST(StateFile, RefusesMalformedEntries) {
          "expected struct CoinInfo with 5 elements"},
         {"{\"coins\": [], \"vouchers\": [], \"scanned_up_to\": 4294967296}", "out of range"},
         {"{\"coins\": [], ", "line 1, column"},
-        {std::string(10000, '[') + std::string(10000, ']'), "nested deeper than 16 levels"},
+        {std::string(10000, '[') + std::string(10000, ']'), "nested deeper than 64 levels"},
     };
     for (const auto& c : cases) {
         auto r = read_recovery_result(c.text);

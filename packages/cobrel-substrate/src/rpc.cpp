@@ -17,44 +17,26 @@ using nlohmann::json;
 using velmora_text::hex_prefixed;
 using velmora_text::quote;
 
-const char* json_kind(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return "a boolean";
-        case json::value_t::string:
-            return "a string";
-        case json::value_t::array:
-            return "an array";
-        case json::value_t::object:
-            return "an object";
-        case json::value_t::number_float:
-            return "a floating-point number";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-            return "an integer";
-        default:
-            return "an unknown value";
-    }
+using velmora_jsonrpc::Reader;
+using velmora_jsonrpc::Value;
+
+std::string invalid_type(const Value& v, std::string_view expected) {
+    return std::string("invalid type: ") + v.kind_name() + ", expected " + std::string(expected);
 }
 
-std::string invalid_type(const json& v, std::string_view expected) {
-    return std::string("invalid type: ") + json_kind(v) + ", expected " + std::string(expected);
-}
-
-// The result text parsed back into a value; its failure is the reader's message.
-std::expected<json, std::string> reparse(const std::string& text) {
-    auto value = velmora_jsonrpc::parse(text);
-    if (!value) return std::unexpected(value.error().message());
-    return std::move(*value);
+// The result text read back; its failure is the reader's message.
+std::expected<Reader, std::string> reparse(const std::string& text) {
+    Reader reader;
+    if (auto read = reader.read(text); !read) return std::unexpected(read.error().message());
+    return reader;
 }
 
 std::expected<std::string, std::string> string_result(const std::string& text) {
     auto v = reparse(text);
     if (!v) return std::unexpected(v.error());
-    if (!v->is_string()) return std::unexpected(invalid_type(*v, "a string"));
-    return v->get<std::string>();
+    auto s = v->root()->string();
+    if (!s) return std::unexpected(invalid_type(*v->root(), "a string"));
+    return std::string(*s);
 }
 
 // A result that is a JSON string holding hex, decoded; `what` names the call in errors.
@@ -65,14 +47,11 @@ std::expected<std::vector<std::uint8_t>, Error> hex_result(const std::string& te
     return hex_decode(*s);
 }
 
-std::expected<std::uint32_t, std::string> u32_member(const json& v, const char* name) {
-    auto it = v.is_object() ? v.find(name) : v.end();
-    const bool non_negative_integer =
-        it != v.end() &&
-        (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0));
-    if (!non_negative_integer)
-        return std::unexpected("missing " + std::string(name) + " in RuntimeVersion");
-    const auto value = it->get<std::uint64_t>();
+std::expected<std::uint32_t, std::string> u32_member(const Value& v, const char* name) {
+    const auto member = v.member(name);
+    const auto integer = member ? member->unsigned_integer() : std::nullopt;
+    if (!integer) return std::unexpected("missing " + std::string(name) + " in RuntimeVersion");
+    const auto value = *integer;
     if (value > std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected(std::string(name) + " " + std::to_string(value) + " exceeds u32");
     }
@@ -93,10 +72,11 @@ std::expected<std::vector<std::uint8_t>, Error> hex_decode(std::string_view text
     const auto& e = bytes.error();
     using Kind = velmora_text::HexError::Kind;
     if (e.kind == Kind::MissingPrefix)
-        return std::unexpected(Error::rpc("hex string missing '0x' prefix: " + quote(text)));
+        return std::unexpected(
+            Error::rpc("hex string missing '0x' prefix: " + quote(velmora_text::excerpt(text))));
     if (e.kind == Kind::OddLength) {
         return std::unexpected(Error::rpc("hex string has odd length (" + std::to_string(e.digits) +
-                                          "): " + quote(text)));
+                                          "): " + quote(velmora_text::excerpt(text))));
     }
     return std::unexpected(Error::rpc("hex decode error at offset " +
                                       std::to_string(e.position & ~std::size_t{1}) +
@@ -150,44 +130,31 @@ std::optional<std::string> build_optional_at_params(const std::optional<H256>& a
 std::expected<std::string, Error> build_json_rpc_request(std::uint64_t id, std::string_view method,
                                                          const std::optional<std::string>& params) {
     if (!params) return velmora_jsonrpc::request(id, method);
-    auto value = reparse(*params);
-    if (!value) return std::unexpected(Error::rpc("params serialise: " + value.error()));
-    return velmora_jsonrpc::request(id, method, *value);
+    // The caller's own params text goes into the envelope as it is, once it reads as JSON.
+    Reader reader;
+    if (auto read = reader.read(*params); !read)
+        return std::unexpected(Error::rpc("params serialise: " + read.error().message()));
+    return velmora_jsonrpc::request(id, method, *reader.root());
 }
 
 std::expected<std::string, Error> parse_json_rpc_response(std::string_view text) {
     // The one reader of node replies: a document nested deeper than its limit is an error here,
-    // so the result printed below is bounded too.
-    auto value = velmora_jsonrpc::parse(text);
-    if (!value) {
+    // and nothing is built from it but the result's own text.
+    Reader reply;
+    if (auto read = reply.read(text); !read) {
         return std::unexpected(
-            Error::rpc("JSON-RPC response parse error: " + value.error().message()));
+            Error::rpc("JSON-RPC response parse error: " + read.error().message()));
     }
-    if (value->is_object()) {
-        if (auto err = value->find("error"); err != value->end()) {
-            std::int64_t code = -1;
-            std::string message = "unknown RPC error";
-            if (err->is_object()) {
-                if (auto c = err->find("code"); c != err->end()) {
-                    if (c->is_number_unsigned()) {
-                        const auto u = c->get<std::uint64_t>();
-                        if (u <=
-                            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                            code = static_cast<std::int64_t>(u);
-                        }
-                    } else if (c->is_number_integer()) {
-                        code = c->get<std::int64_t>();
-                    }
-                }
-                if (auto m = err->find("message"); m != err->end() && m->is_string())
-                    message = m->get<std::string>();
-            }
-            return std::unexpected(
-                Error::rpc("RPC error " + std::to_string(code) + ": " + message));
-        }
-        if (auto result = value->find("result"); result != value->end())
-            return velmora_jsonrpc::compact(*result);
+    const auto root = *reply.root();
+    if (auto err = root.member("error")) {
+        std::int64_t code = -1;
+        std::string message = "unknown RPC error";
+        if (auto c = err->member("code")) code = c->integer().value_or(-1);
+        if (auto m = err->member("message"); m && m->string())
+            message = velmora_text::excerpt(*m->string());
+        return std::unexpected(Error::rpc("RPC error " + std::to_string(code) + ": " + message));
     }
+    if (auto result = root.member("result")) return result->text();
     return std::unexpected(Error::rpc("JSON-RPC response missing 'result' field"));
 }
 
@@ -281,9 +248,9 @@ std::expected<RuntimeVersion, Error> SubstrateRpc::state_get_runtime_version(
     if (!result) return std::unexpected(result.error());
     auto v = reparse(*result);
     if (!v) return std::unexpected(Error::rpc("state_getRuntimeVersion decode: " + v.error()));
-    auto spec = u32_member(*v, "specVersion");
+    auto spec = u32_member(*v->root(), "specVersion");
     if (!spec) return std::unexpected(Error::rpc(spec.error()));
-    auto tx = u32_member(*v, "transactionVersion");
+    auto tx = u32_member(*v->root(), "transactionVersion");
     if (!tx) return std::unexpected(Error::rpc(tx.error()));
     return RuntimeVersion{*spec, *tx};
 }
@@ -296,11 +263,12 @@ std::expected<std::uint32_t, Error> SubstrateRpc::system_account_next_index(
     if (!result) return std::unexpected(result.error());
     auto v = reparse(*result);
     if (!v) return std::unexpected(Error::rpc("system_accountNextIndex decode: " + v.error()));
-    if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
+    const auto integer = v->root()->unsigned_integer();
+    if (!integer) {
         return std::unexpected(
-            Error::rpc("system_accountNextIndex decode: " + invalid_type(*v, "u32")));
+            Error::rpc("system_accountNextIndex decode: " + invalid_type(*v->root(), "u32")));
     }
-    const auto n = v->get<std::uint64_t>();
+    const auto n = *integer;
     if (n > std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected(
             Error::rpc("system_accountNextIndex decode: invalid value: integer `" +
@@ -317,24 +285,27 @@ std::expected<std::vector<std::vector<std::uint8_t>>, Error> SubstrateRpc::chain
     if (!result) return std::unexpected(result.error());
     auto v = reparse(*result);
     if (!v) return std::unexpected(Error::rpc("chain_getBlock decode: " + v.error()));
-    const json* extrinsics = nullptr;
-    if (v->is_object()) {
-        auto block = v->find("block");
-        if (block != v->end() && block->is_object()) {
-            auto ex = block->find("extrinsics");
-            if (ex != block->end() && ex->is_array()) extrinsics = &*ex;
-        }
-    }
-    if (extrinsics == nullptr)
+    const auto block = v->root()->member("block");
+    const auto extrinsics = block ? block->member("extrinsics") : std::nullopt;
+    if (!extrinsics || !extrinsics->is_array())
         return std::unexpected(Error::rpc("chain_getBlock: missing block.extrinsics"));
     std::vector<std::vector<std::uint8_t>> out;
-    out.reserve(extrinsics->size());
-    for (const auto& e : *extrinsics) {
-        if (!e.is_string()) return std::unexpected(Error::rpc("extrinsic is not a string"));
-        auto bytes = hex_decode(e.get_ref<const std::string&>());
-        if (!bytes) return std::unexpected(bytes.error());
+    std::optional<Error> failure;
+    extrinsics->each([&](Value e) {
+        auto text = e.string();
+        if (!text) {
+            failure = Error::rpc("extrinsic is not a string");
+            return false;
+        }
+        auto bytes = hex_decode(*text);
+        if (!bytes) {
+            failure = bytes.error();
+            return false;
+        }
         out.push_back(std::move(*bytes));
-    }
+        return true;
+    });
+    if (failure) return std::unexpected(std::move(*failure));
     return out;
 }
 

@@ -1,5 +1,6 @@
-// libFuzzer target: the reply reader over arbitrary node text, as a tree and through the reader's
-// views. Seeds: a statement notification, a JSON-RPC error reply, nested arrays past the limit.
+// libFuzzer target: the reader over arbitrary node text, through its lookups, its walks and the
+// text it writes back (whole and cut). Seeds: a statement notification, a JSON-RPC error reply,
+// nested arrays past the limit.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,12 +9,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto value = velmora_jsonrpc::parse(text)) (void)velmora_jsonrpc::compact(*value);
     velmora_jsonrpc::Reader reader;
-    if (reader.read(text)) {
-        (void)reader.string_at("/method");
-        (void)reader.strings_at("/params/result/data/statements");
-        (void)reader.value_at("/params/result");
-    }
+    if (!reader.read(text)) return 0;
+    auto root = *reader.root();
+    (void)root.text();
+    (void)root.excerpt(32);
+    (void)reader.string_at("/method");
+    (void)reader.strings_at("/params/result/data/statements");
+    if (auto result = reader.at("/params/result")) (void)result->excerpt();
+    root.each_member([](std::string_view, velmora_jsonrpc::Value v) {
+        (void)v.unsigned_integer();
+        (void)v.member("error");
+        return v.size() < 8;
+    });
     return 0;
 }

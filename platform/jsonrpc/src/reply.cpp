@@ -1,16 +1,22 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <type_traits>
 
 #include "velmora_jsonrpc/jsonrpc.hpp"
+#include "velmora_secret/secret.hpp"
 
 namespace velmora_jsonrpc {
 namespace {
 
-using nlohmann::json;
 namespace dom = simdjson::dom;
+
+static_assert(sizeof(dom::element) <= 16 && alignof(dom::element) <= 8 &&
+              std::is_trivially_copyable_v<dom::element>);
 
 Error error_of(simdjson::error_code code) {
     switch (code) {
@@ -25,52 +31,414 @@ Error error_of(simdjson::error_code code) {
     }
 }
 
-// A parsed element as a tree. The reader refused anything deeper than kMaxDepth, so the
-// recursion is bounded.
-json to_tree(dom::element e) {
+// Output that keeps at most `limit` bytes and counts the rest.
+struct Sink {
+    std::string out;
+    std::size_t limit;
+    std::size_t total = 0;
+
+    void put(std::string_view s) {
+        total += s.size();
+        if (out.size() < limit) out.append(s.substr(0, limit - out.size()));
+    }
+    void put(char c) { put(std::string_view(&c, 1)); }
+};
+
+void put_string(Sink& sink, std::string_view s) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    sink.put('"');
+    std::size_t plain = 0;  // start of the run of bytes copied as they are
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        sink.put(s.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                sink.put("\\\"");
+                break;
+            case '\\':
+                sink.put("\\\\");
+                break;
+            case '\b':
+                sink.put("\\b");
+                break;
+            case '\f':
+                sink.put("\\f");
+                break;
+            case '\n':
+                sink.put("\\n");
+                break;
+            case '\r':
+                sink.put("\\r");
+                break;
+            case '\t':
+                sink.put("\\t");
+                break;
+            default: {
+                const char u[6] = {'\\', 'u', '0', '0', kDigits[c >> 4], kDigits[c & 15]};
+                sink.put(std::string_view(u, 6));
+            }
+        }
+    }
+    sink.put(s.substr(plain));
+    sink.put('"');
+}
+
+void put_scalar(Sink& sink, dom::element e) {
+    char buffer[32];
     switch (e.type()) {
-        case dom::element_type::ARRAY: {
-            json out = json::array();
-            for (dom::element item : dom::array(e))
-                out.push_back(to_tree(item));
-            return out;
+        case dom::element_type::INT64: {
+            auto end = std::to_chars(buffer, buffer + sizeof buffer, std::int64_t(e)).ptr;
+            sink.put(std::string_view(buffer, end - buffer));
+            break;
         }
-        case dom::element_type::OBJECT: {
-            json out = json::object();
-            // A repeated key keeps its last value.
-            for (dom::key_value_pair kv : dom::object(e))
-                out[std::string(kv.key)] = to_tree(kv.value);
-            return out;
+        case dom::element_type::UINT64: {
+            auto end = std::to_chars(buffer, buffer + sizeof buffer, std::uint64_t(e)).ptr;
+            sink.put(std::string_view(buffer, end - buffer));
+            break;
         }
-        case dom::element_type::INT64:
-            return json(std::int64_t(e));
-        case dom::element_type::UINT64:
-            return json(std::uint64_t(e));
-        case dom::element_type::DOUBLE:
-            return json(double(e));
+        case dom::element_type::DOUBLE: {
+            auto end = std::to_chars(buffer, buffer + sizeof buffer, double(e)).ptr;
+            std::string_view digits(buffer, end - buffer);
+            sink.put(digits);
+            // A float stays a float when read back.
+            if (digits.find_first_of(".e") == std::string_view::npos) sink.put(".0");
+            break;
+        }
         case dom::element_type::STRING:
-            return json(std::string(std::string_view(e)));
+            put_string(sink, std::string_view(e));
+            break;
         case dom::element_type::BOOL:
-            return json(bool(e));
-        case dom::element_type::NULL_VALUE:
+            sink.put(bool(e) ? "true" : "false");
+            break;
+        default:
+            sink.put("null");
             break;
     }
-    return json();
+}
+
+// Writes `root` as compact JSON with an explicit stack (its depth is the reader's limit), and
+// stops writing, not counting, once the sink is full.
+void put_value(Sink& sink, dom::element root) {
+    struct Frame {
+        bool object;
+        bool first = true;
+        dom::array::iterator item, item_end;
+        dom::object::iterator member, member_end;
+    };
+    std::vector<Frame> stack;
+    auto open = [&](dom::element e) {
+        if (e.type() == dom::element_type::ARRAY) {
+            dom::array a(e);
+            sink.put('[');
+            stack.push_back(Frame{false, true, a.begin(), a.end(), {}, {}});
+        } else if (e.type() == dom::element_type::OBJECT) {
+            dom::object o(e);
+            sink.put('{');
+            stack.push_back(Frame{true, true, {}, {}, o.begin(), o.end()});
+        } else {
+            put_scalar(sink, e);
+        }
+    };
+    open(root);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        dom::element next;
+        if (top.object) {
+            if (top.member == top.member_end) {
+                sink.put('}');
+                stack.pop_back();
+                continue;
+            }
+            if (!top.first) sink.put(',');
+            put_string(sink, top.member.key());
+            sink.put(':');
+            next = top.member.value();
+            ++top.member;
+        } else {
+            if (top.item == top.item_end) {
+                sink.put(']');
+                stack.pop_back();
+                continue;
+            }
+            if (!top.first) sink.put(',');
+            next = *top.item;
+            ++top.item;
+        }
+        top.first = false;
+        open(next);  // may grow the stack: `top` is not used after this
+    }
+}
+
+// Splits the first token off a JSON pointer ("/a~1b/c" gives "a/b" and "/c").
+bool next_token(std::string_view& pointer, std::string& token) {
+    if (pointer.empty() || pointer.front() != '/') return false;
+    pointer.remove_prefix(1);
+    const auto end = std::min(pointer.find('/'), pointer.size());
+    token.clear();
+    for (std::size_t i = 0; i < end; ++i) {
+        if (pointer[i] != '~') {
+            token += pointer[i];
+            continue;
+        }
+        if (i + 1 >= end || (pointer[i + 1] != '0' && pointer[i + 1] != '1')) return false;
+        token += pointer[i + 1] == '0' ? '~' : '/';
+        ++i;
+    }
+    pointer.remove_prefix(end);
+    return true;
 }
 
 }  // namespace
+
+// ---- Value ---------------------------------------------------------------------------------
+
+namespace {
+
+dom::element element_of(const unsigned char* raw) {
+    dom::element e;
+    std::memcpy(static_cast<void*>(&e), raw, sizeof e);
+    return e;
+}
+
+}  // namespace
+
+Value::Kind Value::kind() const {
+    switch (element_of(raw_).type()) {
+        case dom::element_type::ARRAY:
+            return Kind::Array;
+        case dom::element_type::OBJECT:
+            return Kind::Object;
+        case dom::element_type::INT64:
+        case dom::element_type::UINT64:
+            return Kind::Integer;
+        case dom::element_type::DOUBLE:
+            return Kind::Float;
+        case dom::element_type::STRING:
+            return Kind::String;
+        case dom::element_type::BOOL:
+            return Kind::Bool;
+        case dom::element_type::NULL_VALUE:
+            break;
+    }
+    return Kind::Null;
+}
+
+const char* Value::kind_name() const {
+    switch (kind()) {
+        case Kind::Null:
+            return "null";
+        case Kind::Bool:
+            return "a boolean";
+        case Kind::Integer:
+            return "an integer";
+        case Kind::Float:
+            return "a floating-point number";
+        case Kind::String:
+            return "a string";
+        case Kind::Array:
+            return "an array";
+        case Kind::Object:
+            return "an object";
+    }
+    return "an unknown value";
+}
+
+std::optional<std::string_view> Value::string() const {
+    std::string_view out;
+    if (element_of(raw_).get_string().get(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<bool> Value::boolean() const {
+    bool out = false;
+    if (element_of(raw_).get_bool().get(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::uint64_t> Value::unsigned_integer() const {
+    const auto e = element_of(raw_);
+    if (e.type() == dom::element_type::UINT64) return std::uint64_t(e);
+    if (e.type() == dom::element_type::INT64 && std::int64_t(e) >= 0)
+        return static_cast<std::uint64_t>(std::int64_t(e));
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> Value::integer() const {
+    const auto e = element_of(raw_);
+    if (e.type() == dom::element_type::INT64) return std::int64_t(e);
+    if (e.type() == dom::element_type::UINT64 &&
+        std::uint64_t(e) <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(std::uint64_t(e));
+    return std::nullopt;
+}
+
+std::optional<double> Value::number() const {
+    double out = 0;
+    if (element_of(raw_).get_double().get(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<Value> Value::member(std::string_view key) const {
+    dom::object object;
+    if (element_of(raw_).get_object().get(object)) return std::nullopt;
+    std::optional<Value> found;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() != key) continue;
+        const dom::element e = it.value();
+        Value v;
+        std::memcpy(v.raw_, static_cast<const void*>(&e), sizeof e);
+        found = v;  // a repeated key keeps its last value
+    }
+    return found;
+}
+
+std::optional<Value> Value::at(std::string_view pointer) const {
+    Value here = *this;
+    std::string token;
+    while (!pointer.empty()) {
+        if (!next_token(pointer, token)) return std::nullopt;
+        if (here.is_object()) {
+            auto next = here.member(token);
+            if (!next) return std::nullopt;
+            here = *next;
+            continue;
+        }
+        dom::array array;
+        if (element_of(here.raw_).get_array().get(array)) return std::nullopt;
+        std::size_t index = 0;
+        auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), index);
+        if (ec != std::errc() || end != token.data() + token.size() || token.empty() ||
+            (token.size() > 1 && token[0] == '0'))
+            return std::nullopt;
+        dom::element e;
+        if (array.at(index).get(e)) return std::nullopt;
+        std::memcpy(here.raw_, static_cast<const void*>(&e), sizeof e);
+    }
+    return here;
+}
+
+std::size_t Value::size() const {
+    const auto e = element_of(raw_);
+    if (e.type() == dom::element_type::ARRAY) return dom::array(e).size();
+    if (e.type() == dom::element_type::OBJECT) return dom::object(e).size();
+    return 0;
+}
+
+bool Value::each(const std::function<bool(Value)>& visit) const {
+    dom::array array;
+    if (element_of(raw_).get_array().get(array)) return true;
+    for (dom::element e : array) {
+        Value v;
+        std::memcpy(v.raw_, static_cast<const void*>(&e), sizeof e);
+        if (!visit(v)) return false;
+    }
+    return true;
+}
+
+bool Value::each_member(const std::function<bool(std::string_view, Value)>& visit) const {
+    dom::object object;
+    if (element_of(raw_).get_object().get(object)) return true;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const dom::element e = it.value();
+        Value v;
+        std::memcpy(v.raw_, static_cast<const void*>(&e), sizeof e);
+        if (!visit(it.key(), v)) return false;
+    }
+    return true;
+}
+
+std::string Value::text() const {
+    // Measured first, so that a large value is written once into a buffer of its size.
+    Sink measure{{}, 0};
+    put_value(measure, element_of(raw_));
+    Sink sink{{}, measure.total};
+    sink.out.reserve(measure.total);
+    put_value(sink, element_of(raw_));
+    return std::move(sink.out);
+}
+
+std::string Value::excerpt(std::size_t limit) const {
+    // Three bytes past the limit tell whether the cut falls inside a character.
+    Sink sink{{}, limit + 3};
+    put_value(sink, element_of(raw_));
+    if (sink.total <= limit) return std::move(sink.out);
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(sink.out[cut]) & 0xc0) == 0x80)
+        --cut;
+    sink.out.resize(cut);
+    return sink.out + "\xe2\x80\xa6 (" + std::to_string(sink.total) + " bytes)";
+}
+
+// ---- Reader --------------------------------------------------------------------------------
 
 struct Reader::State {
     dom::parser parser;
     dom::element root;
     bool ready = false;
+    bool secrets = false;
     // The text with the reader's padding after it, kept between texts so that a stream of large
     // notifications does not map and unmap fresh pages for each one.
     std::unique_ptr<char[]> padded;
     std::size_t padded_capacity = 0;
+
+    ~State();
 };
 
+namespace {
+
+// Overwrites what the last text left in the reader's buffers: the padded copy, and the string
+// buffer where the reader unescapes strings (sized as the reader sizes it for its capacity).
+void wipe_buffers(dom::parser& parser, char* padded, std::size_t padded_capacity) {
+    if (padded != nullptr) velmora_secret::wipe(padded, padded_capacity);
+    auto& strings = parser.doc.string_buf;
+    if (strings && parser.doc.capacity() > 0) {
+        const std::size_t size =
+            SIMDJSON_ROUNDUP_N(5 * parser.doc.capacity() / 3 + simdjson::SIMDJSON_PADDING, 64);
+        velmora_secret::wipe(strings.get(), size);
+    }
+}
+
+// Only syntax: nothing is built, and the library's parser keeps its nesting state in a bit
+// stack, so this pass neither recurses nor allocates per value.
+class SyntaxOnly : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    std::string error;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool key(string_t&) override { return true; }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
+        error = ex.what();
+        // Drop the library's "[json.exception.parse_error.101] " tag; the rest is the message.
+        if (!error.empty() && error.front() == '[') {
+            if (auto close = error.find("] "); close != std::string::npos)
+                error.erase(0, close + 2);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+Reader::State::~State() {
+    if (secrets) wipe_buffers(parser, padded.get(), padded_capacity);
+}
+
 Reader::Reader() : state_(std::make_unique<State>()) {}
+Reader::Reader(ForSecrets) : Reader() {
+    state_->secrets = true;
+}
 Reader::~Reader() = default;
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
@@ -78,6 +446,7 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 std::expected<void, Error> Reader::read(std::string_view text) {
     state_->ready = false;
     auto& parser = state_->parser;
+    if (state_->secrets) wipe_buffers(parser, state_->padded.get(), state_->padded_capacity);
     // The depth limit is set before the first text. The reader counts one level more than we
     // do (the document itself).
     constexpr std::size_t reader_depth = kMaxDepth + 1;
@@ -89,10 +458,14 @@ std::expected<void, Error> Reader::read(std::string_view text) {
     const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
     if (state_->padded_capacity < needed) {
         const std::size_t capacity = std::max(needed, state_->padded_capacity * 3 / 2);
+        if (state_->secrets && state_->padded)
+            velmora_secret::wipe(state_->padded.get(), state_->padded_capacity);
+        state_->padded.reset();  // the old buffer goes before the new one comes
+        state_->padded_capacity = 0;
         state_->padded.reset(new (std::nothrow) char[capacity]);
-        state_->padded_capacity = state_->padded ? capacity : 0;
         if (!state_->padded)
             return std::unexpected(Error{Error::Kind::Memory, "JSON text too large to read"});
+        state_->padded_capacity = capacity;
     }
     std::memcpy(state_->padded.get(), text.data(), text.size());
     std::memset(state_->padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
@@ -102,58 +475,49 @@ std::expected<void, Error> Reader::read(std::string_view text) {
     return {};
 }
 
+std::expected<void, Error> Reader::read_located(std::string_view text) {
+    auto read_text = read(text);
+    if (read_text || read_text.error().kind != Error::Kind::Syntax) return read_text;
+    SyntaxOnly syntax;
+    nlohmann::json::sax_parse(text.begin(), text.end(), &syntax);
+    if (!syntax.error.empty()) read_text.error().detail = std::move(syntax.error);
+    return read_text;
+}
+
+std::optional<Value> Reader::root() const {
+    if (!state_->ready) return std::nullopt;
+    Value v;
+    std::memcpy(v.raw_, static_cast<const void*>(&state_->root), sizeof state_->root);
+    return v;
+}
+
+std::optional<Value> Reader::at(std::string_view pointer) const {
+    auto top = root();
+    if (!top) return std::nullopt;
+    return top->at(pointer);
+}
+
 bool Reader::has(std::string_view pointer) const {
-    if (!state_->ready) return false;
-    return !state_->root.at_pointer(pointer).error();
+    return at(pointer).has_value();
 }
 
 std::optional<std::string_view> Reader::string_at(std::string_view pointer) const {
-    if (!state_->ready) return std::nullopt;
-    std::string_view out;
-    if (state_->root.at_pointer(pointer).get_string().get(out)) return std::nullopt;
-    return out;
+    auto v = at(pointer);
+    if (!v) return std::nullopt;
+    return v->string();
 }
 
 std::optional<std::vector<std::optional<std::string_view>>> Reader::strings_at(
     std::string_view pointer) const {
-    if (!state_->ready) return std::nullopt;
-    dom::array list;
-    if (state_->root.at_pointer(pointer).get_array().get(list)) return std::nullopt;
+    auto v = at(pointer);
+    if (!v || !v->is_array()) return std::nullopt;
     std::vector<std::optional<std::string_view>> out;
-    out.reserve(list.size());
-    for (dom::element item : list) {
-        std::string_view s;
-        if (item.get_string().get(s))
-            out.emplace_back();
-        else
-            out.emplace_back(s);
-    }
+    out.reserve(v->size());
+    v->each([&](Value item) {
+        out.push_back(item.string());
+        return true;
+    });
     return out;
-}
-
-std::optional<json> Reader::value_at(std::string_view pointer) const {
-    if (!state_->ready) return std::nullopt;
-    dom::element e;
-    if (state_->root.at_pointer(pointer).get(e)) return std::nullopt;
-    try {
-        return to_tree(e);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;  // a tree too large for memory: as good as absent to a caller
-    }
-}
-
-std::expected<json, Error> parse(std::string_view text) {
-    try {
-        Reader reader;
-        if (auto ok = reader.read(text); !ok) return std::unexpected(std::move(ok.error()));
-        if (auto value = reader.value_at("")) return std::move(*value);
-    } catch (const std::bad_alloc&) {
-    }
-    return std::unexpected(Error{Error::Kind::Memory, "JSON text too large to read"});
-}
-
-std::string compact(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace velmora_jsonrpc

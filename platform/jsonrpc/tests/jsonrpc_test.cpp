@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <string>
 
 #include "velmora_jsonrpc/jsonrpc.hpp"
@@ -21,15 +22,20 @@ TEST(JsonRpcRequest, EnvelopeWithAndWithoutParams) {
               R"({"id":2,"jsonrpc":"2.0","method":"m\"x","params":{}})");
 }
 
+std::expected<void, rpc::Error> read(std::string_view text) {
+    rpc::Reader reader;
+    return reader.read(text);
+}
+
 TEST(JsonRpcReply, NestingIsBounded) {
     // Exactly the limit reads; one more level, or a 2 MB document of nested arrays, is refused.
-    auto at_limit = rpc::parse(nested(rpc::kMaxDepth, "1"));
+    auto at_limit = read(nested(rpc::kMaxDepth, "1"));
     ASSERT_TRUE(at_limit) << at_limit.error().message();
-    auto over = rpc::parse(nested(rpc::kMaxDepth + 1, "1"));
+    auto over = read(nested(rpc::kMaxDepth + 1, "1"));
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().kind, rpc::Error::Kind::TooDeep);
     EXPECT_EQ(over.error().message(), "JSON nested deeper than 64 levels");
-    auto objects = rpc::parse([] {
+    auto objects = read([] {
         std::string s;
         for (int i = 0; i < 100; ++i)
             s += R"({"a":)";
@@ -37,32 +43,71 @@ TEST(JsonRpcReply, NestingIsBounded) {
     }());
     ASSERT_FALSE(objects);
     EXPECT_EQ(objects.error().kind, rpc::Error::Kind::TooDeep);
-    auto huge = rpc::parse(nested(1 << 20));
+    auto huge = read(nested(1 << 20));
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().kind, rpc::Error::Kind::TooDeep);
     // Unbalanced, it is refused all the same.
-    EXPECT_FALSE(rpc::parse(std::string(1 << 21, '[')));
+    EXPECT_FALSE(read(std::string(1 << 21, '[')));
 }
 
 TEST(JsonRpcReply, ValuesAndErrors) {
-    auto v = rpc::parse(
-        R"({"jsonrpc":"2.0","id":1,"result":{"s":"x\u00e9","n":-3,"u":18446744073709551615,"f":1.5,"b":true,"z":null,"a":[1,"2"]},"dup":1,"dup":2})");
-    ASSERT_TRUE(v) << v.error().message();
-    EXPECT_EQ((*v)["result"]["s"], "x\xc3\xa9");
-    EXPECT_EQ((*v)["result"]["n"].get<std::int64_t>(), -3);
-    EXPECT_EQ((*v)["result"]["u"].get<std::uint64_t>(), 18446744073709551615ull);
-    EXPECT_EQ((*v)["result"]["f"].get<double>(), 1.5);
-    EXPECT_TRUE((*v)["result"]["b"].get<bool>());
-    EXPECT_TRUE((*v)["result"]["z"].is_null());
-    EXPECT_EQ(rpc::compact((*v)["result"]["a"]), R"([1,"2"])");
-    EXPECT_EQ((*v)["dup"], 2) << "a repeated key keeps its last value";
+    rpc::Reader reader;
+    ASSERT_TRUE(reader.read(
+        R"({"jsonrpc":"2.0","id":1,"result":{"s":"x\u00e9","n":-3,"u":18446744073709551615,"f":1.5,"b":true,"z":null,"a":[1,"2"]},"dup":1,"dup":2})"));
+    auto v = *reader.root();
+    EXPECT_EQ(v.at("/result/s")->string(), "x\xc3\xa9");
+    EXPECT_EQ(v.at("/result/n")->integer(), -3);
+    EXPECT_FALSE(v.at("/result/n")->unsigned_integer());
+    EXPECT_EQ(v.at("/result/u")->unsigned_integer(), 18446744073709551615ull);
+    EXPECT_FALSE(v.at("/result/u")->integer());
+    EXPECT_EQ(v.at("/result/f")->number(), 1.5);
+    EXPECT_FALSE(v.at("/result/f")->integer());
+    EXPECT_EQ(v.at("/result/b")->boolean(), true);
+    EXPECT_TRUE(v.at("/result/z")->is_null());
+    EXPECT_FALSE(v.at("/result/z")->string());
+    EXPECT_EQ(v.at("/result/a")->text(), R"([1,"2"])");
+    EXPECT_EQ(v.at("/result/a/1")->string(), "2");
+    EXPECT_FALSE(v.at("/result/a/2"));
+    EXPECT_FALSE(v.at("/result/a/01"));
+    EXPECT_EQ(v.member("dup")->integer(), 2) << "a repeated key keeps its last value";
+    EXPECT_EQ(v.at("/dup")->integer(), 2);
+    EXPECT_EQ(v.member("result")->size(), 7u);
+    EXPECT_STREQ(v.member("result")->kind_name(), "an object");
+    EXPECT_FALSE(v.at("/result/s")->member("x")) << "a string has no members";
 
     for (std::string_view bad : {"", "not json", "{\"a\":1", "[1,]", "\"\xff\"", "{} {}"}) {
-        auto r = rpc::parse(bad);
+        auto r = read(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().kind, rpc::Error::Kind::Syntax) << bad;
         EXPECT_FALSE(r.error().message().empty());
     }
+}
+
+TEST(JsonRpcReply, TextOfAValueIsCompactAndItsExcerptBounded) {
+    rpc::Reader reader;
+    ASSERT_TRUE(
+        reader.read("{\"b\": [1, -2, 18446744073709551615, 2.0, 1e300, 0.1, true, false, null],"
+                    " \"a\": {\"q\": \"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u007f\xc3\xa9\"}, \"e\": "
+                    "[], \"o\": {}}"));
+    EXPECT_EQ(reader.root()->text(),
+              "{\"b\":[1,-2,18446744073709551615,2.0,1e+300,0.1,true,false,null],"
+              "\"a\":{\"q\":\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\x7f\xc3\xa9\"},\"e\":[],\"o\":{}}");
+    EXPECT_EQ(reader.at("/a")->excerpt(), reader.at("/a")->text()) << "short: whole";
+
+    // An 8 MiB error object is quoted by its first bytes and its length; the cut never splits a
+    // character.
+    const std::string big = R"({"error":{"message":")" + std::string(8 << 20, 'x') + R"("}})";
+    ASSERT_TRUE(reader.read(big));
+    const auto quoted = reader.at("/error")->excerpt();
+    EXPECT_EQ(quoted, R"({"message":")" + std::string(rpc::kQuoteBytes - 12, 'x') +
+                          "\xe2\x80\xa6 (" + std::to_string((8 << 20) + 14) + " bytes)");
+    ASSERT_TRUE(reader.read("[\"" + std::string(9, 'a') + "\xc3\xa9\"]"));
+    EXPECT_EQ(reader.root()->excerpt(12), "[\"" + std::string(9, 'a') + "\xe2\x80\xa6 (15 bytes)");
+
+    // Nested to the limit, the text is written without recursion and reads back the same.
+    const std::string deep = nested(rpc::kMaxDepth - 1, "{\"k\":[]}");
+    ASSERT_TRUE(reader.read(deep)) << deep;
+    EXPECT_EQ(reader.root()->text(), deep);
 }
 
 TEST(JsonRpcReader, ViewsIntoTheLastText) {
@@ -80,8 +125,7 @@ TEST(JsonRpcReader, ViewsIntoTheLastText) {
     EXPECT_FALSE((*list)[1]);
     EXPECT_EQ((*list)[2], "0xcd");
     EXPECT_FALSE(reader.strings_at("/method"));
-    EXPECT_EQ(rpc::compact(*reader.value_at("/params/result/data")),
-              R"({"statements":["0xab",1,"0xcd"]})");
+    EXPECT_EQ(reader.at("/params/result/data")->text(), R"({"statements":["0xab",1,"0xcd"]})");
 
     // A refused text leaves nothing to read; the reader keeps its limit for the next ones.
     ASSERT_FALSE(reader.read(nested(100)));

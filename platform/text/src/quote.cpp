@@ -43,4 +43,14 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+std::string excerpt(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t cut = limit;
+    // Never end inside a multi-byte sequence: back off over continuation bytes to its lead.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+        --cut;
+    return std::string(text.substr(0, cut)) + "\xe2\x80\xa6 (" + std::to_string(text.size()) +
+           " bytes)";
+}
+
 }  // namespace velmora_text

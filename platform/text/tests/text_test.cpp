@@ -48,6 +48,18 @@ TEST(Quote, EscapesLikeADebugPrint) {
     EXPECT_EQ(velmora_text::quote("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
 }
 
+TEST(Quote, ExcerptKeepsShortTextAndCutsLongTextWithItsLength) {
+    EXPECT_EQ(velmora_text::excerpt("short"), "short");
+    EXPECT_EQ(velmora_text::excerpt(std::string(256, 'a')), std::string(256, 'a'));
+    const std::string big(8 << 20, 'x');
+    EXPECT_EQ(velmora_text::excerpt(big), std::string(256, 'x') + "\xe2\x80\xa6 (8388608 bytes)");
+    // A cut inside a two-byte character backs off to its first byte.
+    EXPECT_EQ(velmora_text::excerpt("ab\xc3\xa9"
+                                    "cd",
+                                    3),
+              "ab\xe2\x80\xa6 (6 bytes)");
+}
+
 TEST(Format, FillsPlaceholdersInOrder) {
     EXPECT_EQ(velmora_text::fmt("a {} b {}", "x", 42), "a x b 42");
     EXPECT_EQ(velmora_text::fmt("{}{}", std::string("p"), std::string_view("q")), "pq");

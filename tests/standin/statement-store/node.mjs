@@ -10,6 +10,9 @@
 //   push <text> [<text>...]     push entries as given (unchecked, not stored) in one notification
 //   pushfile <path> <n>         push every hex line of a file, n statements per notification
 //   pushdeep [<levels>]         push a notification whose result nests arrays (default 1,000,000)
+//   inject <hex>                the statement (unchecked, never stored) is announced with the next
+//                               statement stored, in front of it in the same notification, to
+//                               the subscriptions its own topics match
 //   refuse-after <n>            the next n valid new statements are stored; the one after them is
 //                               refused (status "rejected", reason "storeFull") and not stored
 //   count                       print "count <stored statements> <subscriptions>"
@@ -120,6 +123,7 @@ const subscriptions = new Map();  // id -> { conn, filter }
 let nextSub = 1;
 let tamper = null;  // { how, skip }: the statement after `skip` more is mistreated (see the header)
 let held = null;  // a statement held back by "reorder": { hex, topics }
+let injected = [];  // statements announced in front of the next stored one (hex)
 let refuseIn = null;  // valid new statements still stored before one is refused
 const forger = sr25519.secretFromSeed(new Uint8Array(32).fill(7));
 
@@ -228,6 +232,10 @@ function announce(hex, topics) {
         list.push(held);
         held = null;
     }
+    if (injected.length) {
+        list = [...injected.map((h) => ({ hex: h, topics: topicsOfRaw(h) })), ...list];
+        injected = [];
+    }
     for (const [id, sub] of subscriptions) {
         const mine = list.filter((s) => matches(sub.filter, s.topics)).map((s) => s.hex);
         if (mine.length) sub.conn.send(notification(id, mine));
@@ -296,6 +304,9 @@ startNode(opts, {
                 }
                 return true;
             }
+            case 'inject':
+                injected.push(words[1]);
+                return true;
             case 'list':
                 process.stdout.write(['list', ...store.values()].join(' ') + '\n');
                 return true;

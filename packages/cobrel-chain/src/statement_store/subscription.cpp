@@ -173,12 +173,11 @@ std::size_t handle_notification(std::string_view text, bool priority_dialect,
     auto entries = statement_entries(reader);
     if (!entries) {
         if (logging) {
-            if (auto result = reader.value_at("/params/result")) {
-                auto dumped = velmora_jsonrpc::compact(*result);
+            if (auto result = reader.at("/params/result")) {
                 velmora_log::info(
                     kLogTarget,
                     fmt("[ss] notification has /params/result but no statements found. Preview: {}",
-                        preview(dumped, 500)));
+                        result->excerpt(500)));
             }
         }
         return 0;
@@ -297,13 +296,14 @@ AttemptOutcome subscribe_loop(const std::atomic<bool>& running, NotificationStat
             return failed("unexpected response: " + velmora_net::debug_text(*msg));
         if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
             return failed(size.error());
-        auto reply = velmora_jsonrpc::parse(msg->data);
-        if (!reply) return failed("parse response: " + reply.error().message());
-        if (reply->is_object() && reply->contains("error"))
-            return failed("subscribe RPC error: " + velmora_jsonrpc::compact((*reply)["error"]));
-        if (!reply->is_object() || !reply->contains("result") || !(*reply)["result"].is_string())
-            return failed("no subscription id in response");
-        subscription_id = (*reply)["result"].get<std::string>();
+        velmora_jsonrpc::Reader reply;
+        if (auto read = reply.read(msg->data); !read)
+            return failed("parse response: " + read.error().message());
+        if (auto error = reply.root()->member("error"))
+            return failed("subscribe RPC error: " + error->excerpt());
+        auto id = reply.root()->member("result");
+        if (!id || !id->string()) return failed("no subscription id in response");
+        subscription_id = std::string(*id->string());
     }
     velmora_log::info(kLogTarget, fmt("[ss] subscribed (id={})", subscription_id));
     const bool live = epoch_counter.load() == epoch;

@@ -51,22 +51,31 @@ std::optional<std::string> env_text(const char* name) {
 
 }  // namespace
 
-std::string debug_form(const nlohmann::json* member) {
-    if (member == nullptr) return "None";
+std::string debug_form(const std::optional<velmora_jsonrpc::Value>& member) {
+    if (!member) return "None";
     const auto& v = *member;
+    using Kind = velmora_jsonrpc::Value::Kind;
     std::string inner;
-    if (v.is_string()) {
-        inner = "String(" + velmora_text::quote(v.get_ref<const std::string&>()) + ")";
-    } else if (v.is_number()) {
-        inner = "Number(" + v.dump() + ")";
-    } else if (v.is_boolean()) {
-        inner = std::string("Bool(") + (v.get<bool>() ? "true" : "false") + ")";
-    } else if (v.is_null()) {
-        inner = "Null";
-    } else if (v.is_array()) {
-        inner = "Array(" + velmora_jsonrpc::compact(v) + ")";
-    } else {
-        inner = "Object(" + velmora_jsonrpc::compact(v) + ")";
+    switch (v.kind()) {
+        case Kind::String:
+            inner = "String(" + velmora_text::quote(velmora_text::excerpt(*v.string())) + ")";
+            break;
+        case Kind::Integer:
+        case Kind::Float:
+            inner = "Number(" + v.text() + ")";
+            break;
+        case Kind::Bool:
+            inner = std::string("Bool(") + (*v.boolean() ? "true" : "false") + ")";
+            break;
+        case Kind::Null:
+            inner = "Null";
+            break;
+        case Kind::Array:
+            inner = "Array(" + v.excerpt() + ")";
+            break;
+        case Kind::Object:
+            inner = "Object(" + v.excerpt() + ")";
+            break;
     }
     return "Some(" + inner + ")";
 }
@@ -271,42 +280,39 @@ std::expected<void, Error> rpc_submit(std::span<const std::uint8_t> statement) {
             last_kind = reply.error().kind;
             continue;
         }
-        auto parsed = velmora_jsonrpc::parse(*reply);
-        if (!parsed) {
+        velmora_jsonrpc::Reader parsed;
+        if (auto read = parsed.read(*reply); !read) {
             velmora_log::warn(kLogTarget, fmt("[ss] failed to parse response from {}: {}", endpoint,
-                                              parsed.error().message()));
-            last_failure = fmt("{}: parse response: {}", endpoint, parsed.error().message());
+                                              read.error().message()));
+            last_failure = fmt("{}: parse response: {}", endpoint, read.error().message());
             last_kind = Error::Kind::Json;
             continue;
         }
-        if (parsed->is_object() && parsed->contains("error")) {
-            auto err = velmora_jsonrpc::compact((*parsed)["error"]);
+        const auto root = *parsed.root();
+        if (auto error = root.member("error")) {
+            auto err = error->excerpt();
             velmora_log::warn(kLogTarget, fmt("[ss] RPC error from {}: {}", endpoint, err));
             last_failure = fmt("{}: RPC error: {}", endpoint, err);
             last_kind = Error::Kind::Rpc;
             continue;
         }
-        const nlohmann::json* result = nullptr;
-        if (parsed->is_object()) {
-            if (auto it = parsed->find("result"); it != parsed->end()) result = &*it;
-        }
+        const auto result = root.member("result");
         velmora_log::info(kLogTarget, fmt("[ss] statement submitted: {}", debug_form(result)));
-        if (result != nullptr && result->is_string()) {
-            const auto& s = result->get_ref<const std::string&>();
-            if (s == "ok") return {};
-            return std::unexpected(failure(Error::Kind::Rejected, "statement rejected: " + s));
+        if (auto s = result ? result->string() : std::nullopt) {
+            if (*s == "ok") return {};
+            return std::unexpected(
+                failure(Error::Kind::Rejected, "statement rejected: " + velmora_text::excerpt(*s)));
         }
-        if (result != nullptr && result->is_object()) {
-            std::string status;
-            if (auto it = result->find("status"); it != result->end() && it->is_string())
-                status = it->get<std::string>();
+        if (result && result->is_object()) {
+            std::string_view status;
+            if (auto it = result->member("status"); it && it->string()) status = *it->string();
             if (std::find(kAcceptedStatuses.begin(), kAcceptedStatuses.end(), status) !=
                 kAcceptedStatuses.end()) {
                 return {};
             }
             std::string reason = "unknown";
-            if (auto it = result->find("reason"); it != result->end() && it->is_string())
-                reason = it->get<std::string>();
+            if (auto it = result->member("reason"); it && it->string())
+                reason = velmora_text::excerpt(*it->string());
             return std::unexpected(failure(Error::Kind::Rejected, "statement rejected: " + reason));
         }
         return std::unexpected(failure(

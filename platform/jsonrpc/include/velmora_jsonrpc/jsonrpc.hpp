@@ -1,10 +1,12 @@
 #pragma once
 // JSON-RPC 2.0 as the kit speaks it to nodes: the request envelope, and the one reader of every
-// reply and notification a node sends. A node's text is hostile: it is read iteratively with a
-// nesting limit, so no later walk over the value (printing it included) recurses without bound.
+// JSON text from outside (node replies, statement data, local files). Such a text is hostile: it
+// is read iteratively with a nesting limit and its values are looked up where the reader keeps
+// them, so neither a deep nor a large text makes a walk recurse or a tree many times its size.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,9 @@ namespace velmora_jsonrpc {
 // Arrays and objects nest at most this deep in a reply; the top-level value is level 1 (an empty
 // array or object may sit one level deeper: it holds nothing to walk).
 inline constexpr std::size_t kMaxDepth = 64;
+
+// How many bytes of a node's text an error message quotes (the full length follows).
+inline constexpr std::size_t kQuoteBytes = 256;
 
 struct Error {
     enum class Kind {
@@ -36,37 +41,89 @@ struct Error {
 // without "params" when none are given).
 std::string request(std::uint64_t id, std::string_view method, const nlohmann::json& params);
 std::string request(std::uint64_t id, std::string_view method);
+class Value;
+// The same with params a Reader read (written back compact, members in their order).
+std::string request(std::uint64_t id, std::string_view method, const Value& params);
 
 // ---- replies -------------------------------------------------------------------------------
 
-// The text as a value. Deeper than kMaxDepth, not JSON, or not UTF-8: an error.
-std::expected<nlohmann::json, Error> parse(std::string_view text);
+// One value of a text a Reader holds, looked up in place (no tree is built). Valid until that
+// reader reads its next text or dies. Copying is cheap.
+class Value {
+  public:
+    enum class Kind { Null, Bool, Integer, Float, String, Array, Object };
+    Kind kind() const;
+    bool is_null() const { return kind() == Kind::Null; }
+    bool is_string() const { return kind() == Kind::String; }
+    bool is_array() const { return kind() == Kind::Array; }
+    bool is_object() const { return kind() == Kind::Object; }
+    // "null", "a boolean", "an integer", "a floating-point number", "a string", "an array",
+    // "an object": the value's kind as type errors name it.
+    const char* kind_name() const;
 
-// A value as compact JSON text; invalid UTF-8 in strings is replaced. Meant for values of
-// parse(), whose depth is bounded.
-std::string compact(const nlohmann::json& value);
+    // The value when it is of that kind (none otherwise). `unsigned_integer` takes a
+    // non-negative integer, `integer` one that fits int64.
+    std::optional<std::string_view> string() const;
+    std::optional<bool> boolean() const;
+    std::optional<std::uint64_t> unsigned_integer() const;
+    std::optional<std::int64_t> integer() const;
+    std::optional<double> number() const;  // any number
+
+    // The member `key` of an object (a repeated key: its last value); none for another kind.
+    std::optional<Value> member(std::string_view key) const;
+    // The value at a JSON pointer below this one ("/params/result", "/list/0"; "" is this one).
+    std::optional<Value> at(std::string_view pointer) const;
+    // Entries of an array, members of an object; 0 for another kind.
+    std::size_t size() const;
+    // Visits the entries of an array (members of an object) in text order until `visit` returns
+    // false; visits nothing for another kind. Returns false when a visit returned false.
+    bool each(const std::function<bool(Value)>& visit) const;
+    bool each_member(const std::function<bool(std::string_view, Value)>& visit) const;
+
+    // Compact JSON text of the value (members in text order).
+    std::string text() const;
+    // The same, cut as velmora_text::excerpt cuts: at most `limit` bytes of it, then the full
+    // length. Walks the value without holding more than `limit` bytes of output.
+    std::string excerpt(std::size_t limit = kQuoteBytes) const;
+
+  private:
+    friend class Reader;
+    Value() = default;
+    // The reader's element (two words), kept opaque so that callers need not see the reader.
+    alignas(8) unsigned char raw_[16]{};
+};
 
 // Reads one text after another and answers questions about the last one without building a
-// tree: the views it hands out point into its own buffer and stay valid until the next read.
-// One reader per thread; it keeps its buffers between texts.
+// tree: the values and views it hands out point into its own buffers and stay valid until the
+// next read. Its memory is a small multiple of the largest text it read (the text, a padded
+// copy, the reader's index and strings), kept between texts. One reader per thread.
 class Reader {
   public:
     Reader();
+    // A reader for texts that hold secrets (a mnemonic): its copies of a text (the padded copy
+    // and the unescaped strings) are wiped before each read and when it dies.
+    struct ForSecrets {};
+    explicit Reader(ForSecrets);
     ~Reader();
     Reader(Reader&&) noexcept;
     Reader& operator=(Reader&&) noexcept;
 
+    // Deeper than kMaxDepth, not JSON, or not UTF-8: an error, and nothing to read after it.
     std::expected<void, Error> read(std::string_view text);
+    // The same for a text a person may have to fix (a local file): a text that is not JSON is
+    // described by where it fails, "parse error at line L, column C: ...".
+    std::expected<void, Error> read_located(std::string_view text);
 
+    // The whole text's value (none before a successful read).
+    std::optional<Value> root() const;
     // The value at a JSON pointer ("/params/result"; "" is the whole text).
+    std::optional<Value> at(std::string_view pointer) const;
     bool has(std::string_view pointer) const;
     std::optional<std::string_view> string_at(std::string_view pointer) const;
     // The entries of the array at `pointer`, each the string's text or none for another kind
     // of value; none when there is no array there.
     std::optional<std::vector<std::optional<std::string_view>>> strings_at(
         std::string_view pointer) const;
-    // The value at `pointer` as a tree (none when absent).
-    std::optional<nlohmann::json> value_at(std::string_view pointer) const;
 
   private:
     struct State;

@@ -87,7 +87,8 @@ std::expected<void, std::string> check_ws_response_size(std::size_t length);
 std::string all_endpoints_failed_error(const std::optional<std::string>& last_failure);
 
 // Debug form of an optional JSON member: None, or Some(String("..")), Some(Number(1)),
-// Some(Bool(true)), Some(Null), Some(Array(..)), Some(Object(..)).
-std::string debug_form(const nlohmann::json* member);
+// Some(Bool(true)), Some(Null), Some(Array(..)), Some(Object(..)); a long string, array or
+// object is cut to its first few hundred bytes and its length.
+std::string debug_form(const std::optional<velmora_jsonrpc::Value>& member);
 
 }  // namespace velmora_chain::statement_store::transport
