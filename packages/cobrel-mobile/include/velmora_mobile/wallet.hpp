@@ -1,6 +1,12 @@
 #pragma once
 // The facade wallet: one lock around one WalletManager, shared by every facade object that needs
 // the user's keys. Results are new byte vectors owned by the caller.
+//
+// Thread: every call takes the one mutex around the manager, so a MobileWallet may be shared by
+// threads; calls are serialised. A poisoned lock does not block: later calls go on.
+// Errors: MobileError; a WalletError is kept as Kind::Wallet with its wallet_kind().
+// Secrets: the keys stay inside the manager; the returned vectors hold no secret, except the
+// session material of chat_p256_session (see there).
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -31,28 +37,44 @@ class MobileWallet {
     MobileWallet(const MobileWallet&) = delete;
     MobileWallet& operator=(const MobileWallet&) = delete;
 
+    // Errors: those of WalletManager::load_from_mnemonic (the manager is unchanged on failure).
     std::expected<void, MobileError> load_mnemonic(std::string_view mnemonic) const;
+    // Returns: the 64-byte sr25519 signature of WalletManager::chat_sign.
+    // Errors: PayloadTooLarge, Locked (as wallet kinds).
     std::expected<std::vector<std::uint8_t>, MobileError> chat_sign(
         std::span<const std::uint8_t> payload) const;
+    // Returns: the 64-byte Ed25519 signature of WalletManager::sign_ed25519.
+    // Errors: PayloadTooLarge, Locked.
     std::expected<std::vector<std::uint8_t>, MobileError> sign_ed25519(
         std::span<const std::uint8_t> app_id, std::uint32_t index,
         std::span<const std::uint8_t> payload) const;
+    // Returns: the 32-byte public key of that Ed25519 key. Errors: Locked.
     std::expected<std::vector<std::uint8_t>, MobileError> ed25519_public_key(
         std::span<const std::uint8_t> app_id, std::uint32_t index) const;
     // (account id: 32 bytes, identifier key: 65 bytes, uncompressed P-256).
+    // Errors: Locked, P256Derivation. Takes over a poisoned lock without logging.
     std::expected<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>, MobileError>
     chat_identity_registration() const;
 
     // P-256 chat sessions with a peer (p256_session.cpp). The session checks its arguments
     // before it reads the wallet; encryption and decryption read the wallet first.
+    // Errors: Crypto "peer_account_id must be 32 bytes", those of parse_p256_public, the
+    // wallet's (Locked, P256Derivation), Crypto for a failed agreement or HKDF.
+    // Secrets: the returned session holds the shared secret and AES key in plain vectors the
+    // caller owns and must wipe; the P-256 secret itself never leaves this call.
     std::expected<MobileChatP256Session, MobileError> chat_p256_session(
         std::span<const std::uint8_t> peer_account_id,
         std::span<const std::uint8_t> peer_identifier_key, const std::optional<Bytes>& local_extra,
         const std::optional<Bytes>& peer_extra) const;
     // 12-byte random nonce ++ AES-256-GCM ciphertext and tag under the session's AES key.
+    // The agreement is redone on every call and wiped at its end.
+    // Errors: the wallet's, then those of parse_p256_public; Crypto "AES-GCM encryption failed".
     std::expected<Bytes, MobileError> chat_p256_encrypt(
         std::span<const std::uint8_t> peer_identifier_key,
         std::span<const std::uint8_t> plaintext) const;
+    // Returns: the plaintext of a chat_p256_encrypt message. Errors: the wallet's, those of
+    // parse_p256_public, Crypto "ciphertext too short: {} bytes (need at least 12B nonce + 16B
+    // tag)", Crypto "AES-GCM decryption failed" (wrong key or altered bytes).
     std::expected<Bytes, MobileError> chat_p256_decrypt(
         std::span<const std::uint8_t> peer_identifier_key,
         std::span<const std::uint8_t> message) const;
@@ -68,6 +90,7 @@ class MobileWallet {
         return std::forward<F>(f)(manager_);
     }
 
+    // Whether an exception has ever left a with_manager callback.
     bool is_poisoned() const {
         std::lock_guard lock(mutex_);
         return poisoned_;

@@ -5,7 +5,11 @@
 namespace velmora_substrate::error {
 
 struct Error {
-    enum class Kind { ChainNotSupported, StorageFetchFailed, Rpc };
+    enum class Kind {
+        ChainNotSupported,   // not produced by this package today; message() prefixes its text
+        StorageFetchFailed,  // a storage value that did not decode (message() adds a prefix)
+        Rpc                  // everything else: transport, node error, malformed reply
+    };
 
     Kind kind = Kind::Rpc;
     std::string text;
