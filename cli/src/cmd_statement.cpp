@@ -36,6 +36,9 @@ namespace store = velmora_chain::statement_store::client;
 using velmora_mobile::MobileNetwork;
 
 constexpr const char* kWalletSigner = "wallet-//wallet";
+// The "type" member of every JSON document these commands submit: the program's name as its
+// usage line spells it. Readers of the statements match on it, so it never changes.
+constexpr const char* kStatementDocumentType = "marlden";
 constexpr std::uint64_t kProtocolEpoch = 1763164800;  // 2025-11-15T00:00:00Z
 
 // A flag whose value is empty counts as absent (an empty key directory would put a secret in
@@ -137,7 +140,7 @@ Result<> cmd_submit(Args args) {
     nlohmann::json document = {{"label", *label},
                                {"statementStorePubkey", hex_prefixed(*public_key)},
                                {"timestampMs", now_millis()},
-                               {"type", "marlden"}};
+                               {"type", kStatementDocumentType}};
     auto data = bytes_of(document.dump());
     auto sent = client.statement_store_submit(channel, data, 0);
     err_line(sent ? "SUBMIT_RESULT=ok channel=" + channel
@@ -186,7 +189,7 @@ Result<> cmd_submit_wallet(Args args) {
                                {"signer", kWalletSigner},
                                {"statementStorePubkey", hex_prefixed(public_key)},
                                {"timestampMs", now_millis()},
-                               {"type", "marlden"}};
+                               {"type", kStatementDocumentType}};
     auto data = bytes_of(document.dump());
     auto sent = store::submit("", channel, data, 0);
     err_line(sent ? "SUBMIT_RESULT=ok channel=" + channel
@@ -233,7 +236,7 @@ Result<> cmd_submit_wallet_v2(Args args) {
     nlohmann::json document = {
         {"format", "v2-ios-android"},  {"label", label},
         {"signer", kWalletSigner},     {"statementStorePubkey", hex_prefixed(public_key)},
-        {"timestampMs", now_millis()}, {"type", "marlden"}};
+        {"timestampMs", now_millis()}, {"type", kStatementDocumentType}};
     auto data = bytes_of(document.dump());
     const std::uint64_t expiry =
         (std::uint64_t{0xffffffff} << 32) | protocol_priority(now_millis() / 1000);
@@ -295,7 +298,7 @@ Result<> cmd_submit_wallet_v2_ffi(Args args) {
                                {"signer", kWalletSigner},
                                {"statementStorePubkey", hex_prefixed(*public_key)},
                                {"timestampMs", now_millis()},
-                               {"type", "marlden"}};
+                               {"type", kStatementDocumentType}};
     auto data = bytes_of(document.dump());
     const std::uint64_t now = now_millis() / 1000;
     const std::uint64_t expiry = (now << 32) | protocol_priority(now);

@@ -2,6 +2,13 @@
 // The read side of the coinage client: Coinage pallet storage by pallet and item name (hashers
 // from the node's metadata), runtime view functions, and the recycler questions recovery and the
 // payment operations ask. Also `submit_raw_call`, which signs and submits one call.
+//
+// Errors: GeneralError; an RPC failure is wrapped in a context naming the step ("runtime
+// version", "state_getMetadata", "metadata load", "chain_getBlockHash", "state_call …",
+// "state_getStorage for {pallet}::{item}"). Nothing is retried.
+// Thread: one thread at a time per client (the runtime-version reuse state has no lock; the
+// metadata cache locks itself). Each call blocks on the node within the RPC client's deadlines.
+// Secrets: none.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -24,7 +31,10 @@ inline constexpr std::uint32_t kMaxRingSearch = 64;
 
 class CoinageChainClient {
   public:
+    // Reads the genesis hash now (ws/wss mapped to http/https). Errors: "failed to connect to
+    // {url}: {}".
     static std::expected<CoinageChainClient, GeneralError> connect(std::string_view url);
+    // The same over any transport (tests).
     static std::expected<CoinageChainClient, GeneralError> connect_with(
         std::string url, std::shared_ptr<const velmora_substrate::RpcTransport> transport);
 
@@ -50,30 +60,61 @@ class CoinageChainClient {
     };
     [[nodiscard]] VersionReuse reuse_runtime_version() const;
 
+    // Loads the metadata when the cache holds another spec version than the best block's; under
+    // a VersionReuse, only the first call asks the node.
+    // Errors: "runtime version", "state_getMetadata", "metadata load" over their causes.
     std::expected<void, GeneralError> ensure_metadata() const;
+    // Returns: the raw value under pallet::item with one key part per hasher the metadata
+    // names, or nullopt when the node has none. Errors: those of ensure_metadata, "{pallet}::
+    // {item} storage entry not found", "{pallet}::{item} expects {n} keys, got {m}",
+    // "state_getStorage for {pallet}::{item}" over the RPC error.
     std::expected<std::optional<Bytes>, GeneralError> fetch_storage_raw(
         std::string_view pallet, std::string_view item, const std::vector<Bytes>& keys) const;
+    // Returns: whether the metadata has the storage item. Errors: those of ensure_metadata.
     std::expected<bool, GeneralError> storage_entry_exists(std::string_view pallet,
                                                            std::string_view item) const;
+    // Returns: the id the loaded metadata gives the view function, else twox128(pallet) ++
+    // twox128(signature). Reads only the cache: call ensure_metadata first to use the node's.
     std::array<std::uint8_t, 32> runtime_view_function_id(std::string_view pallet,
                                                           std::string_view name,
                                                           std::string_view signature) const;
+    // Returns: the view's output bytes at the best block. Errors: "chain_getBlockHash" or
+    // "state_call RuntimeViewFunction_execute_view_function" over the RPC error, then those of
+    // decode_view_function_result.
     std::expected<Bytes, GeneralError> execute_view_function(
         const std::array<std::uint8_t, 32>& id, std::span<const std::uint8_t> args) const;
 
+    // The recycler views of pallet Coinage over (coin value, ring). Each loads the metadata
+    // first. Errors: those of ensure_metadata and execute_view_function, and "SCALE decode of
+    // {view}: {}" for an output that does not decode.
+    // Returns: the ring's members, in the runtime's order.
     std::expected<std::vector<AccountId>, GeneralError> query_recycler_members_view(
         std::uint8_t coin_value, std::uint32_t ring) const;
+    // Returns: how many members the ring has included, or nullopt for no such ring.
     std::expected<std::optional<std::uint32_t>, GeneralError> query_recycler_ring_status_view(
         std::uint8_t coin_value, std::uint32_t ring) const;
+    // Returns: the ring's revision, or nullopt for no such ring.
     std::expected<std::optional<std::uint32_t>, GeneralError> query_recycler_ring_revision_view(
         std::uint8_t coin_value, std::uint32_t ring) const;
+    // Returns: the included count of the ring-status view; when the runtime refuses the view
+    // (not when the node is unreachable) and still has the legacy Recyclers item, that item's
+    // size_included; nullopt for no such ring. Errors: as above, and "SCALE decode of
+    // Coinage::Recyclers: {}".
     std::expected<std::optional<std::uint32_t>, GeneralError> query_recycler_state(
         std::uint8_t coin_value, std::uint32_t ring) const;
+    // Returns: the coin value and the ring index and revision the member is recorded under,
+    // or nullopt.
+    // Errors: those of fetch_storage_raw and of decode_recycler_location.
     std::expected<std::optional<RecyclerLocation>, GeneralError> query_recycler_location(
         const AccountId& member) const;
+    // Returns: true while the member is not among the ring's members (members view); when the
+    // runtime refuses the view and has the legacy item, whether RecyclersPendingCoins lists it.
+    // Errors: as above, and "SCALE decode of Coinage::RecyclersPendingCoins: {}".
     std::expected<bool, GeneralError> is_recycler_member_pending(std::uint8_t coin_value,
                                                                  std::uint32_t ring,
                                                                  const AccountId& member) const;
+    // Returns: the first ring 0..kMaxRingSearch whose members include `member`, or nullopt.
+    // Up to kMaxRingSearch + 1 view calls; the first failing one ends the search with its error.
     std::expected<std::optional<std::uint32_t>, GeneralError> find_recycler_ring_index_for_member(
         std::uint8_t coin_value, const AccountId& member) const;
 
@@ -91,9 +132,14 @@ class CoinageChainClient {
 };
 
 // A view function's answer: 00 and a SCALE byte string (the output), or 01 and a dispatch error.
+// Errors: "runtime view function returned empty result", "SCALE decode of runtime view function
+// success: {}", "runtime view function returned dispatch error: 0x{hex}", "runtime view
+// function returned invalid Result variant {n}".
 std::expected<Bytes, GeneralError> decode_view_function_result(std::span<const std::uint8_t> raw);
 
 // A SCALE list of 32-byte keys (the count is checked against the bytes before anything is kept).
+// Bytes after the last key are ignored. Errors: the compact reader's, "list of {n} keys in {m}
+// bytes".
 std::expected<std::vector<AccountId>, std::string> decode_account_list(
     std::span<const std::uint8_t> bytes);
 
@@ -104,13 +150,21 @@ TxInputs immortal_inputs(const RawTxClient& client, std::uint32_t nonce, std::ui
                          std::optional<AsCoinageInfo> as_coinage = std::nullopt);
 
 // Signs the call with `pair` (nonce from the node, immortal, no tip, no AsCoinage value), submits
-// it and watches it to finalization; the finalized block's hash.
+// it and watches it to finalization; the finalized block's hash. `signer` is the account whose
+// nonce is read (it should be pair's public key: the extrinsic carries pair's); with
+// `standard_profile` the extensions follow the node's metadata (see extension_data_for_profile).
+// Errors: those of account_nonce, build_signed_extrinsic_for_profile and
+// submit_and_watch_raw_checked. Secrets: `pair` is only borrowed.
 std::expected<H256, GeneralError> submit_raw_call(
     const AccountId& signer, std::span<const std::uint8_t> call, const RawTxClient& client,
     const velmora_sr25519::Keypair& pair, std::uint32_t spec_version,
     std::uint32_t transaction_version, bool standard_profile);
 
+// Returns: the system clock in whole Unix seconds. Errors: "system clock before unix epoch: {n}
+// ticks".
 std::expected<std::uint64_t, GeneralError> current_unix_seconds();
+// Succeeds when indices start .. start + count - 1 all fit in u32 (count 0 always does).
+// Errors: "too many voucher loads requested", "derivation index range would overflow".
 std::expected<void, GeneralError> ensure_derivation_range(std::uint32_t start, std::uint64_t count);
 
 }  // namespace velmora_coinage

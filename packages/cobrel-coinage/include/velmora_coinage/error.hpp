@@ -75,8 +75,12 @@ class CoinageError {
     Kind kind() const { return kind_; }
     // The payload text (Message, InvalidVoucherPath, DispatchFailed, ChainQueryFailed).
     const std::string& text() const { return text_; }
+    // The payload number: the length received (InvalidEntropyLength, InvalidAccountLength), the
+    // derivation index (MemberKeyAlreadyExists, DerivationIndexConsumed), or the vouchers needed
+    // (VoucherReadinessInsufficient); 0 for every other kind.
     std::uint64_t number() const { return a_; }
-    std::uint64_t second_number() const { return b_; }
+    // The vouchers ready (VoucherReadinessInsufficient); 0 for every other kind.
+    std::uint64_t ready_vouchers() const { return b_; }
 
     // The display text of the table.
     std::string message() const;
