@@ -2,6 +2,9 @@
 // Single JSON-RPC requests to a People-chain node over HTTPS POST: the endpoint family (one
 // node, named by the caller) and the chain-keyed family (the chain's endpoint list). Every
 // request has a 30-second deadline; every failure is a message text.
+// One of three `registration` modules: velmora_encoding::registration (signed payloads and
+// call arguments, no I/O), velmora_chain_core::registration (single People-chain JSON-RPC
+// requests) and velmora_chain::registration (the attest extrinsic and provisioning).
 #include <array>
 #include <cstdint>
 #include <expected>

@@ -2,6 +2,9 @@
 // Lite-person attestation on a People chain (the PeopleLite attest call as a signed version-4
 // extrinsic), statement-allowance provisioning through Sudo, and the raw-metadata scans and
 // extrinsic builders both use. Every failure is a message text.
+// One of three `registration` modules: velmora_encoding::registration (signed payloads and
+// call arguments, no I/O), velmora_chain_core::registration (single People-chain JSON-RPC
+// requests) and velmora_chain::registration (the attest extrinsic and provisioning).
 #include <array>
 #include <cstdint>
 #include <expected>

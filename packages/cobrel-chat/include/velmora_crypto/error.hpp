@@ -1,5 +1,7 @@
 #pragma once
 // The one error of the chat package. Callers outside it use only its message text.
+// velmora_crypto is the chat package's namespace (chat protocols, their ciphers and codecs); the
+// wallet's key derivations live apart, in velmora_wallet::crypto.
 #include <cstddef>
 #include <cstdint>
 #include <string>

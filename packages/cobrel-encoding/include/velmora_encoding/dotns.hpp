@@ -1,5 +1,6 @@
 #pragma once
-// Helpers of the People-chain key builders.
+// Helpers of the People-chain key builders. The namespace is named after the name service
+// (usernames) whose storage keys use it; callers and tests spell it so, and it holds nothing else.
 #include <cstdint>
 #include <expected>
 #include <string>

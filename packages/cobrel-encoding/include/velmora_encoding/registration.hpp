@@ -1,6 +1,9 @@
 #pragma once
 // The two payloads a lite-person registration signs and the argument bytes of the PeopleLite
 // attest call. The chain checks signatures against these exact bytes.
+// One of three `registration` modules: velmora_encoding::registration (signed payloads and
+// call arguments, no I/O), velmora_chain_core::registration (single People-chain JSON-RPC
+// requests) and velmora_chain::registration (the attest extrinsic and provisioning).
 #include <array>
 #include <cstdint>
 #include <optional>

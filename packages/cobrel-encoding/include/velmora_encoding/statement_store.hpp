@@ -2,6 +2,8 @@
 // Statement-store encodings: the compact u32 codec, BLAKE2b topics, and the binary statement
 // with its signing payload in both dialects of field 2 (a u32 priority, or a u64 expiry whose
 // low half is the priority).
+// The dialect is a bare bool in every signature (`priority_dialect`: true is the priority
+// dialect, false the expiry one): the statement-store client decides it and passes it down.
 #include <array>
 #include <cstddef>
 #include <cstdint>

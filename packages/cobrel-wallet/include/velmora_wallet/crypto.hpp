@@ -1,5 +1,6 @@
 #pragma once
-// The chat identity's NIST P-256 key, derived from an sr25519 scalar.
+// The chat identity's NIST P-256 key, derived from an sr25519 scalar. Not to be confused with
+// the chat package's top-level namespace velmora_crypto (the chat protocols and their ciphers).
 #include <array>
 #include <cstdint>
 #include <expected>

@@ -34,7 +34,8 @@ std::vector<std::string> configured_endpoints();
 std::vector<std::string> active_endpoints();
 // Sets (a list) or clears (nullopt) the process-wide endpoint override.
 void set_endpoint_override(std::optional<std::vector<std::string>> endpoints);
-// true: priority dialect (field 2 is a u32); false: expiry dialect (field 2 is a u64).
+// true: priority dialect (field 2 is a u32); false: expiry dialect (field 2 is a u64). A bool,
+// because the encoders take the dialect as the bool `priority_dialect`.
 bool configured_dialect();
 // The dialect setting, when set and not blank, names a dialect; the message names the setting.
 std::expected<void, std::string> check_dialect_setting();
