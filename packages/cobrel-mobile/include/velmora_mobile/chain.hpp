@@ -4,6 +4,9 @@
 // Every call is a plain blocking call; every failure is MobileError::Chain (Wallet where a wallet
 // is read). No operation reads the client's fields after construction: they all work on
 // process-wide services, so any client may be used for any call.
+// Thread: any thread may call; the statement-store calls share the process-wide store's lock.
+// Secrets: a verifier secret is copied into a wiping buffer for the one call; the statement key
+// lives in the statement-store client (see velmora_chain/statement_store/client.hpp).
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -42,12 +45,16 @@ class MobileChainClient {
     // Touches neither the file system nor the network.
     explicit MobileChainClient(std::string data_dir, std::uint32_t backend = 0);
 
+    // Returns: the account's consumer record on the network's chain, or none.
+    // Errors: the chain lookup's text (endpoint, decoding), as Chain.
     std::expected<std::optional<MobileConsumerInfo>, MobileError> resolve_identity(
         std::string_view account_id_hex, MobileNetwork network) const;
     // The owner as "0x" and 64 hex digits, or none.
     std::expected<std::optional<std::string>, MobileError> resolve_username(
         std::string_view username, MobileNetwork network) const;
     // Submits PeopleLite.attest signed by the verifier; returns the 32-byte transaction hash.
+    // Errors: "{name} must be {n} bytes, got {m}" for each fixed-size argument (checked in
+    // order, the verifier secret last, before anything is sent), then the attestation's text.
     std::expected<std::vector<std::uint8_t>, MobileError> attest_lite_person(
         std::string_view endpoint, std::span<const std::uint8_t> candidate,
         std::span<const std::uint8_t> candidate_signature,
@@ -57,6 +64,7 @@ class MobileChainClient {
         std::span<const std::uint8_t> identifier_key, std::string_view username,
         const std::optional<std::vector<std::uint8_t>>& extra_payload,
         std::span<const std::uint8_t> verifier_secret) const;
+    // Errors: "pubkey must be 32 bytes, got {n}", then the provisioning's text.
     std::expected<void, MobileError> ensure_statement_allowance(
         std::span<const std::uint8_t> public_key, MobileNetwork network) const;
 
@@ -67,11 +75,15 @@ class MobileChainClient {
     std::expected<void, MobileError> statement_store_init_with_wallet(
         std::string_view key_dir, const MobileWallet& wallet) const;
     // Public key (32 bytes) followed by the sr25519 signature (64 bytes).
+    // Errors: "statement store not initialized".
     std::expected<std::vector<std::uint8_t>, MobileError> statement_store_sign(
         std::span<const std::uint8_t> payload) const;
+    // Signs and submits one statement with the installed key (see client::submit).
+    // Errors: "statement store not initialized", the encoder's and the transport's texts.
     std::expected<void, MobileError> statement_store_submit(std::string_view topic,
                                                             std::span<const std::uint8_t> data,
                                                             std::uint32_t priority) const;
+    // Returns: the installed statement key's 32-byte public key, or none before any init.
     std::optional<std::vector<std::uint8_t>> statement_store_public_key_bytes() const;
 
     const std::string& data_dir() const { return data_dir_; }
