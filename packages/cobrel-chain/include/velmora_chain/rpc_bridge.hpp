@@ -5,6 +5,10 @@
 // takes requests, answers them through the one-shot channels and posts notifications. The
 // bridge also keeps clean-up state for subscriptions (which unsubscribe method belongs to a
 // subscription request) and prunes it when it grows stale.
+//
+// Thread: every RpcBridge member may be called from any thread; each queue and map has its own
+// lock, and no call blocks except wait_for_response. Every queue is bounded (the constants
+// below): a full one refuses, nothing grows without limit. Secrets: none.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +50,7 @@ struct SubNotification {
     std::string text;
 };
 
+// "RPC request too large ({n} bytes, max {max})" or "RPC request queue full ({n} pending)".
 class RpcEnqueueError {
   public:
     enum class Kind { TooLarge, QueueFull };
@@ -90,6 +95,7 @@ class ReplySender {
     ReplySender(const ReplySender& other);
     ReplySender& operator=(const ReplySender&) = delete;
     ~ReplySender();
+    // Queues the text for the receiver and wakes it; never blocks beyond the channel's lock.
     void send(std::string text) const;
 
   private:
@@ -119,30 +125,46 @@ std::optional<std::string> unsubscribe_method_for(std::string_view method);
 
 class RpcBridge {
   public:
+    // Returns: an empty bridge, shared by the clients and the light-client side.
     static std::shared_ptr<RpcBridge> create();
 
     // ---- client side
     // A request id unique across every client sharing this bridge.
     std::uint64_t next_request_id();
+    // Returns: the receiving end of a new one-shot channel under the id; a registration already
+    // under the id is dropped (its receiver then sees the channel disconnected).
     ReplyReceiver register_oneshot(std::uint64_t request_id);
+    // Drops the registration under the id, if any; a reply arriving later finds no listener.
     void cancel_oneshot(std::uint64_t request_id);
+    // Queues the request for the light client and, when it is a known subscription method,
+    // records its unsubscribe method in the clean-up entry tracked under the id. Prunes stale
+    // state first. Errors: TooLarge (over kMaxRpcRequestBytes, nothing recorded), QueueFull (at
+    // kMaxPendingRequests).
     std::expected<void, RpcEnqueueError> enqueue_request(std::int32_t target_id,
                                                          std::uint64_t request_id,
                                                          std::string text);
+    // Drops request times and clean-up entries at least kCleanupMaxAge old (entries without a
+    // creation time stay); does nothing when the last prune was under kPruneInterval ago.
     void prune_stale_cleanup_state();
 
     // ---- light-client side
+    // Returns: the oldest queued request, or nullopt when none is queued (never waits).
     std::optional<RpcRequest> take_request();
     std::size_t pending_requests() const;
     // Delivers the reply to the channel registered under the id and removes the registration;
     // false when nothing is registered under it.
     bool respond(std::uint64_t request_id, std::string text);
     bool push_response(RpcResponse response);  // false when the reply channel is full
+    // Returns: the oldest pushed reply, or nullopt (never waits).
     std::optional<RpcResponse> pop_response();
     bool post_notification(SubNotification notification);  // false when full
+    // Returns: the oldest posted notification, or nullopt (never waits).
     std::optional<SubNotification> next_notification();
+    // Records (or replaces) the clean-up entry of a subscription request.
     void track_subscription(std::uint64_t request_id, CleanupEntry entry);
+    // Returns: a copy of the entry under the id, or nullopt (never tracked, or pruned).
     std::optional<CleanupEntry> cleanup_entry(std::uint64_t request_id) const;
+    // Records when a request was sent; pruned with the clean-up state.
     void record_request_time(std::uint64_t id, std::chrono::steady_clock::time_point at);
     bool has_request_time(std::uint64_t id) const;
 

@@ -4,6 +4,8 @@
 // Blocking and stateless apart from the optional endpoint override; the environment is read
 // again at every call. Errors keep the kind of the layer below (network, JSON) beside their
 // message text.
+// Thread: any thread; only the endpoint override is shared, behind its own lock.
+// Secrets: none (statements are public once submitted).
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +31,8 @@ inline constexpr std::string_view kLogTarget = "velmora_chain::statement_store::
 // The built-in endpoint (the test People chain's statement store).
 inline constexpr const char* kDefaultEndpoint = "wss://paseo-people-next-rpc.polkadot.io";
 
+// Returns: the comma-separated addresses of kEndpointsVar, blanks trimmed and empty pieces
+// dropped; kDefaultEndpoint when it is unset or holds no address (with a warning).
 std::vector<std::string> configured_endpoints();
 // The override when one is set (even an empty list), else configured_endpoints().
 std::vector<std::string> active_endpoints();
@@ -36,6 +40,8 @@ std::vector<std::string> active_endpoints();
 void set_endpoint_override(std::optional<std::vector<std::string>> endpoints);
 // true: priority dialect (field 2 is a u32); false: expiry dialect (field 2 is a u64). A bool,
 // because the encoders take the dialect as the bool `priority_dialect`.
+// kDialectVar when it names a dialect; else (with a warning when set) the expiry dialect if a
+// configured endpoint's address carries a marker of such nodes, the priority dialect otherwise.
 bool configured_dialect();
 // The dialect setting, when set and not blank, names a dialect; the message names the setting.
 std::expected<void, std::string> check_dialect_setting();
@@ -74,17 +80,33 @@ struct RequestOptions {
     bool binary_replies = false;
 };
 
-// One request over a fresh connection: the first reply text.
+// One request over a fresh connection: the first reply text. The reply is not parsed; the
+// connection is closed before returning. Each step waits at most its time-out in options.ws.
+// Errors: Connect ("bad WS URL: {}", "no host in endpoint", "DNS resolve: {}", "TCP connect
+// failed: {}", "WS handshake failed: {}", …), Send "WS send failed: {}", Closed "connection
+// closed", TooLarge (see check_ws_response_size), Read "WS read failed: {}" (a read time-out
+// among them), NotUtf8 "binary response is not UTF-8".
 std::expected<std::string, Error> ws_request(std::string_view endpoint, std::string_view request,
                                              const RequestOptions& options = {});
+// Sets both time-outs of an open connection (nullopt: that step waits without limit).
 void configure_ws_stream_timeouts(velmora_net::WebSocket& connection,
                                   std::optional<std::chrono::milliseconds> read_timeout,
                                   std::optional<std::chrono::milliseconds> write_timeout);
+// Sends statement_submit with the encoded statement to each active endpoint in order until one
+// answers with a result: "ok", or an object whose status is ok, new, known, accepted,
+// submitted or knownExpired, succeeds.
+// Errors: Rejected "statement rejected: {reason}" (the node refused; no other endpoint is
+// tried), Unexpected "unexpected statement_submit result: {}", and AllEndpointsFailed when every
+// endpoint failed to answer (transport, parse or JSON-RPC error; `last` holds the last kind).
 std::expected<void, Error> rpc_submit(std::span<const std::uint8_t> statement);
 
+// Returns: ["any"] for no topics (or an empty list), else [{"matchAny": ["0x…", …]}].
 nlohmann::json statement_subscribe_params(
     const std::optional<std::vector<std::array<std::uint8_t, 32>>>& topics);
+// Errors: "WS response too large: {n} bytes (limit {kMaxResponseBytes})" above the limit.
 std::expected<void, std::string> check_ws_response_size(std::size_t length);
+// Returns: "all statement store endpoints failed (override with {var}); last failure: {}", or
+// "…; no endpoints configured" when nothing was tried.
 std::string all_endpoints_failed_error(const std::optional<std::string>& last_failure);
 
 // Debug form of an optional JSON member: None, or Some(String("..")), Some(Number(1)),
