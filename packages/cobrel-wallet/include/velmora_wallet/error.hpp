@@ -7,17 +7,18 @@ namespace velmora_wallet {
 
 class WalletError {
   public:
+    // message() per kind; {text} is the payload text, {length}/{max} the two numbers.
     enum class Kind {
-        Locked,
-        PayloadTooLarge,
-        AppIdTooLong,
-        InvalidMnemonic,
-        MnemonicGeneration,
-        Keystore,
-        EthSigning,
-        BtcSigning,
-        SubstrateEcdsaSigning,
-        P256Derivation,
+        Locked,                 // "wallet is locked"
+        PayloadTooLarge,        // "payload too large: {length} bytes (max {max})"
+        AppIdTooLong,           // "app_id too long: {length} bytes (max {max})"
+        InvalidMnemonic,        // "invalid mnemonic: {text}"
+        MnemonicGeneration,     // "mnemonic generation failed: {text}"
+        Keystore,               // "keystore error: {text}"
+        EthSigning,             // "ETH signing failed: {text}"
+        BtcSigning,             // "BTC signing failed: {text}"
+        SubstrateEcdsaSigning,  // "Substrate ECDSA signing failed: {text}"
+        P256Derivation,         // "P-256 derivation failed: {text}"
     };
 
     static WalletError locked() { return WalletError(Kind::Locked, {}, 0, 0); }

@@ -1,6 +1,9 @@
 #pragma once
 // Read-only access to the two credential-store entries of the wallet. Every failure of the store
 // (no session bus, no Secret Service, a locked item, a time-out) reads as an absent entry.
+// Thread: the stores here may be read from several threads (the in-memory one locks; each
+// Secret Service read runs on its own worker). Secrets: every secret read comes back in a wiping
+// buffer owned by the caller; nothing is cached.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -53,7 +56,9 @@ class CredentialStore {
 // Entries held in memory (tests, and callers that keep no OS store).
 class InMemoryCredentialStore : public CredentialStore {
   public:
+    // Stores (or replaces) a copy of the secret in a wiping buffer.
     void put(std::string_view service, std::string_view entry, std::string_view secret);
+    // Forgets the entry (wiping its secret); absent entries are ignored.
     void remove(std::string_view service, std::string_view entry);
     std::optional<velmora_secret::SecretBytes> read(std::string_view service,
                                                     std::string_view entry) override;
@@ -82,7 +87,7 @@ class SecretServiceStore : public CredentialStore {
     std::chrono::milliseconds deadline_;
 };
 
-// The process's store: the Secret Service.
+// The process's store: the Secret Service with the default deadline, made on first use.
 CredentialStore& default_store();
 
 // The paired-session record, or nullopt: "address" a string; "session_key",
@@ -96,6 +101,7 @@ struct StoredWallet {
     bool has_mnemonic = false;
     std::optional<PairedSession> paired;
 };
+// Never fails: an unreadable store gives {false, nullopt}. Blocks at most the store's deadline.
 StoredWallet load_stored_wallet(CredentialStore& store);
 
 // Whether the master-mnemonic entry can be read. The secret is wiped as soon as it arrives.
@@ -103,6 +109,7 @@ bool has_mnemonic(CredentialStore& store);
 // The paired session of the store, or nullopt (absent, unreadable, not JSON, malformed).
 std::optional<PairedSession> load_paired_data(CredentialStore& store);
 
+// The same two questions asked of default_store().
 namespace desktop {
 bool has_mnemonic();
 std::optional<PairedSession> load_paired_data();
