@@ -1,6 +1,7 @@
 #pragma once
 // People-chain usernames, the raw storage keys of the username and consumer items, and the
 // decoders of their values. Pure functions; every value decoded here comes from a node.
+// Thread: pure. Secrets: none. Decoders read at most the bytes given, whatever a length claims.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +19,15 @@ using AccountId = std::array<std::uint8_t, 32>;
 
 class IdentityError {
   public:
+    // message() per kind.
     enum class Kind {
-        TooLong,
-        Empty,
-        InvalidCharacter,
-        InvalidDotPlacement,
-        InvalidResponse,
-        TooShort,
-        InvalidSuffix,
+        TooLong,              // "username is too long: {value} bytes (max 32)"
+        Empty,                // "username must not be empty"
+        InvalidCharacter,     // "username contains invalid character: '{c}'" (escaped)
+        InvalidDotPlacement,  // "username has invalid dot placement: {text}"
+        InvalidResponse,      // "invalid response: {text}" (a node's value that does not decode)
+        TooShort,             // "username too short: {value} bytes (minimum {minimum})"
+        InvalidSuffix,        // "invalid suffix: {text}"
     };
 
     static IdentityError too_long(std::size_t length);
@@ -77,6 +79,9 @@ struct ConsumerInfo {
 };
 
 // Lower-cases A-Z and checks the username rules; see IdentityError for what is refused.
+// Errors, in this order: Empty, InvalidCharacter (NUL first, then anything but a-z, 0-9 and
+// '.'), TooLong (over 32 bytes), InvalidDotPlacement ("leading dot", "trailing dot",
+// "consecutive dots").
 Result<std::string> normalize_username(std::string_view text);
 
 // Twox128(pallet) ++ Twox128(item) ++ Blake2_128Concat(compact length ++ username).
@@ -89,16 +94,25 @@ std::vector<std::uint8_t> consumers_key(const AccountId& account);
 Result<std::optional<AccountId>> decode_username_owner(std::span<const std::uint8_t> value);
 Result<std::optional<AccountId>> decode_username_info_owner(std::span<const std::uint8_t> value);
 
+// Identifier key (65), Option<full username>, lite username, Credibility (0 lite; 1 person:
+// id (32) and u64 LE timestamp); trailing bytes are ignored. Errors: InvalidResponse ("empty
+// data — storage slot absent", "truncated: …", "unknown Option tag 0x{} for full_username",
+// "unknown Credibility variant tag: 0x{}", and those of decode_bounded_vec_utf8).
 Result<ConsumerInfo> decode_consumer_info(std::span<const std::uint8_t> value);
 
-// The n bytes at `position`, which moves past them.
+// The n bytes at `position`, which moves past them (and stays put on error).
+// Errors: InvalidResponse "truncated: need {n} …", "byte offset overflow".
 Result<std::span<const std::uint8_t>> read_fixed(std::span<const std::uint8_t> bytes,
                                                  std::size_t& position, std::size_t n);
 // A compact length (1- or 2-byte mode only) and that many bytes of UTF-8.
+// Errors: InvalidResponse naming `field`: missing or truncated length, "unsupported compact
+// mode 0b10|0b11 for {field}", truncated bytes, "{field} contains invalid UTF-8".
 Result<std::string> decode_bounded_vec_utf8(std::span<const std::uint8_t> bytes,
                                             std::size_t& position, std::string_view field);
 
+// Unkeyed BLAKE2b with a 16-byte output.
 std::array<std::uint8_t, 16> blake2_128(std::span<const std::uint8_t> bytes);
+// Returns: "0x" and 64 lowercase hex digits.
 std::string account_id_to_hex(const AccountId& account);
 
 }  // namespace velmora_encoding::identity

@@ -1,5 +1,6 @@
 #pragma once
 // SS58 account addresses: Base58 of prefix (1 or 2 bytes), 32-byte account, 2 checksum bytes.
+// Thread: pure functions. Secrets: none.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,13 +37,14 @@ class Ss58Prefix {
 
 class Ss58Error {
   public:
+    // message() per kind.
     enum class Kind {
-        Empty,
-        InvalidBase58,
-        PayloadTooShort,
-        ChecksumMismatch,
-        InvalidCanaryPrefix,
-        TooLong,
+        Empty,                // "address is empty"
+        InvalidBase58,        // "invalid base58: {text}"
+        PayloadTooShort,      // "payload too short: {length} bytes (need at least 35)"
+        ChecksumMismatch,     // "checksum mismatch"
+        InvalidCanaryPrefix,  // "invalid canary prefix byte: 0x{byte}" (first byte 128 or more)
+        TooLong,              // "address too long: {length} characters (at most 128)"
     };
 
     static Ss58Error empty() { return Ss58Error(Kind::Empty); }
@@ -94,6 +96,7 @@ struct DecodedAddress {
     bool operator==(const DecodedAddress&) const = default;
 };
 
+// Returns: the address text; prefixes below 64 take one byte, the others two. Never fails.
 std::string encode_ss58_address(const AccountId& account, Ss58Prefix prefix);
 
 // Longest address text decode_ss58_address reads: a valid address has at most 50 characters
@@ -102,6 +105,8 @@ inline constexpr std::size_t kMaxAddressLength = 128;
 
 // Accepts the one- and two-byte prefix forms; bytes after the checksum are ignored. A text
 // longer than kMaxAddressLength is refused (TooLong) before it is decoded.
+// Errors, checked in this order: Empty, TooLong, InvalidBase58, PayloadTooShort (also a
+// two-byte prefix with 35 bytes), InvalidCanaryPrefix, ChecksumMismatch.
 std::expected<DecodedAddress, Ss58Error> decode_ss58_address(std::string_view address);
 
 }  // namespace velmora_encoding::ss58
