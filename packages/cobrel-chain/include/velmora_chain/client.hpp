@@ -1,6 +1,8 @@
 #pragma once
 // The per-application chain object: a state table with one entry per known chain, and the RPC
 // bridge through which an embedding application's light client could serve requests.
+// Thread: copies share the table, the handles and the bridge; take each Guarded value's mutex
+// before touching it. Secrets: none.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,6 +37,8 @@ class ChainClient {
   public:
     using StateMachine = velmora_chain_core::ChainStateMachine<FileStore>;
 
+    // Returns: a client whose state table has one entry per known chain (embedded chain specs,
+    // nothing started) and a new, empty bridge. Touches neither the file system nor the network.
     static ChainClient with_config(ChainConfig config);
 
     const std::shared_ptr<const ChainConfig>& config() const { return config_; }

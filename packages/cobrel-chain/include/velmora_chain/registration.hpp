@@ -5,6 +5,8 @@
 // One of three `registration` modules: velmora_encoding::registration (signed payloads and
 // call arguments, no I/O), velmora_chain_core::registration (single People-chain JSON-RPC
 // requests) and velmora_chain::registration (the attest extrinsic and provisioning).
+// Thread: any thread; no state is shared. Secrets: the development key and a verifier secret
+// live in wiping buffers for one call and are never printed or logged.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -52,6 +54,8 @@ std::optional<std::uint8_t> scan_call_index_in_metadata(std::span<const std::uin
                                                         std::string_view pallet,
                                                         std::string_view call);
 // (System index, Sudo index); System is always 0.
+// Errors: "metadata too short", "bad metadata magic: [{}, {}, {}, {}]", "Sudo pallet not found in
+// metadata — chain may not have sudo".
 Result<std::pair<std::uint8_t, std::uint8_t>> parse_pallet_indices(
     std::span<const std::uint8_t> metadata);
 
@@ -87,19 +91,28 @@ struct AttestArgs {
 
 // Submits PeopleLite.attest signed by the verifier key to one node; returns the transaction
 // hash the node reports (inclusion is not awaited).
+// Errors: "{step}: {}" for the runtime version, genesis hash, metadata, nonce and submit
+// queries; "PeopleLite pallet not found in metadata", "PeopleLite::attest call not found in
+// metadata", "build extrinsic: {}".
 Result<Hash> attest_lite_person(std::string_view endpoint, const AttestArgs& args,
                                 const velmora_secret::SecretArray<32>& verifier_secret);
 
 // ---- statement allowance
 
 // The development key's 32-byte mini secret (the setting, or its default).
+// Errors: "TAMBERLY_DEV_SEED must hold a 32-byte sr25519 mini secret in hex" (the text never
+// repeats the setting's value).
 Result<velmora_secret::SecretArray<32>> dev_seed();
 // The development key's public key.
 Result<velmora_sr25519::PublicKey> alice_public_key();
 // The chain's Sudo key must be the development key.
+// Errors: the storage query's, "Sudo::Key is not set; …", "invalid Sudo::Key hex: {}", "Alice
+// is not the current Sudo key (sudo={}, alice={}); …".
 Result<void> ensure_alice_is_sudo_key(ChainId chain);
 // Makes sure the statement allowance of `public_key` exists, writing it through Sudo when it
 // does not and waiting until it shows up.
+// Blocks up to 30 s after the submission, polling every 3 s. Errors: the queries' and builders'
+// texts, "extrinsic submitted (tx={}) but allowance not found after 30s".
 Result<void> ensure_statement_allowance(const std::array<std::uint8_t, 32>& public_key,
                                         ChainId chain);
 
