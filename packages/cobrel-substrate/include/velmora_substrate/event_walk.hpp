@@ -52,6 +52,11 @@ std::optional<std::uint32_t> find_extrinsic_index(
     const std::vector<std::vector<std::uint8_t>>& extrinsics,
     std::span<const std::uint8_t> extrinsic);
 
+// Returns: the outcome of the first ExtrinsicSuccess (event 0) or ExtrinsicFailed (event 1) of
+// pallet `system_index` whose phase is ApplyExtrinsic(extrinsic_index); NotFound when none.
+// Errors: "failed to decode …" / "truncated …" for event bytes that do not decode, and "failed
+// to skip event args for pallet …" when an event's fields cannot be walked (or the work bound
+// is reached). Thread: pure.
 std::expected<DispatchOutcome, GeneralError> check_extrinsic_dispatch(
     std::span<const std::uint8_t> events, std::uint32_t extrinsic_index, std::uint8_t system_index,
     const TypeRegistry& registry);

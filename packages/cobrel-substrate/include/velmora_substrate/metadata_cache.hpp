@@ -2,6 +2,7 @@
 // Lookup tables built from a chain's runtime metadata, behind a reader-writer lock. A load
 // decodes and reduces everything first and swaps the finished tables in under the write lock,
 // so readers never see a half-built table and a failed load changes nothing.
+// Thread: every member may be called from any thread. Secrets: none.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -53,16 +54,22 @@ struct ParsedMetadata {
 };
 
 // Decodes prefixed metadata bytes and reduces them to the tables the cache keeps.
+// Errors: kind Rpc with the metadata decoder's text.
 std::expected<ParsedMetadata, error::Error> parse_metadata(std::span<const std::uint8_t> bytes,
                                                            std::uint32_t spec_version);
 
 class MetadataCache {
   public:
+    // Replaces the tables with those of `bytes`, recorded under `spec_version` as given.
+    // Errors: those of parse_metadata (the old tables stay).
     std::expected<void, error::Error> load(std::span<const std::uint8_t> bytes,
                                            std::uint32_t spec_version);
 
+    // Each lookup returns a copy, or nullopt before the first load or for an unknown name.
+    // Names match exactly (case-sensitive).
     std::optional<std::uint32_t> spec_version() const;
     std::optional<PalletInfo> pallet_by_name(std::string_view pallet) const;
+    // Returns: (pallet index, call index).
     std::optional<std::pair<std::uint8_t, std::uint8_t>> call_index(std::string_view pallet,
                                                                     std::string_view call) const;
     std::optional<StorageEntryInfo> storage_entry(std::string_view pallet,

@@ -2,6 +2,7 @@
 // Type-directed SCALE encoding: a value described by names and numbers is written as the type
 // `type_id` of a runtime's portable registry declares it. The registry comes from a node and is
 // untrusted: the walk is bounded in depth and never allocates by a length the registry claims.
+// Thread: pure functions. Secrets: none.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -57,7 +58,9 @@ std::expected<void, std::string> encode_scale_value(const TypeRegistry& registry
 // deeper than the walk allows are not zero-sized.
 bool is_zero_sized(const TypeRegistry& registry, std::uint32_t type_id);
 
-// The call variant `call_index` of the pallet whose index is `pallet_index`.
+// The call variant `call_index` of the pallet whose index is `pallet_index`; the pointer lives
+// as long as `metadata`. Errors: "no pallet with index {}", "pallet {} has no calls", "call type
+// of pallet {} is not a variant", "pallet {} has no call with index {}".
 std::expected<const TypeVariant*, std::string> lookup_call(const RuntimeMetadata& metadata,
                                                            std::uint8_t pallet_index,
                                                            std::uint8_t call_index);

@@ -1,5 +1,6 @@
 #pragma once
 // Raw storage keys: Twox128(pallet) ++ Twox128(item) ++ each map key through its hasher.
+// Thread: pure functions; none fails. Secrets: none.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,6 +28,7 @@ std::optional<StorageKeyHasher> storage_hasher_from_metadata(std::uint8_t metada
 // The bytes a hasher appends for one key.
 std::vector<std::uint8_t> apply_hasher(StorageKeyHasher hasher, std::span<const std::uint8_t> key);
 
+// Returns: the full key; the map keys are hashed and appended in the order given.
 std::vector<std::uint8_t> build_storage_key(
     std::string_view pallet, std::string_view item,
     const std::vector<std::pair<StorageKeyHasher, std::vector<std::uint8_t>>>& keys);
