@@ -7,6 +7,11 @@
 // checkout). The reference string is loaded once per process and path. Proof creation uses all
 // cores unless COBREL_RING_THREADS names a thread count. A provider keeps the last few rings it
 // proved over, prepared (src/ring_cache.hpp): its copies share them.
+// Thread: any thread; the shared ring cache locks itself. alias_in_context and sign never fail;
+// create_proof fails only with ProofCreation: kRingOpenFailed when the entropy's member key is
+// not in the ring, more members than the domain holds, a setting at fault, a ring key that does
+// not decode, memory running out while the reference string or the ring is prepared, and
+// kRingProofFailed when the proof itself fails.
 #include <memory>
 
 #include "velmora_vrf/vrf_provider.hpp"
@@ -36,7 +41,8 @@ class NativeVrfProvider final : public velmora_vrf::VrfProvider {
 // setting at fault.
 std::expected<void, std::string> check_ring_settings();
 
-// Checks a 96-byte signature against a member key (the counterpart of `sign`).
+// Checks a 96-byte signature against a member key (the counterpart of `sign`). False for a key
+// or signature bytes that do not decode as well as for a signature that does not verify.
 bool verify_signature(const velmora_vrf::MemberKey& member, std::span<const std::uint8_t> message,
                       const velmora_vrf::Signature& signature);
 

@@ -1,6 +1,8 @@
 #pragma once
 // The ring-VRF operations of a member whose secret is made from 32 bytes of entropy. Providers are
 // stateless: every call derives the secret again and wipes it before returning.
+// Thread: a provider's const calls may run on several threads at once.
+// Secrets: the entropy is only read; no secret outlives a call.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -19,6 +21,8 @@ using RingProof = std::array<std::uint8_t, 788>;
 
 class VrfError {
   public:
+    // message(): "invalid entropy: {text}", "proof creation failed: {text}", "signing failed:
+    // {text}", "alias derivation failed: {text}".
     enum class Kind { InvalidEntropy, ProofCreation, Signing, AliasDerivation };
 
     static VrfError invalid_entropy(std::string text) {
