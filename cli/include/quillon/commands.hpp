@@ -1,6 +1,10 @@
 #pragma once
 // The handlers of the command table. A command is built by defining its handler in a cmd_*.cpp
 // of its group and naming it in its entry of the table (dispatch.cpp).
+// Every handler takes the arguments after the command name, writes only its own lines (see
+// output.hpp) and returns. Errors: an Error the dispatcher renders with render_error before the
+// process exits with 1; a submission that the chain refuses is a marker line and success, not an
+// Error. Thread: called once, on the main thread. Secrets: a handler wipes what it read.
 #include <span>
 #include <string>
 

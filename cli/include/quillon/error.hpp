@@ -1,5 +1,7 @@
 #pragma once
 // The one error value of the command layer: a message and the chain of causes below it.
+// Thread: plain values. Secrets: an error text never holds one (phrases, keys and seeds are
+// named, never quoted).
 #include <expected>
 #include <string>
 #include <system_error>
