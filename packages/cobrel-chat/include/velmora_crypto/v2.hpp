@@ -3,6 +3,9 @@
 // speak (compact lengths, little-endian integers, one-byte options), chat requests with their
 // proof, the encrypted request wrapper, AES-256-GCM transport records and the request and
 // session topics. Every failure is ChatError::InvalidEncoding unless stated otherwise.
+// Thread: pure functions (the transport encoders draw their nonce from the system random
+// source). Secrets: AES keys and shared secrets are only read; no copy is kept. Decoders read at
+// most the bytes given and refuse trailing bytes.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -152,6 +155,9 @@ struct V2ChatMessage {
     bool operator==(const V2ChatMessage&) const = default;
 };
 
+// Returns: the message; a version other than 0 or an unknown content index ends the read there
+// (UnsupportedVersion, Unknown), without the trailing-bytes check. Errors: a field that does
+// not decode, names the field; bytes left after a known content.
 std::expected<V2ChatMessage, ChatError> decode_message(std::span<const std::uint8_t> bytes);
 std::expected<V2RichText, ChatError> decode_rich_text(Cursor& cursor);
 // The welcome text of a chat request: absent, or present without text, both give none.
@@ -203,6 +209,9 @@ std::expected<Bytes, ChatError> encode_chat_request_message(
 std::expected<Bytes, ChatError> encode_chat_request_proof_payload(
     const V2ChatRequestMessage& message, std::span<const std::uint8_t, 32> acceptor_account_id);
 std::expected<Bytes, ChatError> encode_chat_request(const V2ChatRequest& request);
+// Reads a request; the proof is carried, not checked. Errors: "unsupported v2 chat request
+// version index {}", "unsupported chat request proof index {}", a field that does not decode,
+// bytes left over.
 std::expected<V2ChatRequest, ChatError> decode_chat_request(std::span<const std::uint8_t> bytes);
 std::expected<std::optional<V2PushToken>, ChatError> decode_optional_push_token(Cursor& cursor);
 
@@ -233,11 +242,15 @@ std::expected<Bytes, ChatError> encode_transport_response(std::span<const std::u
                                                           std::uint8_t response_code);
 std::expected<Bytes, ChatError> encode_encrypted_transport_payload(
     std::span<const std::uint8_t, 32> aes_key, std::span<const std::uint8_t> plaintext);
+// Opens a transport record under `aes_key`. Errors: "ciphertext too short: {} bytes", "AES-GCM
+// decryption failed" (wrong key or altered bytes), "unsupported v2 transport kind {}", a field
+// that does not decode, bytes left over (outside or inside the ciphertext).
 std::expected<V2Transport, ChatError> decode_transport(std::span<const std::uint8_t> record,
                                                        std::span<const std::uint8_t, 32> aes_key);
 
 // ---- topics --------------------------------------------------------------------------------
 
+// The acceptor's request topics: the full one, and the one of a day (day as 8 LE bytes).
 Topic chat_request_full_topic(std::span<const std::uint8_t, 32> acceptor_account_id);
 Topic chat_request_day_topic(std::span<const std::uint8_t, 32> acceptor_account_id,
                              std::uint64_t day);
