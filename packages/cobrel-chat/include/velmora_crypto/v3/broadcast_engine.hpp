@@ -8,6 +8,9 @@
 // Thread: a plain value; one caller at a time, and the store is used within the same call.
 // A failure before an insertion leaves the engine unchanged; a failed decrypt leaves every
 // state unchanged.
+// Secrets: chain keys live in wiping buffers inside the engine; a stored state (and so every
+// store) holds them in the clear, and keeping it safe is the caller's job.
+// Errors: ChatError; "broadcast sender-key state not found" wherever a key names no state.
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -126,15 +129,31 @@ class ChatV3BroadcastEngine {
         std::span<const std::uint8_t, 32> channel_id, std::uint64_t generation,
         std::span<const std::uint8_t, 32> initial_chain_key,
         std::span<const broadcast::BroadcastAudienceDevice> audience, std::uint64_t created_at);
+    // The receiving state of a distribution addressed to this device, signed by a device of
+    // `sender`. Errors: the record decoder's, "broadcast distribution sender_xid does not match
+    // sender identity", those of verify_device_prekeys, "device {} not found", those of opening
+    // the distribution, and those of ensure_broadcast_state_can_insert.
     std::expected<ChatV3AcceptedBroadcastDistribution, ChatError> accept_broadcast_distribution(
         std::span<const std::uint8_t> payload, const identity::ChatIdentityRecord& sender);
+    // The next message of one of this device's own sending chains (the chain advances).
+    // Errors: not found, "local device is not the sender for this broadcast state", the
+    // encryption's.
     std::expected<ChatV3PreparedBroadcastMessage, ChatError> encrypt_broadcast(
         const ChatV3BroadcastStateKey& key, std::span<const std::uint8_t> plaintext,
         std::uint64_t created_at, std::uint64_t expires_at);
+    // Errors: the record decoder's, "broadcast message sender_xid does not match sender
+    // identity", those of verify_device_prekeys, "device {} not found", not found (no state for
+    // the record's channel, sender and generation), and the signature and decryption checks.
     std::expected<ChatV3ReceivedBroadcastMessage, ChatError> decrypt_broadcast(
         std::span<const std::uint8_t> payload, const identity::ChatIdentityRecord& sender);
+    // Errors: "stored broadcast state does not belong to local device", "stored broadcast state
+    // commitment mismatch", the state decoder's, "stored broadcast state key mismatch", and
+    // those of ensure_broadcast_state_can_insert.
     std::expected<ChatV3BroadcastStateKey, ChatError> restore_broadcast_state(
         const ChatV3StoredBroadcastState& stored);
+    // Succeeds when neither this key nor a later generation of the same chain is held.
+    // Errors: "broadcast sender-key state already exists", "broadcast sender-key generation is
+    // older than restored state".
     std::expected<void, ChatError> ensure_broadcast_state_can_insert(
         const ChatV3BroadcastStateKey& key) const;
     // The stored form of one held state. Error: "broadcast sender-key state not found".
