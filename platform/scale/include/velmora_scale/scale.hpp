@@ -3,6 +3,9 @@
 // byte strings and texts, option tags. The reader works on untrusted input: it never reads past
 // its span and refuses a sequence length that the remaining bytes cannot hold, so callers can
 // reserve by it without allocating more than the input could justify.
+// Errors: texts, "not enough data: need {n} bytes, have {m}" for a short input. After an error
+// the reader's position is unspecified: stop reading. Thread: a Reader is a plain value; the
+// writers are pure. Secrets: none kept.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -32,6 +35,7 @@ class Reader {
     std::expected<std::uint16_t, std::string> u16();
     std::expected<std::uint32_t, std::string> u32();
     std::expected<std::uint64_t, std::string> u64();
+    // Errors: "invalid bool byte {b}" for a byte other than 0 or 1.
     std::expected<bool, std::string> boolean();
 
     // A view of the next `n` bytes.
@@ -39,18 +43,21 @@ class Reader {
     std::expected<void, std::string> skip(std::size_t n);
 
     // Compact integer, canonical form only, at most 128 bits.
+    // Errors: "non-canonical compact integer", "compact integer of {n} bytes exceeds 128 bits".
     std::expected<uint128, std::string> compact();
+    // Errors: those of compact, "compact value {v} exceeds u32" (u64).
     std::expected<std::uint32_t, std::string> compact_u32();
     std::expected<std::uint64_t, std::string> compact_u64();
 
     // Compact element count of a sequence whose elements take at least one byte each: a count
-    // larger than the remaining bytes is refused.
+    // larger than the remaining bytes is refused ("sequence length {n} exceeds the {m} remaining
+    // bytes").
     std::expected<std::size_t, std::string> sequence_length();
-    // Compact length followed by that many bytes (a view) or as text.
+    // Compact length followed by that many bytes (a view) or as text (not checked for UTF-8).
     std::expected<std::span<const std::uint8_t>, std::string> byte_string();
     std::expected<std::string, std::string> text();
     std::expected<void, std::string> skip_byte_string();
-    // Option tag: 0 (none) or 1 (some).
+    // Option tag: 0 (none) or 1 (some). Errors: "invalid option tag {b}".
     std::expected<bool, std::string> option_tag();
 
   private:
@@ -60,6 +67,7 @@ class Reader {
     std::size_t pos_ = 0;
 };
 
+// Writers append to `out` and never fail; integers are little-endian.
 void put_u8(std::vector<std::uint8_t>& out, std::uint8_t v);
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v);
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v);
@@ -71,6 +79,7 @@ void put_text(std::vector<std::uint8_t>& out, std::string_view text);
 // Option tag only; the caller writes the value after a 1.
 void put_option_tag(std::vector<std::uint8_t>& out, bool some);
 
+// The shortest (canonical) compact form of `v`.
 std::vector<std::uint8_t> encode_compact(uint128 v);
 
 }  // namespace velmora_scale
