@@ -10,6 +10,8 @@
 // `max_depth` levels. It checks the whole input before it builds anything: refused input
 // allocates nothing but the message, and accepted input only what its elements fill (each array
 // and map once, at the count the input has proved), never for a count it merely claims.
+// Thread: pure functions over plain values. Secrets: values are ordinary vectors and strings;
+// a caller encoding a secret wipes the value and the bytes itself.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -115,7 +117,8 @@ int compare_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t>
 const Value* find(const Map& map, std::uint64_t key);
 
 // Each gives msg::kMissingKey for an absent key and msg::kWrongType for a value of another
-// kind; the integer readers give msg::kOutOfRange for a number that does not fit.
+// kind; the integer readers give msg::kOutOfRange for a number that does not fit. Pointers,
+// spans and views point into the value read, and live as long as it does.
 std::expected<const Map*, std::string> as_map(const Value& value);
 std::expected<const Array*, std::string> as_array(const Value& value);
 std::expected<std::span<const std::uint8_t>, std::string> as_bytes(const Value& value);
