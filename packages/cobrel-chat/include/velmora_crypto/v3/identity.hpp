@@ -132,16 +132,30 @@ ChatIdentityRecord sign_identity_record(const ChatIdentityRecord& record,
 // ASCII letters, digits, '-', '_', or '.'".
 std::expected<void, ChatError> validate_device_id(std::string_view device_id);
 
+// The record names `expected` as its account and that account signed its binding.
+// Errors: InvalidEnvelope "account_id does not match expected account", "xid does not match
+// signing_public_key", "account binding payload does not match identity record";
+// InvalidEncoding for a signature or key that does not decode; InvalidSignature.
 std::expected<void, ChatError> verify_account_binding(const ChatIdentityRecord& record,
                                                       std::span<const std::uint8_t, 32> expected);
+// At least one device, valid and distinct device ids, device keys that decode and signed
+// prekeys that verify. Errors: InvalidEnvelope "identity record must contain at least one
+// device", those of validate_device_id, "duplicate device id {}", "signed prekey signature
+// invalid for device {}"; InvalidEncoding "bad device key: {}".
 std::expected<void, ChatError> verify_device_prekeys(const ChatIdentityRecord& record);
 SignatureCheck verify_identity_self_signature(const ChatIdentityRecord& record);
 // Version, account binding, devices, self-signature; the time is not looked at.
+// Errors: "unsupported chat v3 identity version {}", then those of the three checks in order
+// (a missing self-signature is an error here).
 std::expected<void, ChatError> verify_identity_record(const ChatIdentityRecord& record,
                                                       std::span<const std::uint8_t, 32> expected);
+// Every device and signed prekey was created before it expires and expires after `now`.
+// Errors: InvalidEnvelope "device {} created_at must be before expires_at", "device {}
+// expired", and the same two for "signed prekey {id} for device {}".
 std::expected<void, ChatError> verify_identity_freshness(const ChatIdentityRecord& record,
                                                          std::uint64_t now);
 
+// Decodes and verifies (verify_identity_record); the _at form checks freshness at `now` too.
 std::expected<ChatIdentityRecord, ChatError> parse_identity_response(
     std::span<const std::uint8_t> bytes, std::span<const std::uint8_t, 32> expected);
 std::expected<ChatIdentityRecord, ChatError> parse_identity_response_at(
