@@ -68,7 +68,12 @@ std::expected<std::unique_ptr<WatchChannel>, std::string> connect_socket_channel
 std::string subscribe_request(std::string_view extrinsic_hex);
 
 // Blocks until the extrinsic is finalized and returns that block's hash; fails when the deadline
-// of `options` passes first (the transaction may still be finalized later).
+// of `options` passes first (the transaction may still be finalized later). `observer` sees each
+// recognised status on the calling thread. Errors: "WS connect to {url}", "WS send subscribe
+// request", "WS read" over their causes; "WS connection closed before finalization", "WS message
+// parse: {}", "author_submitAndWatchExtrinsic subscribe error: {}", "transaction dropped from
+// pool", "transaction became invalid", "transaction usurped by {}", "transaction not finalized
+// within {limit} (…); it may still be finalized later".
 std::expected<velmora_substrate::H256, velmora_substrate::GeneralError> run_watch_blocking(
     const std::string& ws_url, std::string_view extrinsic_hex, const WatchObserver& observer,
     const WatchOptions& options = {}, const WatchConnector& connector = connect_socket_channel);
