@@ -2,8 +2,9 @@
 // The key holder of one user: loads a mnemonic, keeps the root and secp256k1 keys, derives every
 // other key afresh on each request, and wipes everything on lock and destruction.
 //
-// Thread: not thread-safe, and every request (even a failed one) records last_activity; callers
-// that share one manager hold a lock around every call (velmora_mobile::MobileWallet does).
+// Thread: not thread-safe, and every key request (even a failed one) records last_activity;
+// callers that share one manager hold a lock around every call (velmora_mobile::MobileWallet
+// does).
 // Secrets: the root keypair and the secp256k1 keys live in wiping buffers inside the manager
 // until lock() or destruction; derived keys are returned in wiping types owned by the caller.
 // Errors: WalletError; Locked whenever a key is needed and no mnemonic is loaded.
