@@ -11,20 +11,20 @@ namespace velmora_crypto {
 
 class ChatError {
   public:
-    // Declaration order is part of the type's contract.
+    // Declaration order is part of the type's contract. message() per kind:
     enum class Kind : std::uint8_t {
-        InvalidSignature,
-        InvalidEnvelope,
-        InvalidEncoding,
-        EncryptionFailed,
-        DecryptionFailed,
-        KeyDerivationFailed,
-        UnknownEpoch,
-        ChainValidationFailed,
-        EpochForkDetected,
-        X3dhFailed,
-        EnvelopeTooLarge,
-        CausalParentUnresolvable,
+        InvalidSignature,       // "invalid signature"
+        InvalidEnvelope,        // "invalid envelope: {text}"
+        InvalidEncoding,        // "invalid dCBOR encoding: {text}" (every codec, not only dCBOR)
+        EncryptionFailed,       // "encryption failed: {text}"
+        DecryptionFailed,       // "decryption failed: {text}"
+        KeyDerivationFailed,    // "key derivation failed: {text}"
+        UnknownEpoch,           // "unknown epoch: {first}"
+        ChainValidationFailed,  // "chain validation failed: {text}"
+        EpochForkDetected,      // "epoch fork detected: old_epoch={first}, competing notices …"
+        X3dhFailed,             // "x3dh key agreement failed: {text}"
+        EnvelopeTooLarge,       // "envelope too large: {first} bytes exceeds soft max {second}"
+        CausalParentUnresolvable,  // "causal parent unresolvable: sender={text}, seq={first}"
     };
 
     static ChatError invalid_signature() { return ChatError(Kind::InvalidSignature); }
