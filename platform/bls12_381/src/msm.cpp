@@ -1,6 +1,7 @@
 #include "velmora_bls12_381/msm.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "velmora_bls12_381/parallel.hpp"
@@ -52,6 +53,50 @@ unsigned best_window(std::size_t n) {
     return best;
 }
 
+// Replaces every element of den (none may be zero) by its inverse, with one field inversion
+// (Montgomery's trick). The products run on four interleaved chains: each step of a chain waits
+// for the product before it, and four independent ones keep the multiplier busy.
+void batch_invert(std::vector<Fp>& den, std::vector<Fp>& prefix) {
+    constexpr std::size_t kLanes = 4;
+    const std::size_t m = den.size();
+    prefix.resize(m);
+    std::array<Fp, kLanes> acc{Fp::one(), Fp::one(), Fp::one(), Fp::one()};
+    std::size_t i = 0;
+    for (; i + kLanes <= m; i += kLanes) {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            prefix[i + l] = acc[l];
+            acc[l] = acc[l] * den[i + l];
+        }
+    }
+    for (std::size_t l = 0; i < m; ++i, ++l) {
+        prefix[i] = acc[l];
+        acc[l] = acc[l] * den[i];
+    }
+    // One inversion of the four chains' product, then each chain's own inverse.
+    const Fp a01 = acc[0] * acc[1];
+    const Fp a23 = acc[2] * acc[3];
+    const Fp all = (a01 * a23).inverse();
+    const Fp inv01 = all * a23;
+    const Fp inv23 = all * a01;
+    std::array<Fp, kLanes> inv{inv01 * acc[1], inv01 * acc[0], inv23 * acc[3], inv23 * acc[2]};
+    // The tail beyond the last full group went to lanes 0, 1, ... in order.
+    const std::size_t full = m - m % kLanes;
+    for (std::size_t j = m; j-- > full;) {
+        const std::size_t l = j - full;
+        const Fp d = den[j];
+        den[j] = inv[l] * prefix[j];
+        inv[l] = inv[l] * d;
+    }
+    for (std::size_t j = full; j > 0; j -= kLanes) {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            const std::size_t k = j - kLanes + l;
+            const Fp d = den[k];
+            den[k] = inv[l] * prefix[k];
+            inv[l] = inv[l] * d;
+        }
+    }
+}
+
 // Sums the points of every bucket: each round adds neighbouring pairs within each bucket, all
 // with one shared inversion, until a bucket holds at most one point. Pairs that need no
 // inversion (an infinity, or a point and its negation) get the denominator 1; equal points are
@@ -75,18 +120,7 @@ void reduce_buckets(std::vector<G1Affine>& buf, const std::vector<std::uint32_t>
             }
         }
         if (den.empty()) return;
-        prefix.resize(den.size());
-        Fp acc = Fp::one();
-        for (std::size_t i = 0; i < den.size(); ++i) {
-            prefix[i] = acc;
-            acc *= den[i];
-        }
-        Fp inv = acc.inverse();
-        for (std::size_t i = den.size(); i-- > 0;) {
-            const Fp d = den[i];
-            den[i] = inv * prefix[i];  // now 1 / d
-            inv *= d;
-        }
+        batch_invert(den, prefix);
         std::size_t k = 0;
         for (std::size_t b = 0; b < len.size(); ++b) {
             const std::uint32_t l = len[b];
@@ -152,18 +186,7 @@ void first_round(std::span<const G1Affine> bases, const std::vector<std::uint32_
             }
         }
     }
-    prefix.resize(den.size());
-    Fp acc = Fp::one();
-    for (std::size_t i = 0; i < den.size(); ++i) {
-        prefix[i] = acc;
-        acc *= den[i];
-    }
-    Fp inv = acc.inverse();
-    for (std::size_t i = den.size(); i-- > 0;) {
-        const Fp d = den[i];
-        den[i] = inv * prefix[i];
-        inv *= d;
-    }
+    batch_invert(den, prefix);
     std::size_t k = 0;
     for (std::size_t b = 0; b < len.size(); ++b) {
         const std::uint32_t l = len[b];
