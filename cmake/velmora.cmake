@@ -110,6 +110,7 @@ function(velmora_fuzz_target)
     add_test(NAME Fuzz.${A_NAME}
         COMMAND ${VELMORA_FUZZ_BINARY_DIR}/bin/${exe} -max_total_time=${VELMORA_FUZZ_SECONDS}
             -timeout=${VELMORA_FUZZ_TIMEOUT} -artifact_prefix=${VELMORA_FUZZ_WORK}/artifacts/${A_NAME}-
+            -create_missing_dirs=1
             ${corpora}
         WORKING_DIRECTORY ${VELMORA_ROOT})
     # A fuzz target keeps a core busy for its whole run: it takes two of ./test's ctest slots

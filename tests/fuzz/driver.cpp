@@ -4,12 +4,15 @@
 // CI and README use:
 //
 //   fuzz_<name> [-max_total_time=S] [-runs=N] [-timeout=S] [-max_len=N] [-seed=N]
-//               [-alloc_factor=F] [-artifact_prefix=P] [corpus dirs or files...]
+//               [-alloc_factor=F] [-artifact_prefix=P] [-create_missing_dirs=1]
+//               [corpus dirs or files...]
 //
 // Directories are corpora (new inputs are written to the first one); with only files, each file
-// runs once (to reproduce a crash). An input fails when the sanitizers report, when it runs past
-// -timeout seconds, or when one allocation exceeds -alloc_factor times its size (at least
-// kAllocFloor bytes, so that fixed-size buffers of tiny inputs pass).
+// runs once (to reproduce a crash). A path that does not exist is refused (status 2), unless
+// -create_missing_dirs=1 makes it the output corpus (first) or passes it over (later ones). An
+// input fails when the sanitizers report, when it runs past -timeout seconds, or when one
+// allocation exceeds -alloc_factor times its size (at least kAllocFloor bytes, so that fixed-size
+// buffers of tiny inputs pass).
 //
 // Coverage comes from GCC's -fsanitize-coverage=trace-pc (an edge map with hit-count buckets, as
 // AFL keeps it) and trace-cmp (the operands each comparison site saw last, which mutations splice
@@ -528,7 +531,8 @@ int main(int argc, char** argv) {
     std::uint64_t runs = 0;
     std::uint64_t seed = static_cast<std::uint64_t>(now_ns());
     std::size_t max_len = 0;
-    std::vector<std::string> dirs, files;
+    std::vector<std::string> dirs, files, missing;
+    bool create_missing_dirs = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::string v;
@@ -546,6 +550,8 @@ int main(int argc, char** argv) {
             g_alloc_factor = std::stoull(v);
         } else if (option(arg, "artifact_prefix", v)) {
             g_artifact_prefix = v;
+        } else if (option(arg, "create_missing_dirs", v)) {
+            create_missing_dirs = v == "1";
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "fuzz: unknown option %s\n", argv[i]);
             return 2;
@@ -555,12 +561,24 @@ int main(int argc, char** argv) {
                 dirs.emplace_back(argv[i]);
             } else if (::stat(argv[i], &st) == 0) {
                 files.emplace_back(argv[i]);
-            } else if (dirs.empty() && files.empty()) {
-                // The output corpus may not exist yet.
+            } else if (create_missing_dirs && dirs.empty() && files.empty()) {
+                // The output corpus of a first run.
                 ::mkdir(argv[i], 0755);
                 dirs.emplace_back(argv[i]);
+            } else if (!create_missing_dirs) {
+                missing.emplace_back(argv[i]);
             }
+            // With -create_missing_dirs=1, a seed folder a target lacks is passed over.
         }
+    }
+    // A mistyped input would otherwise start an endless fuzzing run into a new folder.
+    if (!missing.empty()) {
+        for (const auto& path : missing)
+            std::fprintf(stderr, "fuzz: %s does not exist\n", path.c_str());
+        std::fprintf(stderr,
+                     "fuzz: give existing inputs or corpus folders (-create_missing_dirs=1 makes a "
+                     "missing output corpus)\n");
+        return 2;
     }
 
     g_main_thread = ::pthread_self();
