@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "velmora_io/io.hpp"
@@ -137,6 +139,28 @@ TEST(QuillonSetup, UpToDateSetupIsSilentAndBuildsNothing) {
     EXPECT_NE(after.find(" scope=all "), std::string::npos) << after;
     // Back to what ./test left, so that a later run of this test starts from the same place.
     std::ofstream(stamp_path) << stamp;
+}
+
+TEST(QuillonSetup, QuillonAloneBuildsNoTestOrBenchmark) {
+    // ./quillon builds the target quillon (scripts/setup --quillon): everything it depends on is
+    // kit and program code, no test, test helper, benchmark or fuzz target.
+    velmora_test::ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    auto r = velmora_test::run_process(
+        {"ninja", "-C", VELMORA_BINARY_ROOT, "-t", "inputs", "quillon"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex not_for_quillon("(^|/)(tests?|bench|fuzz)/|gtest|gmock|benchmark");
+    std::istringstream inputs(r.out);
+    int objects = 0;
+    for (std::string line; std::getline(inputs, line);) {
+        // Paths inside the checkout or the build folder, whatever those folders are called.
+        for (const std::string root : {VELMORA_BINARY_ROOT "/", VELMORA_SOURCE_ROOT "/"})
+            if (line.starts_with(root)) line.erase(0, root.size());
+        EXPECT_FALSE(std::regex_search(line, not_for_quillon)) << line;
+        if (line.ends_with(".o")) ++objects;
+    }
+    EXPECT_GT(objects, 10) << r.out;
+    EXPECT_NE(r.out.find("cli/src/main.cpp"), std::string::npos);
 }
 
 }  // namespace
