@@ -13,13 +13,123 @@ function(velmora_library)
     endif()
 endfunction()
 
-# velmora_tests(NAME <exe> SOURCES ... DEPS ... [LABELS ...] [SLOW <Suite.Case>...])
-#   A GoogleTest executable whose cases become CTest tests. Tests labelled
-#   "reference" call the node oracle under tests/reference. SLOW names cases (of a quick
-#   executable) that take a minute or more: they get the label "slow" too.
+# velmora_package(NAME <library> [TESTS <prefix>] [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE <regex>...]
+#                 [TEST_DEPS ...] [TEST_SOURCES ...] [TEST_INCLUDES <dir>...]
+#                 [OWN_BINARY <test file>...] [OWN_BINARY_DEPS ...] [SLOW <Suite.Case>...])
+#   One package or platform library, laid out as include/, src/, tests/ and bench/:
+#   - the library from every src/**/*.cpp (but those matching an EXCLUDE regex); none makes it
+#     a header-only library;
+#   - its GoogleTest cases from tests/*_test.cpp, one executable per need, told by the file's
+#     suffix: *_reference_test.cpp call the node oracles of tests/reference or read their
+#     packages (<prefix>_reference_tests, label "reference"), *_standin_test.cpp start stand-in
+#     nodes (<prefix>_standin_tests, label "standin"), every other file runs in-process
+#     (<prefix>_tests, label "unit"). A file named in OWN_BINARY (it may be in a subfolder of
+#     tests/) is an executable of its own (<file stem>s, also linking OWN_BINARY_DEPS), for tests
+#     that replace the global allocator; files named *_asan_*.cpp are left to
+#     velmora_asan_tests. SLOW names cases that take a minute or more (label "slow");
+#   - a benchmark per bench/bench_*.cpp, named after the file (scripts/bench runs them).
+#   Tests and benchmarks link the library, TEST_DEPS and TEST_SOURCES (helpers under tests/ that
+#   are not tests themselves); TEST_INCLUDES are their private include folders (src/ headers).
+#   <prefix> defaults to NAME without its velmora_ or cobrel_ prefix.
+function(velmora_package)
+    cmake_parse_arguments(A "" "NAME;TESTS"
+        "DEPS;PRIVATE_DEPS;EXCLUDE;TEST_DEPS;TEST_SOURCES;TEST_INCLUDES;OWN_BINARY;OWN_BINARY_DEPS;SLOW"
+        ${ARGN})
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+    foreach(regex IN LISTS A_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX "${regex}")
+    endforeach()
+    velmora_library(NAME ${A_NAME} SOURCES ${sources} DEPS ${A_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS})
+
+    set(prefix ${A_TESTS})
+    if(NOT prefix)
+        string(REGEX REPLACE "^(velmora|cobrel)_" "" prefix ${A_NAME})
+    endif()
+    set(deps ${A_NAME} ${A_TEST_DEPS})
+    file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
+    list(FILTER tests EXCLUDE REGEX "_asan_[^/]*$")
+    foreach(file IN LISTS A_OWN_BINARY)
+        cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE test)
+        list(REMOVE_ITEM tests ${test})
+        velmora_test_label(${test} label)
+        cmake_path(GET test STEM stem)
+        velmora_tests(NAME ${stem}s SOURCES ${test} ${A_TEST_SOURCES}
+            DEPS ${deps} ${A_OWN_BINARY_DEPS} LABELS ${label} SLOW ${A_SLOW}
+            INCLUDES ${A_TEST_INCLUDES})
+    endforeach()
+    set(unit_tests)
+    set(reference_tests)
+    set(standin_tests)
+    foreach(test IN LISTS tests)
+        velmora_test_label(${test} label)
+        list(APPEND ${label}_tests ${test})
+    endforeach()
+    if(unit_tests)
+        velmora_tests(NAME ${prefix}_tests SOURCES ${unit_tests} ${A_TEST_SOURCES} DEPS ${deps}
+            SLOW ${A_SLOW} INCLUDES ${A_TEST_INCLUDES})
+    endif()
+    foreach(label reference standin)
+        if(${label}_tests)
+            velmora_tests(NAME ${prefix}_${label}_tests SOURCES ${${label}_tests} ${A_TEST_SOURCES}
+                DEPS ${deps} LABELS ${label} SLOW ${A_SLOW} INCLUDES ${A_TEST_INCLUDES})
+        endif()
+    endforeach()
+
+    file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench/bench_*.cpp)
+    foreach(bench IN LISTS benches)
+        cmake_path(GET bench STEM name)
+        velmora_benchmark(NAME ${name} SOURCES ${bench} DEPS ${deps})
+        target_include_directories(${name} PRIVATE ${A_TEST_INCLUDES})
+    endforeach()
+endfunction()
+
+# velmora_test_label(<test file> <out var>): the label a test file's suffix gives it (see
+# velmora_package).
+function(velmora_test_label file out)
+    if(file MATCHES "_reference_test\\.cpp$")
+        set(${out} reference PARENT_SCOPE)
+    elseif(file MATCHES "_standin_test\\.cpp$")
+        set(${out} standin PARENT_SCOPE)
+    else()
+        set(${out} unit PARENT_SCOPE)
+    endif()
+endfunction()
+
+# velmora_asan_tests(NAME <exe> TESTS <test file>... SOURCES <code under test>... [INCLUDES <dir>...]
+#                    [DEPS ...] [TEST_PREFIX <prefix>])
+#   Tests built together with the code they check under AddressSanitizer: the code's own sources
+#   (SOURCES), compiled again, not its library. Labelled by the first test file's suffix, as in
+#   velmora_package; TEST_PREFIX tells the cases apart from the same cases of a plain build. Not
+#   part of the sanitizer build of the fuzz targets, which instruments everything anyway.
+function(velmora_asan_tests)
+    cmake_parse_arguments(A "" "NAME;TEST_PREFIX" "TESTS;SOURCES;INCLUDES;DEPS" ${ARGN})
+    if(VELMORA_FUZZ)
+        return()
+    endif()
+    add_executable(${A_NAME} ${A_TESTS} ${A_SOURCES})
+    target_include_directories(${A_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include ${A_INCLUDES})
+    # GCC 12 at -O1 warns wrongly about moved-from variants.
+    target_compile_options(${A_NAME} PRIVATE -fsanitize=address -fno-omit-frame-pointer -O1
+        -Wno-maybe-uninitialized)
+    target_link_options(${A_NAME} PRIVATE -fsanitize=address)
+    target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} velmora_test_support GTest::gtest_main)
+    list(GET A_TESTS 0 first)
+    velmora_test_label(${first} label)
+    gtest_discover_tests(${A_NAME} TEST_PREFIX "${A_TEST_PREFIX}"
+        WORKING_DIRECTORY ${VELMORA_ROOT}
+        PROPERTIES LABELS ${label} TIMEOUT 300
+        DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# velmora_tests(NAME <exe> SOURCES ... DEPS ... [LABELS ...] [SLOW <Suite.Case>...]
+#               [INCLUDES <dir>...])
+#   A GoogleTest executable whose cases become CTest tests (velmora_package makes them). SLOW
+#   names cases that take a minute or more: they get the label "slow" too.
 function(velmora_tests)
-    cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;LABELS;SLOW" ${ARGN})
+    cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;LABELS;SLOW;INCLUDES" ${ARGN})
     add_executable(${A_NAME} ${A_SOURCES})
+    target_include_directories(${A_NAME} PRIVATE ${A_INCLUDES})
     target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} velmora_test_support GTest::gtest_main GTest::gmock)
     # Test code is mostly GoogleTest macros and fixtures: -O1 compiles it in about two thirds of
     # the -O3 time and runs it as fast, since the work is in the libraries (still -O3).
@@ -77,8 +187,8 @@ endfunction()
 #   normal build adds the ctest Fuzz.<name> (label "fuzz") that runs it for VELMORA_FUZZ_SECONDS
 #   over its seeds: <folder>/fuzz/seeds/<name>/ (any file dropped there is a seed), the SEEDS
 #   folders, and what tests/fuzz/seeds.mjs extracts from the test fixtures. A file
-#   <package>/fuzz/<name>.cpp (or <name>_fuzz.cpp) with no velmora_fuzz_target call is picked
-#   up by itself, linked with its folder's library.
+#   <package>/fuzz/<name>_fuzz.cpp with no velmora_fuzz_target call is picked up by itself,
+#   linked with its folder's library.
 function(velmora_fuzz_target)
     cmake_parse_arguments(A "" "NAME;DIR" "SOURCES;DEPS;INCLUDES;SEEDS" ${ARGN})
     if(NOT A_DIR)
@@ -119,11 +229,11 @@ function(velmora_fuzz_target)
         TIMEOUT 300 FIXTURES_REQUIRED velmora_fuzz_seeds)
 endfunction()
 
-# velmora_fuzz_pickup(<dir> [<library>]): registers <dir>/fuzz/*.cpp files that no
+# velmora_fuzz_pickup(<dir> [<library>]): registers <dir>/fuzz/<name>_fuzz.cpp files that no
 # velmora_fuzz_target call named, with the given library or else the folder's
 # (packages/cobrel-<area>: cobrel_<area>; platform/<name>: velmora_<name>).
 function(velmora_fuzz_pickup dir)
-    file(GLOB found CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/fuzz/*_fuzz.cpp)
     get_property(known GLOBAL PROPERTY VELMORA_FUZZ_SOURCES)
     cmake_path(GET dir FILENAME folder)
     string(REGEX REPLACE "^cobrel-" "cobrel_" lib ${folder})

@@ -41,20 +41,38 @@ TEST(Sr25519Keys, SecretBytesWithUnusableScalarAreRefused) {
     const auto pair = Keypair::from_mini_secret(kDevMini);
     std::array<std::uint8_t, 64> bytes;
     std::copy_n(pair.secret_bytes().data(), 64, bytes.begin());
-    // l, l + scalar (both unreduced), all ones, zero.
-    const auto l = unhex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    // l, l + scalar (both unreduced), all ones, zero; l - 1, the largest canonical scalar, is a
+    // key.
+    const auto l = fixed<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    // Little-endian sum or difference of two 32-byte scalars (no carry leaves the top byte here).
+    const auto add = [](std::array<std::uint8_t, 32> a, const std::array<std::uint8_t, 32>& b,
+                        int sign) {
+        int carry = 0;
+        for (std::size_t i = 0; i < 32; ++i) {
+            const int v = a[i] + sign * b[i] + carry;
+            a[i] = static_cast<std::uint8_t>(v & 0xff);
+            carry = v >> 8;
+        }
+        return a;
+    };
+    std::array<std::uint8_t, 32> scalar, one{};
+    std::copy_n(bytes.begin(), 32, scalar.begin());
+    one[0] = 1;
     struct Case {
         const char* name;
         std::array<std::uint8_t, 32> scalar;
+        bool accepted;
     } cases[] = {
-        {"l", fixed<32>(hex(l))},
-        {"all ones", fixed<32>(std::string(64, 'f'))},
-        {"zero", {}},
+        {"l", l, false},
+        {"l + scalar", add(l, scalar, 1), false},
+        {"all ones", fixed<32>(std::string(64, 'f')), false},
+        {"zero", {}, false},
+        {"l - 1", add(l, one, -1), true},
     };
     for (const auto& c : cases) {
         auto candidate = bytes;
         std::copy(c.scalar.begin(), c.scalar.end(), candidate.begin());
-        EXPECT_FALSE(Keypair::from_secret_bytes(candidate).has_value()) << c.name;
+        EXPECT_EQ(Keypair::from_secret_bytes(candidate).has_value(), c.accepted) << c.name;
     }
     // The scalar multiplied by 8 (another library's export form) is a different key, not an error,
     // when it stays below l; ours stays below 2^252, so 8x would exceed it: check it is refused or
