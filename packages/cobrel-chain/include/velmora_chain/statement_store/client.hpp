@@ -8,8 +8,9 @@
 // process-wide mutex. Each init stops the previous subscription thread (it ends at its next
 // read) and starts a new one, which retries the endpoints with back-off until the next init.
 // Secrets: the signing key lives in process state (its secret in a wiping buffer) until the next
-// init replaces it; it is never destroyed before the process ends. The peer key file holds the
-// 32-byte mini secret, mode 0600 (a missing directory is made 0700), replaced atomically.
+// init replaces (and wipes) it; the last one installed lives until the process ends. The peer
+// key file holds the 32-byte mini secret, mode 0600 (a missing directory is made 0700), replaced
+// atomically.
 #include <array>
 #include <cstdint>
 #include <expected>
