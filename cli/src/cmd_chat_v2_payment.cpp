@@ -351,8 +351,11 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
                      static_cast<std::uint32_t>(std::min<std::uint64_t>(
                          next.peek(), std::numeric_limits<std::uint32_t>::max())));
         if (!counter) {
-            auto unused = first_unused_coin_indices(url, *vault, next_index, new_coins);
-            if (!unused) return std::unexpected(std::move(unused.error()));
+            auto unused = first_unused_coin_indices(
+                url, *vault, next_index, new_coins, [](std::uint32_t index) {
+                    err_line("CHAT_V2_PAYMENT_COIN_INDEX_IN_USE=" + std::to_string(index));
+                });
+            if (!unused) return coinage(unused.error());
             next_index = *unused;
         }
         err_line("CHAT_V2_PAYMENT_NEXT_COIN_INDEX=" + std::to_string(next_index));

@@ -32,10 +32,6 @@ std::chrono::milliseconds readiness_pause() {
     return std::chrono::seconds(5);
 }
 
-// Skipping used indices ends after this many, so a wallet whose keys are all taken fails
-// instead of scanning the index space.
-constexpr std::uint32_t kMaxSkippedIndices = 4096;
-
 }  // namespace
 
 Result<> top_up(const CoinageNetworkProfile& profile, const CoinageVault& vault,
@@ -105,36 +101,6 @@ Result<> await_readiness(const std::string& url, const CoinageVault& vault, Reco
         std::this_thread::sleep_for(readiness_pause());
     }
     return {};
-}
-
-Result<std::uint32_t> first_unused_coin_indices(const std::string& url, const CoinageVault& vault,
-                                                std::uint32_t start, std::uint64_t count) {
-    if (count == 0) return start;
-    auto chain = CoinageChainClient::connect(url);
-    if (!chain) return coinage(CoinageError::from(chain.error()));
-    // One runtime-version read for the whole search, not one per index.
-    const auto reuse = chain->reuse_runtime_version();
-    std::uint64_t first = start;
-    std::uint32_t skipped = 0;
-    for (std::uint64_t i = first; i < first + count; ++i) {
-        if (i > std::numeric_limits<std::uint32_t>::max())
-            return coinage(CoinageError::message("coin derivation index space exhausted"));
-        const auto index = static_cast<std::uint32_t>(i);
-        auto owner = vault.coin_account_id(index);
-        if (!owner) return coinage(owner.error());
-        auto stored = chain->fetch_storage_raw("Coinage", "CoinsByOwner",
-                                               {Bytes(owner->begin(), owner->end())});
-        if (!stored) return coinage(CoinageError::from(stored.error()));
-        auto nonce = chain->rpc().system_account_next_index(*owner);
-        if (!nonce) return fail("system_accountNextIndex: " + nonce.error().message());
-        if (!*stored && *nonce == 0) continue;
-        err_line("CHAT_V2_PAYMENT_COIN_INDEX_IN_USE=" + std::to_string(index));
-        if (++skipped > kMaxSkippedIndices)
-            return fail("more than " + std::to_string(kMaxSkippedIndices) +
-                        " coin key indices in use after " + std::to_string(start));
-        first = i + 1;
-    }
-    return static_cast<std::uint32_t>(first);
 }
 
 Result<std::optional<CoinInfo>> coin_on_chain(const CoinageChainClient& chain,

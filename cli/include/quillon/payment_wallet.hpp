@@ -1,6 +1,6 @@
 #pragma once
 // The chain-facing steps of chat-e2e-v2-payment: top-up, recovery, the readiness checks and the
-// on-chain check of new coin key indices. Each prints its marker lines to standard error.
+// on-chain check of the coins to pay with. Each prints its marker lines to standard error.
 #include <cstdint>
 
 #include "quillon/error.hpp"
@@ -23,12 +23,6 @@ Result<velmora_coinage::RecoveryResult> recover_from_chain(
 // until the estimate reaches `target`; each check replaces the working vouchers.
 Result<> await_readiness(const std::string& url, const velmora_coinage::CoinageVault& vault,
                          velmora_coinage::RecoveryResult& working, std::uint64_t target);
-
-// The first index at or after `start` from which `count` consecutive coin keys have neither a
-// coin on the chain nor a transaction signed; each index found used is printed and skipped.
-Result<std::uint32_t> first_unused_coin_indices(const std::string& url,
-                                                const velmora_coinage::CoinageVault& vault,
-                                                std::uint32_t start, std::uint64_t count);
 
 // The coin the chain shows under the vault's coin key at `index`, if any; a record that cannot be
 // a coin of the wallet (a value outside 0..14) counts as none.

@@ -106,22 +106,14 @@ Bytes compute_inherited_implication(std::span<const std::uint8_t> call, std::uin
                                     std::uint32_t transaction_version, const H256& genesis,
                                     bool restrict_origins) {
     // Extension version, the call, then what the extensions after AsCoinage carry and sign:
-    // VerifyMultiSignature (Disabled), RestrictOrigins, CheckMortality (immortal), CheckNonce,
-    // ChargeAssetTxPayment (tip, no asset); spec and transaction versions, genesis, checkpoint.
+    // their tail as the full layout writes it, spec and transaction versions, genesis,
+    // checkpoint (the genesis: immortal).
     Bytes data;
     data.reserve(call.size() + 128);
     data.push_back(0x00);
     append(data, call);
-    data.push_back(0x00);
-    data.push_back(restrict_origins ? 0x01 : 0x00);
-    data.push_back(0x00);
-    scale::put_compact(data, nonce);
-    scale::put_compact(data, tip);
-    data.push_back(0x00);
-    scale::put_u32(data, spec_version);
-    scale::put_u32(data, transaction_version);
-    append(data, genesis);
-    append(data, genesis);
+    put_extension_tail(data, restrict_origins, nonce, tip);
+    append(data, encode_additional_signed(spec_version, transaction_version, genesis, genesis));
     Bytes out(32);
     velmora_encoding::blake2b(out, {}, data);
     return out;

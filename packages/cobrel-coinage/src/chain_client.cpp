@@ -295,33 +295,6 @@ CoinageChainClient::find_recycler_ring_index_for_member(std::uint8_t coin_value,
     return std::optional<std::uint32_t>{};
 }
 
-TxInputs immortal_inputs(const RawTxClient& client, std::uint32_t nonce, std::uint32_t spec_version,
-                         std::uint32_t transaction_version,
-                         std::optional<AsCoinageInfo> as_coinage) {
-    TxInputs in;
-    in.nonce = nonce;
-    in.spec_version = spec_version;
-    in.transaction_version = transaction_version;
-    in.genesis = client.genesis_hash();
-    in.checkpoint = client.genesis_hash();
-    in.as_coinage = std::move(as_coinage);
-    return in;
-}
-
-std::expected<H256, GeneralError> submit_raw_call(
-    const AccountId& signer, std::span<const std::uint8_t> call, const RawTxClient& client,
-    const velmora_sr25519::Keypair& pair, std::uint32_t spec_version,
-    std::uint32_t transaction_version, bool standard_profile) {
-    auto nonce = client.account_nonce(signer);
-    if (!nonce) return std::unexpected(nonce.error());
-    TxInputs in = immortal_inputs(client, *nonce, spec_version, transaction_version);
-    in.standard_profile = standard_profile;
-    // The builder signs with the key pair and writes its public key as the signer.
-    auto extrinsic = build_signed_extrinsic_for_profile(client, call, pair, in);
-    if (!extrinsic) return std::unexpected(extrinsic.error());
-    return client.submit_and_watch_raw_checked(*extrinsic);
-}
-
 std::expected<std::uint64_t, GeneralError> current_unix_seconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() < 0)

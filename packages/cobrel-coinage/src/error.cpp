@@ -4,6 +4,11 @@
 
 namespace velmora_coinage {
 
+bool DispatchCause::is_module_error(std::uint8_t pallet, std::uint8_t error) const {
+    return bytes.size() >= 6 && bytes[0] == 0x03 && bytes[1] == pallet && bytes[2] == error &&
+           bytes[3] == 0 && bytes[4] == 0 && bytes[5] == 0;
+}
+
 std::string debug_quoted(std::string_view text) {
     return velmora_text::quote(text);
 }

@@ -6,9 +6,10 @@ namespace velmora_coinage {
 
 namespace {
 
-// Submission failures of the Assets transfer that mean the faucet holds too little of the asset:
-// a module error of pallet 14 (Assets), error 0 (BalanceLow).
-constexpr std::string_view kAssetsBalanceLow = "0x030e00000000";
+// The dispatch refusal of the Assets transfer that means the faucet holds too little of the
+// asset: a module error of pallet 14 (Assets), error 0 (BalanceLow).
+constexpr std::uint8_t kAssetsPallet = 14;
+constexpr std::uint8_t kAssetsBalanceLow = 0;
 
 }  // namespace
 
@@ -22,7 +23,9 @@ std::expected<TestnetFundingResult, CoinageError> fund_testnet_account(
     // The parser's texts name the fault, never the URI's words.
     if (!faucet)
         return std::unexpected(CoinageError::message("faucet secret URI: " + faucet.error()));
-    const AccountId faucet_account = faucet->public_key();
+    // The faucet's transfers skip the validation call: a refusal shows at dispatch, where the
+    // BalanceLow cause below is read.
+    const SignedSubmit unchecked{.as_coinage = std::nullopt, .precheck = Precheck::None};
     TestnetFundingResult out;
 
     if (native_amount != 0) {
@@ -46,9 +49,7 @@ std::expected<TestnetFundingResult, CoinageError> fund_testnet_account(
         auto prepared = lift(client->prepare_call_raw(
             "Balances", *chosen, encode_balances_transfer_args(destination, *amount)));
         if (!prepared) return std::unexpected(prepared.error());
-        auto block =
-            lift(submit_raw_call(faucet_account, prepared->call, *client, *faucet,
-                                 prepared->spec_version, prepared->transaction_version, false));
+        auto block = lift(client->sign_and_submit(*prepared, *faucet, unchecked));
         if (!block) return std::unexpected(block.error());
         out.native = *block;
     }
@@ -62,16 +63,15 @@ std::expected<TestnetFundingResult, CoinageError> fund_testnet_account(
         auto prepared = lift(client->prepare_call_raw(
             "Assets", "transfer", encode_assets_transfer_args(*asset_id, destination, *amount)));
         if (!prepared) return std::unexpected(prepared.error());
-        auto block = submit_raw_call(faucet_account, prepared->call, *client, *faucet,
-                                     prepared->spec_version, prepared->transaction_version, false);
+        auto block = client->sign_and_submit(*prepared, *faucet, unchecked);
         if (!block) {
-            const std::string text = block.error().to_string();
-            if (text.find(kAssetsBalanceLow) != std::string::npos)
+            const auto& cause = block.error().dispatch_cause();
+            if (cause && cause->is_module_error(kAssetsPallet, kAssetsBalanceLow))
                 return std::unexpected(CoinageError::message(
                     "pUSD testnet funding failed: configured faucet account has insufficient asset "
                     "balance (Assets.BalanceLow). Set COINAGE_FAUCET_SURI to a funded test account "
                     "or replenish the configured faucet. Underlying error: " +
-                    text));
+                    block.error().to_string()));
             return std::unexpected(CoinageError::from(block.error()));
         }
         out.asset = *block;
@@ -100,18 +100,11 @@ std::expected<H256, CoinageError> load_recycler_with_external_asset(std::string_
     auto prepared =
         lift(client->prepare_call_raw("Coinage", "load_recycler_with_external_asset", *args));
     if (!prepared) return std::unexpected(prepared.error());
-    auto nonce = lift(client->account_nonce(*account));
-    if (!nonce) return std::unexpected(nonce.error());
-    const TxInputs in =
-        immortal_inputs(*client, *nonce, prepared->spec_version, prepared->transaction_version);
-    // The builder signs with the vault's public account key ("substrate" context).
+    // Signed by the vault's public account key ("substrate" context), the account written as
+    // signer.
     auto pair = vault.public_keypair();
     if (!pair) return std::unexpected(pair.error());
-    auto extrinsic = lift(build_signed_extrinsic(prepared->call, *pair, in));
-    if (!extrinsic) return std::unexpected(extrinsic.error());
-    if (auto ok = lift(client->validate_raw_extrinsic(*extrinsic)); !ok)
-        return std::unexpected(ok.error());
-    return lift(client->submit_and_watch_raw_checked(*extrinsic));
+    return lift(client->sign_and_submit(*prepared, *pair));
 }
 
 std::expected<OnboardPublicFundsResult, CoinageError> onboard_public_funds(

@@ -230,6 +230,40 @@ std::expected<std::uint32_t, CoinageError> next_safe_voucher_index(std::string_v
     return limit;
 }
 
+std::expected<std::uint32_t, CoinageError> first_unused_coin_indices(
+    std::string_view url, const CoinageVault& vault, std::uint32_t start, std::uint64_t count,
+    const std::function<void(std::uint32_t)>& on_in_use, const ChainConnector& connect) {
+    if (count == 0) return start;
+    auto chain = lift(connect(url));
+    if (!chain) return std::unexpected(chain.error());
+    // One runtime-version read for the whole search, not one per index.
+    const auto reuse = chain->reuse_runtime_version();
+    std::uint64_t first = start;
+    std::uint32_t skipped = 0;
+    for (std::uint64_t i = first; i < first + count; ++i) {
+        if (i > std::numeric_limits<std::uint32_t>::max())
+            return std::unexpected(CoinageError::message("coin derivation index space exhausted"));
+        const auto index = static_cast<std::uint32_t>(i);
+        auto owner = vault.coin_account_id(index);
+        if (!owner) return std::unexpected(owner.error());
+        auto stored = lift(chain->fetch_storage_raw(kPallet, "CoinsByOwner",
+                                                    {Bytes(owner->begin(), owner->end())}));
+        if (!stored) return std::unexpected(stored.error());
+        auto nonce = chain->rpc().system_account_next_index(*owner);
+        if (!nonce)
+            return std::unexpected(
+                CoinageError::message("system_accountNextIndex: " + nonce.error().message()));
+        if (!*stored && *nonce == 0) continue;
+        if (on_in_use) on_in_use(index);
+        if (++skipped > kMaxSkippedCoinIndices)
+            return std::unexpected(
+                CoinageError::message("more than " + std::to_string(kMaxSkippedCoinIndices) +
+                                      " coin key indices in use after " + std::to_string(start)));
+        first = i + 1;
+    }
+    return static_cast<std::uint32_t>(first);
+}
+
 std::expected<std::vector<VoucherInfo>, CoinageError> query_vouchers(
     std::string_view url, const CoinageVault& vault, const std::vector<VoucherQuery>& queries,
     std::uint64_t now, const ChainConnector& connect) {

@@ -109,16 +109,9 @@ std::expected<TransferExecution, CoinageError> execute_transfer(
     if (!client) return std::unexpected(client.error());
     auto prepared = lift(client->prepare_call_raw("Coinage", "split", args));
     if (!prepared) return std::unexpected(prepared.error());
-    auto nonce = lift(client->account_nonce(overflow_account));
-    if (!nonce) return std::unexpected(nonce.error());
-    const TxInputs in = immortal_inputs(*client, *nonce, prepared->spec_version,
-                                        prepared->transaction_version, AsCoin{});
-    // Signed by the overflow coin's key, which is the account written as signer.
-    auto extrinsic = lift(build_signed_extrinsic(prepared->call, *pair, in));
-    if (!extrinsic) return std::unexpected(extrinsic.error());
-    if (auto ok = lift(client->validate_raw_extrinsic(*extrinsic)); !ok)
-        return std::unexpected(ok.error());
-    auto block = lift(client->submit_and_watch_raw_checked(*extrinsic));
+    // Signed by the overflow coin's key, which is the account written as signer; the coin pays.
+    auto block = lift(client->sign_and_submit(
+        *prepared, *pair, {.as_coinage = AsCoin{}, .precheck = Precheck::Validate}));
     if (!block) return std::unexpected(block.error());
     out.split_hash = *block;
     return out;

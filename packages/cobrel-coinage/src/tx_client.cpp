@@ -98,16 +98,47 @@ std::expected<void, GeneralError> RawTxClient::validate_raw_extrinsic(
     return {};
 }
 
-std::expected<H256, GeneralError> RawTxClient::submit_and_watch_raw_checked(
+std::expected<H256, SubmitError> RawTxClient::submit_and_watch_raw_checked(
     std::span<const std::uint8_t> extrinsic) const {
     const std::string hex = velmora_text::hex_prefixed(extrinsic);
     auto finalized = run_watch_blocking(
         to_ws_url(s_->endpoint_url), hex, [](const WatchStatus&) {}, s_->watch, s_->connector);
-    if (!finalized) return std::unexpected(finalized.error());
+    if (!finalized) return std::unexpected(SubmitError(finalized.error()));
     if (auto checked = velmora_substrate::verify_dispatch_success(s_->rpc, *finalized, extrinsic);
-        !checked)
-        return std::unexpected(checked.error());
+        !checked) {
+        std::optional<DispatchCause> cause;
+        if (!checked.error().refusal().empty()) cause = DispatchCause{checked.error().refusal()};
+        return std::unexpected(SubmitError(checked.error(), std::move(cause)));
+    }
     return *finalized;
+}
+
+std::expected<H256, SubmitError> RawTxClient::sign_and_submit(
+    const PreparedCall& call, const velmora_sr25519::Keypair& signer,
+    const SignedSubmit& how) const {
+    auto nonce = account_nonce(signer.public_key());
+    if (!nonce) return std::unexpected(SubmitError(nonce.error()));
+    const TxInputs in =
+        immortal_inputs(*this, *nonce, call.spec_version, call.transaction_version, how.as_coinage);
+    auto extrinsic = build_signed_extrinsic(call.call, signer, in);
+    if (!extrinsic) return std::unexpected(SubmitError(extrinsic.error()));
+    if (how.precheck == Precheck::Validate)
+        if (auto ok = validate_raw_extrinsic(*extrinsic); !ok)
+            return std::unexpected(SubmitError(ok.error()));
+    return submit_and_watch_raw_checked(*extrinsic);
+}
+
+TxInputs immortal_inputs(const RawTxClient& client, std::uint32_t nonce, std::uint32_t spec_version,
+                         std::uint32_t transaction_version,
+                         std::optional<AsCoinageInfo> as_coinage) {
+    TxInputs in;
+    in.nonce = nonce;
+    in.spec_version = spec_version;
+    in.transaction_version = transaction_version;
+    in.genesis = client.genesis_hash();
+    in.checkpoint = client.genesis_hash();
+    in.as_coinage = std::move(as_coinage);
+    return in;
 }
 
 std::expected<Bytes, GeneralError> encode_call_data(const velmora_substrate::MetadataCache& cache,

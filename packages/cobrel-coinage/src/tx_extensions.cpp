@@ -71,13 +71,17 @@ std::expected<Bytes, GeneralError> encode_signed_extension_full(
         put_as_coinage(out, *as_coinage);
     else
         out.push_back(0x00);
+    put_extension_tail(out, as_coinage.has_value(), nonce, tip);
+    return out;
+}
+
+void put_extension_tail(Bytes& out, bool restrict_origins, std::uint32_t nonce, uint128 tip) {
     out.push_back(0x00);
-    out.push_back(as_coinage ? 0x01 : 0x00);
+    out.push_back(restrict_origins ? 0x01 : 0x00);
     out.push_back(0x00);
     scale::put_compact(out, nonce);
     scale::put_compact(out, tip);
     out.push_back(0x00);
-    return out;
 }
 
 Bytes encode_additional_signed(std::uint32_t spec_version, std::uint32_t transaction_version,

@@ -64,6 +64,35 @@ TEST(CoinageErrorText, DisplayAndDebugForms) {
     EXPECT_EQ(CoinageError::from(nested).message(), "runtime version: refused");
 }
 
+TEST(CoinageErrorText, DispatchCauseIsKeptBesideTheText) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool assets_balance_low;  // module error of pallet 14, error 0
+    };
+    const std::vector<Case> cases = {
+        {"module 14 error 0 with dispatch info after it", {3, 14, 0, 0, 0, 0, 1, 0}, true},
+        {"module 14 error 0 exactly", {3, 14, 0, 0, 0, 0}, true},
+        {"another error of the pallet", {3, 14, 1, 0, 0, 0}, false},
+        {"another pallet", {3, 13, 0, 0, 0, 0}, false},
+        {"error bytes past the index not zero", {3, 14, 0, 0, 0, 1}, false},
+        {"not a module error", {2, 14, 0, 0, 0, 0}, false},
+        {"cut short", {3, 14, 0, 0, 0}, false},
+        {"empty", {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DispatchCause{c.bytes}.is_module_error(14, 0), c.assets_balance_low) << c.name;
+
+    // The text reads as any general error's; the cause rides along, and only from a submission.
+    const SubmitError refused(velmora_substrate::GeneralError("dispatch failed"),
+                              DispatchCause{{3, 14, 0, 0, 0, 0}});
+    const CoinageError lifted = CoinageError::from(refused);
+    EXPECT_EQ(lifted.message(), "dispatch failed");
+    ASSERT_TRUE(lifted.dispatch_cause());
+    EXPECT_TRUE(lifted.dispatch_cause()->is_module_error(14, 0));
+    EXPECT_FALSE(CoinageError::from(velmora_substrate::GeneralError("x")).dispatch_cause());
+}
+
 TEST(ChainRecords, DecodersReadFieldsAndNameTheFailingOne) {
     auto coin = decode_coin_record(std::vector<std::uint8_t>{3, 0x10, 0x00, 0xff});
     ASSERT_TRUE(coin);

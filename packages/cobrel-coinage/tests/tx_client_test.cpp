@@ -316,6 +316,10 @@ TEST(RawTxClient, SubmissionWatchedAndCheckedInTheFinalizedBlock) {
         } else {
             ASSERT_FALSE(r) << c.name;
             EXPECT_EQ(r.error().to_string(), c.want) << c.name;
+            // Only a refused dispatch has a cause, and it is the runtime's bytes, not a text.
+            const auto& cause = r.error().dispatch_cause();
+            EXPECT_EQ(cause.has_value(), std::string(c.name) == "failed dispatch") << c.name;
+            EXPECT_TRUE(!cause || cause->is_module_error(14, 0)) << c.name;
         }
         EXPECT_EQ(f.log->url, "ws://node:9944") << c.name;
         ASSERT_EQ(f.log->sent.size(), 1u);

@@ -6,11 +6,10 @@
 
 namespace velmora_substrate {
 
-std::expected<void, GeneralError> verify_dispatch_success(const SubstrateRpc& client,
-                                                          const H256& block_hash,
-                                                          std::span<const std::uint8_t> extrinsic) {
+std::expected<void, DispatchCheckError> verify_dispatch_success(
+    const SubstrateRpc& client, const H256& block_hash, std::span<const std::uint8_t> extrinsic) {
     auto fail = [](std::string message) {
-        return std::unexpected(GeneralError(std::move(message)));
+        return std::unexpected(DispatchCheckError(GeneralError(std::move(message))));
     };
     const std::string block = velmora_text::hex_prefixed(block_hash);
 
@@ -37,13 +36,16 @@ std::expected<void, GeneralError> verify_dispatch_success(const SubstrateRpc& cl
     if (!*events) return fail("no System.Events stored in block " + block);
 
     auto outcome = check_extrinsic_dispatch(**events, *index, system->index, metadata->registry);
-    if (!outcome) return std::unexpected(outcome.error());
+    if (!outcome) return std::unexpected(DispatchCheckError(outcome.error()));
     switch (outcome->kind) {
         case DispatchOutcome::Kind::Success:
             return {};
         case DispatchOutcome::Kind::Failed:
-            return fail("extrinsic dispatch failed at index " + std::to_string(*index) +
-                        " (error bytes: " + velmora_text::hex_prefixed(outcome->error_bytes) + ")");
+            return std::unexpected(DispatchCheckError(
+                GeneralError("extrinsic dispatch failed at index " + std::to_string(*index) +
+                             " (error bytes: " + velmora_text::hex_prefixed(outcome->error_bytes) +
+                             ")"),
+                outcome->error_bytes));
         case DispatchOutcome::Kind::NotFound:
             break;
     }

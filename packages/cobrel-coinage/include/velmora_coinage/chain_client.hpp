@@ -1,7 +1,7 @@
 #pragma once
 // The read side of the coinage client: Coinage pallet storage by pallet and item name (hashers
 // from the node's metadata), runtime view functions, and the recycler questions recovery and the
-// payment operations ask. Also `submit_raw_call`, which signs and submits one call.
+// payment operations ask. It only reads: transactions go out through RawTxClient.
 //
 // Errors: GeneralError; an RPC failure is wrapped in a context naming the step ("runtime
 // version", "state_getMetadata", "metadata load", "chain_getBlockHash", "state_call …",
@@ -142,23 +142,6 @@ std::expected<Bytes, GeneralError> decode_view_function_result(std::span<const s
 // bytes".
 std::expected<std::vector<AccountId>, std::string> decode_account_list(
     std::span<const std::uint8_t> bytes);
-
-// The inputs of every Coinage transaction: immortal (the client's genesis hash as checkpoint), no
-// tip, the given nonce and versions, the given AsCoinage value.
-TxInputs immortal_inputs(const RawTxClient& client, std::uint32_t nonce, std::uint32_t spec_version,
-                         std::uint32_t transaction_version,
-                         std::optional<AsCoinageInfo> as_coinage = std::nullopt);
-
-// Signs the call with `pair` (nonce from the node, immortal, no tip, no AsCoinage value), submits
-// it and watches it to finalization; the finalized block's hash. `signer` is the account whose
-// nonce is read (it should be pair's public key: the extrinsic carries pair's); with
-// `standard_profile` the extensions follow the node's metadata (see extension_data_for_profile).
-// Errors: those of account_nonce, build_signed_extrinsic_for_profile and
-// submit_and_watch_raw_checked. Secrets: `pair` is only borrowed.
-std::expected<H256, GeneralError> submit_raw_call(
-    const AccountId& signer, std::span<const std::uint8_t> call, const RawTxClient& client,
-    const velmora_sr25519::Keypair& pair, std::uint32_t spec_version,
-    std::uint32_t transaction_version, bool standard_profile);
 
 // Returns: the system clock in whole Unix seconds. Errors: "system clock before unix epoch: {n}
 // ticks".

@@ -4,14 +4,39 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "velmora_substrate/event_walk.hpp"
 #include "velmora_vrf/vrf_provider.hpp"
 
 namespace velmora_coinage {
+
+// Why the chain refused a transaction it had included: the failure event's bytes, the encoded
+// DispatchError first. Kept as bytes so callers decide on the refusal, never on a message text.
+struct DispatchCause {
+    std::vector<std::uint8_t> bytes;
+    // Whether it is DispatchError::Module (variant 3) of pallet `pallet` with error `error` (the
+    // error's index, then three zero bytes).
+    bool is_module_error(std::uint8_t pallet, std::uint8_t error) const;
+    friend bool operator==(const DispatchCause&, const DispatchCause&) = default;
+};
+
+// A failed submission: the text of a general error, and the dispatch cause when the chain
+// included the transaction and its dispatch failed.
+class SubmitError : public velmora_substrate::GeneralError {
+  public:
+    explicit SubmitError(velmora_substrate::GeneralError error,
+                         std::optional<DispatchCause> cause = std::nullopt)
+        : GeneralError(std::move(error)), cause_(std::move(cause)) {}
+    const std::optional<DispatchCause>& dispatch_cause() const { return cause_; }
+
+  private:
+    std::optional<DispatchCause> cause_;
+};
 
 class CoinageError {
   public:
@@ -71,6 +96,12 @@ class CoinageError {
     static CoinageError from(const velmora_substrate::GeneralError& e) {
         return message(e.to_string());
     }
+    // The same text, with the submission's dispatch cause kept.
+    static CoinageError from(const SubmitError& e) {
+        CoinageError out = message(e.to_string());
+        out.cause_ = e.dispatch_cause();
+        return out;
+    }
 
     Kind kind() const { return kind_; }
     // The payload text (Message, InvalidVoucherPath, DispatchFailed, ChainQueryFailed).
@@ -81,6 +112,8 @@ class CoinageError {
     std::uint64_t number() const { return a_; }
     // The vouchers ready (VoucherReadinessInsufficient); 0 for every other kind.
     std::uint64_t ready_vouchers() const { return b_; }
+    // Set only for a Message converted from a failed submission whose dispatch the chain refused.
+    const std::optional<DispatchCause>& dispatch_cause() const { return cause_; }
 
     // The display text of the table.
     std::string message() const;
@@ -96,11 +129,13 @@ class CoinageError {
     std::string text_;
     std::uint64_t a_ = 0;
     std::uint64_t b_ = 0;
+    std::optional<DispatchCause> cause_;
 };
 
-// A general error's result as a CoinageError one.
-template <typename T>
-std::expected<T, CoinageError> lift(std::expected<T, velmora_substrate::GeneralError> r) {
+// A general error's result (or a submission's) as a CoinageError one.
+template <typename T, typename E>
+requires std::is_base_of_v<velmora_substrate::GeneralError, E> std::expected<T, CoinageError> lift(
+    std::expected<T, E> r) {
     if (!r) return std::unexpected(CoinageError::from(r.error()));
     if constexpr (std::is_void_v<T>) {
         return {};

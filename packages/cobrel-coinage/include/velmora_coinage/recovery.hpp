@@ -65,6 +65,22 @@ std::expected<std::uint32_t, CoinageError> next_safe_voucher_index(
     std::string_view url, const CoinageVault& vault, std::uint32_t limit,
     const ChainConnector& connect = connect_chain);
 
+// Skipping used coin indices ends after this many, so a wallet whose keys are all taken fails
+// instead of scanning the index space.
+inline constexpr std::uint32_t kMaxSkippedCoinIndices = 4096;
+
+// Returns: the first index at or after `start` from which `count` consecutive coin keys have
+// neither a coin on the chain nor a transaction signed (`start` itself when count is 0);
+// `on_in_use` is told of each index found used, which is skipped.
+// Errors: the connection's and the storage read's (as CoinageError::from),
+// "system_accountNextIndex: {rpc error}", "coin derivation index space exhausted", "more than 4096
+// coin key indices in use after {start}". Thread: blocks on the node; one runtime-version read for
+// the whole search.
+std::expected<std::uint32_t, CoinageError> first_unused_coin_indices(
+    std::string_view url, const CoinageVault& vault, std::uint32_t start, std::uint64_t count,
+    const std::function<void(std::uint32_t)>& on_in_use = {},
+    const ChainConnector& connect = connect_chain);
+
 std::expected<std::vector<VoucherInfo>, CoinageError> query_vouchers(
     std::string_view url, const CoinageVault& vault, const std::vector<VoucherQuery>& queries,
     std::uint64_t now, const ChainConnector& connect = connect_chain);

@@ -1,7 +1,8 @@
 #pragma once
 // The transaction client of one chain node: connection, the runtime metadata kept current,
-// nonces, call bytes, the metadata-reading extrinsic builders, validation, and submission with
-// the watch to finalization and the dispatch check.
+// nonces, call bytes, the metadata-reading extrinsic builders, validation, and the one path by
+// which a transaction leaves the kit: sign, validate, submit, watch to finalization, check the
+// dispatch.
 //
 // Errors: GeneralError values whose context names the step ("RawTxClient connect",
 // "system_accountNextIndex", "runtime version", "state_getMetadata", "metadata load",
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "velmora_coinage/error.hpp"
 #include "velmora_coinage/tx_extensions.hpp"
 #include "velmora_coinage/tx_watch.hpp"
 #include "velmora_substrate/metadata_cache.hpp"
@@ -32,6 +34,15 @@ struct PreparedCall {
     Bytes call;  // pallet index, call index, arguments
     std::uint32_t spec_version = 0;
     std::uint32_t transaction_version = 0;
+};
+
+// Whether the runtime is asked first if it would accept a transaction.
+enum class Precheck { Validate, None };
+
+// How `sign_and_submit` builds and sends a call besides the call and its signer.
+struct SignedSubmit {
+    std::optional<AsCoinageInfo> as_coinage;  // the AsCoinage value, if any
+    Precheck precheck = Precheck::Validate;
 };
 
 class RawTxClient {
@@ -73,9 +84,19 @@ class RawTxClient {
     // Submits, watches to finalization, checks the dispatch outcome; the finalized block's hash.
     // The watch runs on its own WebSocket connection to the endpoint (http mapped to ws).
     // Errors: those of run_watch_blocking (a deadline passed means the extrinsic may still be
-    // finalized later) and of verify_dispatch_success (a dispatch failure among them).
-    std::expected<H256, GeneralError> submit_and_watch_raw_checked(
+    // finalized later) and of verify_dispatch_success (a dispatch failure among them, its
+    // DispatchError kept as the error's dispatch cause).
+    std::expected<H256, SubmitError> submit_and_watch_raw_checked(
         std::span<const std::uint8_t> extrinsic) const;
+    // Signs `call` with `signer` as a version-4 extrinsic (the signer's account is the key pair's
+    // public key, its nonce read from the node now; immortal, no tip, `how.as_coinage`),
+    // validates it unless `how.precheck` is None, then submit_and_watch_raw_checked.
+    // Returns: the finalized block's hash. Errors: those of account_nonce,
+    // build_signed_extrinsic, validate_raw_extrinsic and submit_and_watch_raw_checked, in that
+    // order. Secrets: `signer` is only borrowed.
+    std::expected<H256, SubmitError> sign_and_submit(const PreparedCall& call,
+                                                     const velmora_sr25519::Keypair& signer,
+                                                     const SignedSubmit& how = {}) const;
 
   private:
     struct State {
@@ -101,6 +122,12 @@ std::expected<Bytes, GeneralError> encode_call_data(const velmora_substrate::Met
 
 // "http://" -> "ws://", "https://" -> "wss://" (exact and case-sensitive); else unchanged.
 std::string to_ws_url(std::string_view url);
+
+// The inputs of every Coinage transaction: immortal (the client's genesis hash as checkpoint), no
+// tip, the given nonce and versions, the given AsCoinage value.
+TxInputs immortal_inputs(const RawTxClient& client, std::uint32_t nonce, std::uint32_t spec_version,
+                         std::uint32_t transaction_version,
+                         std::optional<AsCoinageInfo> as_coinage = std::nullopt);
 
 // The builders that read the client's metadata.
 // With `standard_profile` and metadata that lists transaction extensions, each listed extension

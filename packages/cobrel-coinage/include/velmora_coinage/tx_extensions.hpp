@@ -78,6 +78,11 @@ std::expected<Bytes, GeneralError> encode_signed_extension_full(
     std::uint32_t nonce, uint128 tip, bool short_layout,
     const std::optional<AsCoinageInfo>& as_coinage, std::optional<std::uint32_t> value = {});
 
+// What the full layout carries after the AsCoinage value, and what an unload's inherited
+// implication signs: VerifyMultiSignature (disabled), RestrictOrigins, CheckMortality (immortal),
+// CheckNonce, ChargeAssetTxPayment (tip, no asset).
+void put_extension_tail(Bytes& out, bool restrict_origins, std::uint32_t nonce, uint128 tip);
+
 // Spec version, transaction version, genesis and checkpoint: 72 bytes.
 Bytes encode_additional_signed(std::uint32_t spec_version, std::uint32_t transaction_version,
                                const H256& genesis, const H256& checkpoint);

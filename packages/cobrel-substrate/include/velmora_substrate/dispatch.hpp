@@ -4,17 +4,30 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <vector>
 
 #include "velmora_substrate/event_walk.hpp"
 #include "velmora_substrate/rpc.hpp"
 
 namespace velmora_substrate {
 
+// A failed check, with the runtime's own answer kept beside the text: when the extrinsic was
+// dispatched and failed, `refusal()` holds the failure event's bytes after the extrinsic index
+// (the encoded DispatchError first, at most 32 bytes); empty when no outcome could be read.
+class DispatchCheckError : public GeneralError {
+  public:
+    explicit DispatchCheckError(GeneralError error, std::vector<std::uint8_t> refusal = {})
+        : GeneralError(std::move(error)), refusal_(std::move(refusal)) {}
+    const std::vector<std::uint8_t>& refusal() const { return refusal_; }
+
+  private:
+    std::vector<std::uint8_t> refusal_;
+};
+
 // Succeeds only when the block's events show ExtrinsicSuccess for the extrinsic. A dispatch
 // failure, and every case where the outcome cannot be found (the extrinsic is not in the block,
 // the block has no events, no outcome event names the extrinsic), is an error.
-std::expected<void, GeneralError> verify_dispatch_success(const SubstrateRpc& client,
-                                                          const H256& block_hash,
-                                                          std::span<const std::uint8_t> extrinsic);
+std::expected<void, DispatchCheckError> verify_dispatch_success(
+    const SubstrateRpc& client, const H256& block_hash, std::span<const std::uint8_t> extrinsic);
 
 }  // namespace velmora_substrate
