@@ -1,20 +1,18 @@
+// The statement-store client against the stand-in node: submission and the subscription
+// thread's deliveries, reconnects and faults.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
+#include "client_fixture.hpp"
 #include "signer_cases.hpp"
 #include "statement_store_support.hpp"
-#include "subscription.hpp"
 #include "velmora_chain/statement_store/client.hpp"
-#include "velmora_chain/statement_store/notification.hpp"
-#include "velmora_chain/statement_store/proof.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
 #include "velmora_test/standin.hpp"
 #include "velmora_text/hex.hpp"
@@ -24,21 +22,10 @@ namespace {
 namespace client = velmora_chain::statement_store::client;
 namespace transport = velmora_chain::statement_store::transport;
 namespace enc = velmora_encoding::statement_store;
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ss_test::ScopedEnv;
+using ss_test::fresh_dir;
+using ss_test::use_node;
 using velmora_test::StandIn;
-
-fs::path fresh_dir(const std::string& name) {
-    auto dir = fs::temp_directory_path() / ("ss-client-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir);
-    return dir;
-}
-
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
 
 // Statements handed to the hook, for a test to wait on.
 struct Received {
@@ -64,25 +51,8 @@ struct Received {
     }
 };
 
-// Points the client at `endpoint`. Subscription threads read the endpoints and the dialect
-// while they run, so nothing here is ever restored (changing the environment under a reading
-// thread is a data race).
-void use_node(const std::string& endpoint, std::optional<std::string> dialect = std::nullopt) {
-    transport::set_endpoint_override(std::vector<std::string>{endpoint});
-    if (dialect) setenv(transport::kDialectVar, dialect->c_str(), 1);
-}
-
-// Every test starts without a key or a subscription thread, whatever ran before it in this
-// process.
-class Clean : public testing::Test {
-  protected:
-    void SetUp() override { client::reset(); }
-    void TearDown() override { client::reset(); }
-};
-class ClientUninitialised : public Clean {};
-class ClientPeerKey : public Clean {};
-class ClientSubmit : public Clean {};
-class SubscriptionThread : public Clean {};
+class ClientSubmit : public ss_test::Clean {};
+class SubscriptionThread : public ss_test::Clean {};
 
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
@@ -91,96 +61,6 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds tim
         std::this_thread::sleep_for(50ms);
     }
     return cond();
-}
-
-TEST_F(ClientUninitialised, SignAndSubmitFail) {
-    EXPECT_FALSE(client::public_key_bytes());
-    EXPECT_EQ(client::sign_payload({}).error(), "statement store not initialized");
-    EXPECT_EQ(client::submit("mobile", "t", {}, 0).error(), "statement store not initialized");
-}
-
-TEST_F(ClientPeerKey, PersistedPrivatelyAndReloaded) {
-    use_node("ws://127.0.0.1:1");
-    auto dir = fresh_dir("key") / "nested";
-    const auto epoch = client::subscription_epoch();
-    ASSERT_TRUE(client::init(dir));
-    auto key = read_file(dir / "peer_key");
-    ASSERT_EQ(key.size(), 32u);
-    struct stat st;
-    ASSERT_EQ(stat((dir / "peer_key").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600);
-    ASSERT_EQ(stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700);
-    const auto first = *client::public_key_bytes();
-    EXPECT_EQ(client::subscription_epoch(), epoch + 1);
-
-    ASSERT_TRUE(client::init(dir));
-    EXPECT_EQ(*client::public_key_bytes(), first) << "the saved key is loaded again";
-    EXPECT_EQ(client::subscription_epoch(), epoch + 2);
-    EXPECT_EQ(read_file(dir / "peer_key"), key);
-
-    auto [pub, sig] = *client::sign_payload({});
-    EXPECT_EQ(pub, first);
-    EXPECT_TRUE(velmora_sr25519::verify(pub, std::span<const std::uint8_t>{}, sig, "substrate"));
-
-    // A file of the wrong size is replaced (with a warning).
-    for (std::size_t size : {31u, 33u}) {
-        std::ofstream(dir / "peer_key", std::ios::binary) << std::string(size, 'k');
-        ss_test::LogCapture log;
-        ASSERT_TRUE(client::init(dir));
-        EXPECT_TRUE(log.contains("[ss] invalid peer_key file, regenerating"));
-        EXPECT_EQ(read_file(dir / "peer_key").size(), 32u);
-        EXPECT_NE(*client::public_key_bytes(), first);
-    }
-}
-
-TEST_F(ClientPeerKey, UnreadableKeyIsNeverOverwrittenAndFailedSaveIsReported) {
-    use_node("ws://127.0.0.1:1");
-    // A key file that cannot be read (here: a directory in its place) fails the initialisation.
-    auto dir = fresh_dir("unreadable");
-    fs::create_directories(dir / "peer_key");
-    auto r = client::init(dir);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              "failed to read peer key " + (dir / "peer_key").string() + ": not a regular file");
-    EXPECT_TRUE(fs::is_directory(dir / "peer_key"));
-    EXPECT_FALSE(client::public_key_bytes());
-
-    // A FIFO in its place fails at once instead of waiting for a writer, and stays.
-    auto fifo = fresh_dir("fifo");
-    fs::create_directories(fifo);
-    ASSERT_EQ(mkfifo((fifo / "peer_key").c_str(), 0600), 0);
-    r = client::init(fifo);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              "failed to read peer key " + (fifo / "peer_key").string() + ": not a regular file");
-    EXPECT_TRUE(fs::is_fifo(fifo / "peer_key"));
-    EXPECT_FALSE(client::public_key_bytes());
-
-    // A key directory below a plain file cannot be created: nothing is installed.
-    auto blocked = fresh_dir("blocked");
-    fs::create_directories(blocked);
-    std::ofstream(blocked / "file") << "x";
-    ss_test::LogCapture log;
-    r = client::init(blocked / "file" / "keys");
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("failed to save peer key ")) << r.error();
-    EXPECT_TRUE(log.contains("[ss] failed to save peer key: "));
-    EXPECT_FALSE(client::public_key_bytes());
-}
-
-TEST_F(ClientPeerKey, KeyDirectoryFromHome) {
-    EXPECT_EQ(client::resolve_key_dir(fs::path("/x/y")), fs::path("/x/y"));
-    {
-        ScopedEnv home("HOME", std::nullopt);
-        EXPECT_EQ(client::resolve_key_dir(std::nullopt), fs::path("/tmp/.cobrel"));
-    }
-    {
-        ScopedEnv home("HOME", "");
-        EXPECT_EQ(client::resolve_key_dir(std::nullopt), fs::path(".cobrel"));
-    }
-    ScopedEnv home("HOME", "/home/q");
-    EXPECT_EQ(client::resolve_key_dir(std::nullopt), fs::path("/home/q/.cobrel"));
 }
 
 TEST_F(ClientSubmit, SignsOneTopicStatementInTheExpiryDialect) {
@@ -269,81 +149,6 @@ TEST_F(SubscriptionThread, ReinitialisationStopsThePreviousThread) {
     ASSERT_TRUE(wait_until([&] { return node.command("count") == "count 0 1"; }, 10s));
 }
 
-TEST_F(SubscriptionThread, SeenSetAndHash) {
-    client::SeenStatements seen;
-    for (std::uint32_t i = 0; i < 8193; ++i) {
-        enc::Statement s;
-        s.priority = i;
-        ASSERT_TRUE(seen.insert(client::dedup_statement_hash(s)));
-    }
-    EXPECT_EQ(seen.size(), 4097u);
-    enc::Statement oldest;  // priority 0 was trimmed with the older half
-    EXPECT_TRUE(seen.insert(client::dedup_statement_hash(oldest)));
-    enc::Statement recent;
-    recent.priority = 8192;
-    EXPECT_FALSE(seen.insert(client::dedup_statement_hash(recent)));
-
-    // Absent optionals hash like zero bytes; any changed field changes the hash.
-    enc::Statement a;
-    a.data = {1, 2};
-    enc::Statement b = a;
-    b.channel = std::array<std::uint8_t, 32>{};
-    EXPECT_EQ(client::dedup_statement_hash(a), client::dedup_statement_hash(b));
-    b.priority = 1;
-    EXPECT_NE(client::dedup_statement_hash(a), client::dedup_statement_hash(b));
-
-    // The recorded key: the hash above without a signature proof; else signer and signature
-    // decide (the verified signature binds the rest).
-    EXPECT_EQ(client::seen_key(a), client::dedup_statement_hash(a));
-    a.signer = std::array<std::uint8_t, 32>{};
-    a.signature = std::array<std::uint8_t, 64>{};
-    b = a;
-    b.data = {9};
-    EXPECT_EQ(client::seen_key(a), client::seen_key(b));
-    EXPECT_NE(client::seen_key(a), client::dedup_statement_hash(a));
-    b.signature->at(0) = 1;
-    EXPECT_NE(client::seen_key(a), client::seen_key(b));
-}
-
-TEST(StatementProof, SignaturesOfBothKindsAreChecked) {
-    auto topic = enc::string_to_topic("p");
-    auto kp = ss_test::keypair(5);
-    for (bool priority : {false, true}) {
-        auto good = ss_test::signed_statement(kp, topic, "x", priority);
-        EXPECT_TRUE(velmora_chain::statement_store::verify_statement_proof(good, priority));
-        auto bad = good;
-        bad.back() ^= 1;
-        EXPECT_FALSE(velmora_chain::statement_store::verify_statement_proof(bad, priority));
-    }
-    EXPECT_TRUE(velmora_chain::statement_store::verify_statement_proof(
-        ss_test::ed25519_statement(1, topic, "e"), false));
-    EXPECT_FALSE(velmora_chain::statement_store::verify_statement_proof(
-        ss_test::ed25519_statement(1, topic, "e", true), false));
-    // Without a proof there is nothing to check.
-    std::vector<std::uint8_t> unsigned_statement = {0x04, 0x02, 1, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(velmora_chain::statement_store::verify_statement_proof(unsigned_statement, false),
-              velmora_chain::statement_store::ProofCheck::Unsigned);
-}
-
-// Each proof kind and pair, through the decoder and the verified reading: a signer only where
-// its signature verified; a forgery is an error.
-TEST(StatementProof, SignerOnlyWhenItsSignatureVerified) {
-    for (bool priority : {false, true}) {
-        for (const auto& c : signer_cases::all(enc::string_to_topic("who"), priority)) {
-            auto decoded = enc::decode_statement_with_dialect(c.statement, priority);
-            ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
-            auto verified =
-                velmora_chain::statement_store::decode_verified_statement(c.statement, priority);
-            ASSERT_EQ(verified.has_value(), c.delivered) << c.name;
-            if (!c.delivered) continue;
-            EXPECT_EQ(decoded->signer, c.signer) << c.name;
-            EXPECT_EQ(verified->signer, c.signer) << c.name;
-            EXPECT_EQ(verified->signature.has_value(), c.signer.has_value()) << c.name;
-            EXPECT_EQ(std::string(verified->data.begin(), verified->data.end()), c.name);
-        }
-    }
-}
-
 TEST_F(SubscriptionThread, HandsOnSignersOnlyWhenTheirSignatureVerified) {
     StandIn node("statement-store/node.mjs", {"--dialect", "expiry"});
     use_node(node.url(), "expiry");
@@ -425,71 +230,6 @@ TEST_F(SubscriptionThread, DeeplyNestedJsonIsAnError) {
     ASSERT_TRUE(transport::rpc_submit(
         ss_test::signed_statement(ss_test::keypair(2), enc::string_to_topic("d"), "after")));
     ASSERT_TRUE(received.wait_for(1, 10s));
-}
-
-TEST_F(ClientPeerKey, ExistingDirectoryKeptAndExposedKeyRefused) {
-    use_node("ws://127.0.0.1:1");
-    // The directory is the user's (it may be /tmp or their home): its mode is never changed, the
-    // key file alone is private.
-    auto dir = fresh_dir("loose");
-    fs::create_directories(dir);
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
-    ASSERT_TRUE(client::init(dir));
-    struct stat st;
-    ASSERT_EQ(stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 01777);
-    ASSERT_EQ(stat((dir / "peer_key").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600);
-
-    const auto key = read_file(dir / "peer_key");
-    for (mode_t mode : {0644, 0640, 0604, 0620}) {
-        client::reset();
-        ASSERT_EQ(chmod((dir / "peer_key").c_str(), mode), 0);
-        auto r = client::init(dir);
-        ASSERT_FALSE(r) << std::oct << mode;
-        EXPECT_TRUE(r.error().starts_with("failed to read peer key " + (dir / "peer_key").string() +
-                                          ": other users may access it (mode 0"))
-            << r.error();
-        EXPECT_FALSE(client::public_key_bytes());
-        EXPECT_EQ(read_file(dir / "peer_key"), key) << "never replaced";
-    }
-    ASSERT_EQ(chmod((dir / "peer_key").c_str(), 0600), 0);
-    ASSERT_TRUE(client::init(dir));
-    if (geteuid() == 0) {
-        // Only root can give the file away to show the owner check.
-        client::reset();
-        ASSERT_EQ(chown((dir / "peer_key").c_str(), 4242, 4242), 0);
-        auto r = client::init(dir);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "failed to read peer key " + (dir / "peer_key").string() +
-                                 ": owned by another user (uid 4242)");
-    }
-}
-
-// The subscription thread's hex reader against the platform's: every digit position of a block
-// and of the tail, both cases, and bad characters at each place.
-TEST(NotificationHex, AgreesWithThePlatformDecoder) {
-    std::vector<std::uint8_t> out;
-    std::string digits;
-    for (int i = 0; i < 37; ++i)
-        digits += "0123456789abcdefABCDEF"[i % 22];
-    for (std::size_t len = 0; len <= 36; len += 2) {
-        const std::string text = "0x" + digits.substr(0, len);
-        ASSERT_TRUE(velmora_chain::statement_store::decode_hex_into(text, out)) << text;
-        EXPECT_EQ(out, *velmora_text::hex_decode(text)) << text;
-        for (std::size_t at = 0; at < len; ++at) {
-            for (char bad : {'g', 'G', '/', ':', '@', '`', ' ', '\x80', '\xff', '\0'}) {
-                std::string broken = text;
-                broken[2 + at] = bad;
-                EXPECT_FALSE(velmora_chain::statement_store::decode_hex_into(broken, out))
-                    << len << " " << at << " " << int(bad);
-                EXPECT_TRUE(out.empty());
-            }
-        }
-    }
-    EXPECT_FALSE(velmora_chain::statement_store::decode_hex_into("0xabc", out));
-    ASSERT_TRUE(velmora_chain::statement_store::decode_hex_into("ABcd", out));
-    EXPECT_EQ(out, (std::vector<std::uint8_t>{0xab, 0xcd}));
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The subscription thread's pieces without a node: the seen set, the de-duplication hash and
+// the notification's hex reader.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "client_fixture.hpp"
+#include "subscription.hpp"
+#include "velmora_chain/statement_store/client.hpp"
+#include "velmora_chain/statement_store/notification.hpp"
+#include "velmora_text/hex.hpp"
+
+namespace {
+
+namespace client = velmora_chain::statement_store::client;
+namespace enc = velmora_encoding::statement_store;
+
+class SubscriptionThread : public ss_test::Clean {};
+
+TEST_F(SubscriptionThread, SeenSetAndHash) {
+    client::SeenStatements seen;
+    for (std::uint32_t i = 0; i < 8193; ++i) {
+        enc::Statement s;
+        s.priority = i;
+        ASSERT_TRUE(seen.insert(client::dedup_statement_hash(s)));
+    }
+    EXPECT_EQ(seen.size(), 4097u);
+    enc::Statement oldest;  // priority 0 was trimmed with the older half
+    EXPECT_TRUE(seen.insert(client::dedup_statement_hash(oldest)));
+    enc::Statement recent;
+    recent.priority = 8192;
+    EXPECT_FALSE(seen.insert(client::dedup_statement_hash(recent)));
+
+    // Absent optionals hash like zero bytes; any changed field changes the hash.
+    enc::Statement a;
+    a.data = {1, 2};
+    enc::Statement b = a;
+    b.channel = std::array<std::uint8_t, 32>{};
+    EXPECT_EQ(client::dedup_statement_hash(a), client::dedup_statement_hash(b));
+    b.priority = 1;
+    EXPECT_NE(client::dedup_statement_hash(a), client::dedup_statement_hash(b));
+
+    // The recorded key: the hash above without a signature proof; else signer and signature
+    // decide (the verified signature binds the rest).
+    EXPECT_EQ(client::seen_key(a), client::dedup_statement_hash(a));
+    a.signer = std::array<std::uint8_t, 32>{};
+    a.signature = std::array<std::uint8_t, 64>{};
+    b = a;
+    b.data = {9};
+    EXPECT_EQ(client::seen_key(a), client::seen_key(b));
+    EXPECT_NE(client::seen_key(a), client::dedup_statement_hash(a));
+    b.signature->at(0) = 1;
+    EXPECT_NE(client::seen_key(a), client::seen_key(b));
+}
+
+// The subscription thread's hex reader against the platform's: every digit position of a block
+// and of the tail, both cases, and bad characters at each place.
+TEST(NotificationHex, AgreesWithThePlatformDecoder) {
+    std::vector<std::uint8_t> out;
+    std::string digits;
+    for (int i = 0; i < 37; ++i)
+        digits += "0123456789abcdefABCDEF"[i % 22];
+    for (std::size_t len = 0; len <= 36; len += 2) {
+        const std::string text = "0x" + digits.substr(0, len);
+        ASSERT_TRUE(velmora_chain::statement_store::decode_hex_into(text, out)) << text;
+        EXPECT_EQ(out, *velmora_text::hex_decode(text)) << text;
+        for (std::size_t at = 0; at < len; ++at) {
+            for (char bad : {'g', 'G', '/', ':', '@', '`', ' ', '\x80', '\xff', '\0'}) {
+                std::string broken = text;
+                broken[2 + at] = bad;
+                EXPECT_FALSE(velmora_chain::statement_store::decode_hex_into(broken, out))
+                    << len << " " << at << " " << int(bad);
+                EXPECT_TRUE(out.empty());
+            }
+        }
+    }
+    EXPECT_FALSE(velmora_chain::statement_store::decode_hex_into("0xabc", out));
+    ASSERT_TRUE(velmora_chain::statement_store::decode_hex_into("ABcd", out));
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{0xab, 0xcd}));
+}
+
+}  // namespace
