@@ -172,34 +172,32 @@ Result<> persist_state(const Settings& s, const RecoveryResult& state, std::stri
     return {};
 }
 
-}  // namespace
+Result<Flags> read_flags(Args args) {
+    return FlagReader("chat-e2e-v2-payment")
+        .value("--alice")
+        .value("--bob")
+        .value("--label")
+        .toggle("--skip-topup")
+        .value("--topup-cents", "missing --topup-cents", cents("invalid --topup-cents"))
+        .value("--target-cents", "missing --target-cents", cents("invalid --target-cents"))
+        .value("--coinage-state-file")
+        .value("--coin-index-state-file")
+        .read(args);
+}
 
-Result<> cmd_chat_e2e_v2_payment(Args args) {
-    if (auto ok = check_settings({Setting::StatementStore, Setting::Ring, Setting::CoinageLabels,
-                                  Setting::CoinageBounds});
-        !ok)
-        return ok;
-    auto flags =
-        FlagReader("chat-e2e-v2-payment")
-            .value("--alice")
-            .value("--bob")
-            .value("--label")
-            .toggle("--skip-topup")
-            .value("--topup-cents", "missing --topup-cents", cents("invalid --topup-cents"))
-            .value("--target-cents", "missing --target-cents", cents("invalid --target-cents"))
-            .value("--coinage-state-file")
-            .value("--coin-index-state-file")
-            .read(args);
-    if (!flags) return std::unexpected(std::move(flags.error()));
+Settings settings_from(const Flags& flags) {
     Settings settings;
-    settings.skip_topup = flags->on("--skip-topup");
-    if (auto v = flags->get("--topup-cents")) settings.topup_cents = *parse_u64(*v);
-    if (auto v = flags->get("--target-cents")) settings.target_cents = *parse_u64(*v);
-    settings.state_file = flags->get("--coinage-state-file");
-    settings.index_file = flags->get("--coin-index-state-file");
+    settings.skip_topup = flags.on("--skip-topup");
+    if (auto v = flags.get("--topup-cents")) settings.topup_cents = *parse_u64(*v);
+    if (auto v = flags.get("--target-cents")) settings.target_cents = *parse_u64(*v);
+    settings.state_file = flags.get("--coinage-state-file");
+    settings.index_file = flags.get("--coin-index-state-file");
     if (settings.state_file) settings.journal = journal_path(*settings.state_file);
+    return settings;
+}
 
-    // One run per wallet: both files stay locked until the run ends, however it ends.
+// One run per wallet: both files stay locked until the run ends, however it ends.
+Result<std::vector<WalletFileLock>> lock_wallet_files(const Settings& settings) {
     std::vector<WalletFileLock> locks;
     for (const auto& path : {settings.state_file, settings.index_file}) {
         if (!path) continue;
@@ -208,7 +206,322 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
         locks.push_back(std::move(*lock));
     }
     if (settings.journal)
-        if (auto ok = refuse_symlink(*settings.journal); !ok) return ok;
+        if (auto ok = refuse_symlink(*settings.journal); !ok)
+            return std::unexpected(std::move(ok.error()));
+    return locks;
+}
+
+// Alice's coin wallet on the profile's chain, and the first voucher index free to load.
+struct Wallet {
+    CoinageNetworkProfile profile;
+    CoinageVault vault;
+    AccountId account;
+    std::uint32_t start_voucher = 0;
+    const std::string& url() const { return profile.rpc_url; }
+};
+
+Result<Wallet> open_wallet(const ChatPeer& alice) {
+    const CoinageNetworkProfile profile = effective_coinage_profile();
+    auto vault = CoinageVault::from_mnemonic(alice.material.mnemonic);
+    if (!vault) return coinage(vault.error());
+    auto account = vault->public_account_id();
+    if (!account) return coinage(account.error());
+    auto start_voucher = next_safe_voucher_index(profile.rpc_url, *vault, 256);
+    if (!start_voucher) return coinage(start_voucher.error());
+    err_line("CHAT_V2_PAYMENT_START_VOUCHER_INDEX=" + std::to_string(*start_voucher));
+    err_line("CHAT_V2_PAYMENT_PUBLIC_ACCOUNT=" + hex_prefixed(*account));
+    return Wallet{profile, std::move(*vault), *account, *start_voucher};
+}
+
+// The wallet's files as an earlier run left them: its state and its coin index counter.
+struct LocalFiles {
+    std::optional<RecoveryResult> persisted;
+    std::optional<std::uint32_t> counter;
+};
+
+// Both state files are read once, before anything is spent.
+Result<LocalFiles> read_local_files(const Settings& settings, const CoinageVault& vault) {
+    LocalFiles files;
+    if (settings.state_file) {
+        auto read = read_persisted_recovery(*settings.state_file);
+        if (!read) return std::unexpected(std::move(read.error()));
+        files.persisted = std::move(*read);
+        if (files.persisted)
+            if (auto ok = check_recovery_entries(*files.persisted, vault); !ok)
+                return coinage(ok.error());
+    }
+    if (settings.index_file) {
+        auto read = read_persisted_u32(*settings.index_file);
+        if (!read) return std::unexpected(std::move(read.error()));
+        files.counter = *read;
+    }
+    return files;
+}
+
+// What an earlier run put in the journal is settled against the chain before anything is
+// spent, and the state written with it; without a state file the chain's answer is the base.
+Result<> settle_earlier_journal(const Settings& settings, const Wallet& wallet, Journal& journal,
+                                LocalFiles& files) {
+    if (!settings.journal) return {};
+    auto pending = read_payment_journal(*settings.journal);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    if (*pending && !(*pending)->empty()) {
+        RecoveryResult base;
+        if (files.persisted) {
+            base = *files.persisted;
+        } else {
+            auto recovered = recover_from_chain(
+                wallet.url(), wallet.vault,
+                recovery_scan_options(recovery_scan_floor(files.persisted, files.counter)));
+            if (!recovered) return std::unexpected(std::move(recovered.error()));
+            base = std::move(*recovered);
+        }
+        auto settled = settle_with_chain(wallet.url(), wallet.vault, std::move(base), **pending);
+        if (!settled) return std::unexpected(std::move(settled.error()));
+        files.persisted = std::move(*settled);
+        if (auto ok =
+                persist_state(settings, *files.persisted, "CHAT_V2_PAYMENT_JOURNAL_LOCAL_STATE");
+            !ok)
+            return ok;
+    }
+    if (*pending)
+        if (auto ok = journal.clear(); !ok) return ok;
+    return {};
+}
+
+// The faucet's transfers and the voucher loads, each load in the journal before the first.
+Result<> top_up_unless_skipped(const Settings& settings, const Wallet& wallet, Journal& journal) {
+    if (settings.skip_topup) {
+        err_line("CHAT_V2_PAYMENT_SKIP_TOPUP=1");
+        return {};
+    }
+    if (auto ok = journal.set(planned_loads(settings.topup_cents, wallet.start_voucher)); !ok)
+        return ok;
+    return top_up(wallet.profile, wallet.vault, wallet.account, settings.topup_cents,
+                  wallet.start_voucher);
+}
+
+// The coins and vouchers to pay from: the state file's after a skipped top-up, else the chain's
+// merged with it. After a top-up the state is written and the loads leave the journal.
+Result<RecoveryResult> working_state(const Settings& settings, const Wallet& wallet,
+                                     Journal& journal, const LocalFiles& files) {
+    RecoveryResult working;
+    if (settings.skip_topup && files.persisted) {
+        working = *files.persisted;
+        err_line("CHAT_V2_PAYMENT_LOCAL_STATE " + counts(working) +
+                 " scanned_up_to=" + std::to_string(working.scanned_up_to));
+    } else {
+        // Far enough to see every coin the files know of; what lies beyond the scan is kept.
+        auto recovered = recover_from_chain(
+            wallet.url(), wallet.vault,
+            recovery_scan_options(recovery_scan_floor(files.persisted, files.counter)));
+        if (!recovered) return std::unexpected(std::move(recovered.error()));
+        working = merge_recovered(std::move(*recovered), files.persisted, wallet.start_voucher);
+    }
+    err_line("CHAT_V2_PAYMENT_RECOVERY " + counts(working) +
+             " scanned_up_to=" + std::to_string(working.scanned_up_to));
+    if (!settings.skip_topup) {
+        // The vouchers just loaded are on the chain: a later run may start from this state.
+        if (auto ok = persist_state(settings, working, "CHAT_V2_PAYMENT_CHECKPOINT_LOCAL_STATE");
+            !ok)
+            return std::unexpected(ok.error());
+        // The loads are in the state now.
+        if (auto ok = journal.clear(); !ok) return std::unexpected(ok.error());
+    }
+    return working;
+}
+
+// Only coins the chain shows under their keys are paid with or handed over: the others leave
+// the working state. Whether any did.
+Result<bool> drop_coins_not_on_chain(const Wallet& wallet, RecoveryResult& working,
+                                     const CoinSelectionResult& selection) {
+    auto gone = coins_not_on_chain(wallet.url(), wallet.vault, working, selection);
+    if (!gone) return std::unexpected(std::move(gone.error()));
+    std::ranges::sort(*gone, std::greater<>());
+    for (std::size_t pos : *gone) {
+        err_line("CHAT_V2_PAYMENT_COIN_NOT_ON_CHAIN=" +
+                 std::to_string(*working.coins[pos].derivation_index));
+        working.coins.erase(working.coins.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
+    return !gone->empty();
+}
+
+// New coin keys: taken past everything known (an earlier pass's included, `handed_out`),
+// checked on the chain when no counter is stored, and reserved in the counter file before any
+// transaction creates a coin. The first new index.
+Result<std::uint32_t> reserve_coin_indices(const Settings& settings, const Wallet& wallet,
+                                           const RecoveryResult& working,
+                                           const CoinSelectionResult& selection,
+                                           std::uint64_t handed_out,
+                                           std::optional<std::uint32_t>& counter) {
+    const std::uint64_t new_coins = new_coin_count(selection);
+    std::uint32_t next_index =
+        std::max(next_coin_index(working, counter),
+                 static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                     handed_out, std::numeric_limits<std::uint32_t>::max())));
+    if (!counter) {
+        auto unused = first_unused_coin_indices(
+            wallet.url(), wallet.vault, next_index, new_coins, [](std::uint32_t index) {
+                err_line("CHAT_V2_PAYMENT_COIN_INDEX_IN_USE=" + std::to_string(index));
+            });
+        if (!unused) return coinage(unused.error());
+        next_index = *unused;
+    }
+    err_line("CHAT_V2_PAYMENT_NEXT_COIN_INDEX=" + std::to_string(next_index));
+    if (settings.index_file) {
+        const auto reserved = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            std::uint64_t{next_index} + new_coins, std::numeric_limits<std::uint32_t>::max()));
+        if (auto ok = write_persisted_u32(*settings.index_file, reserved); !ok)
+            return std::unexpected(ok.error());
+        counter = reserved;
+        err_line("CHAT_V2_PAYMENT_RESERVED_NEXT_COIN_INDEX=" + std::to_string(reserved) +
+                 " path=" + *settings.index_file);
+    }
+    return next_index;
+}
+
+// The payment as selected, planned and carried out on the chain.
+struct Payment {
+    CoinSelectionResult selection;
+    PaymentPlan plan;
+    NextIndexSource next{0};
+    TransferExecution executed;
+};
+
+// The unloads of `unload`, the state written after each finalized one. Whole coins stay the
+// wallet's until they are handed over; Bob's new coins are in the journal until then. A failed
+// write here shows again, and fails the run, at the final write. `finalized` counts the unloads
+// on the chain.
+std::expected<TransferExecution, CoinageError> unload_with_checkpoints(
+    const Settings& settings, const Wallet& wallet, const RecoveryResult& working,
+    const UnloadIntoCoins& unload, const CoinSelectionResult& selection, const ChatPeer& bob,
+    NextIndexSource& next, std::size_t& finalized) {
+    const OnFinalized checkpoint = [&](const TransferExecution& so_far) {
+        finalized = so_far.hashes.size();
+        err_line("CHAT_V2_PAYMENT_CHECKPOINT finalized=" + std::to_string(finalized) +
+                 " bob_coin_indices=" + index_list(so_far.memo_entries));
+        TransferExecution kept = so_far;
+        kept.consumed.clear();
+        (void)persist_state(settings, state_after_payment(working, selection, kept, finalized),
+                            "CHAT_V2_PAYMENT_CHECKPOINT_LOCAL_STATE");
+    };
+    return execute_unload_into_coins(wallet.url(), unload.coin_indices,
+                                     unload.per_group_allocations, working.coins, working.vouchers,
+                                     bob.account_id, next, wallet.vault, checkpoint);
+}
+
+// A voucher whose alias was already used (unloaded by a run the state files do not know of) is
+// spent: dropped from the working state so the payment is selected again. Only when nothing of
+// this selection is on the chain yet, and the refused unload is of that one voucher. The state
+// file loses it only once a later transaction of this run is finalized, which a fault refusing
+// every proof (not the voucher's) never is. Whether it was dropped.
+bool drop_voucher_already_unloaded(const CoinageError& error, std::size_t finalized,
+                                   const UnloadIntoCoins& unload, RecoveryResult& working) {
+    if (finalized != 0 || !refused_as_bad_proof(error)) return false;
+    const auto& group = unload.per_group_allocations.front();
+    if (group.voucher_indices.size() != 1 ||
+        group.voucher_indices.front() >= working.vouchers.size())
+        return false;
+    const auto at =
+        working.vouchers.begin() + static_cast<std::ptrdiff_t>(group.voucher_indices.front());
+    err_line("CHAT_V2_PAYMENT_VOUCHER_ALREADY_UNLOADED=" + std::to_string(at->derivation_index));
+    working.vouchers.erase(at);
+    return true;
+}
+
+// Selects, plans and carries out the payment. Each pass that does not pay drops a coin the chain
+// does not show or a voucher whose unload was refused from the working state, so the passes
+// end. A failed payment leaves its journal: the next run settles it against the chain.
+Result<Payment> pay_on_chain(const Settings& settings, const Wallet& wallet,
+                             RecoveryResult& working, Journal& journal, const ChatPeer& bob,
+                             std::optional<std::uint32_t>& counter) {
+    Payment payment;
+    for (;;) {
+        auto selected = select_coins(working.coins, working.vouchers, settings.target_cents);
+        if (!selected) return coinage(selected.error());
+        payment.selection = std::move(*selected);
+        err_line("CHAT_V2_PAYMENT_SELECTION=" + debug(payment.selection));
+
+        auto dropped = drop_coins_not_on_chain(wallet, working, payment.selection);
+        if (!dropped) return std::unexpected(std::move(dropped.error()));
+        if (*dropped) continue;
+
+        auto next_index = reserve_coin_indices(settings, wallet, working, payment.selection,
+                                               payment.next.peek(), counter);
+        if (!next_index) return std::unexpected(std::move(next_index.error()));
+
+        // Every transaction is in the journal before the first is submitted.
+        payment.plan = plan_payment(working, payment.selection, *next_index);
+        if (auto ok = journal.set(payment.plan.transactions); !ok)
+            return std::unexpected(ok.error());
+
+        payment.next = NextIndexSource(*next_index);
+        std::expected<TransferExecution, CoinageError> executed;
+        if (const auto* unload = std::get_if<UnloadIntoCoins>(&payment.selection)) {
+            std::size_t finalized = 0;
+            executed = unload_with_checkpoints(settings, wallet, working, *unload,
+                                               payment.selection, bob, payment.next, finalized);
+            if (!executed &&
+                drop_voucher_already_unloaded(executed.error(), finalized, *unload, working))
+                continue;
+        } else {
+            executed = execute_transfer(wallet.url(), working.coins, payment.selection,
+                                        bob.account_id, payment.next, wallet.vault);
+        }
+        if (!executed) return coinage(executed.error());
+        payment.executed = std::move(*executed);
+        return payment;
+    }
+}
+
+// The payment is on the chain: both files are written even when one of them fails. With a
+// journal, a failure leaves it for the next run to settle (Bob's coins go back to the wallet);
+// without one, Bob's indices are put on record before the failure ends the run.
+Result<> write_files_after_payment(const Settings& settings, const RecoveryResult& working,
+                                   const Payment& payment, const Journal& journal,
+                                   const std::string& bob_indices_line) {
+    Result<> files_written;
+    if (settings.index_file) {
+        const auto advanced = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            payment.next.peek(), std::numeric_limits<std::uint32_t>::max()));
+        files_written = write_persisted_u32(*settings.index_file, advanced);
+        if (files_written)
+            err_line("CHAT_V2_PAYMENT_PERSISTED_NEXT_COIN_INDEX=" + std::to_string(advanced) +
+                     " path=" + *settings.index_file);
+    }
+    const std::size_t all_groups = std::numeric_limits<std::size_t>::max();
+    auto state_written = persist_state(
+        settings, state_after_payment(working, payment.selection, payment.executed, all_groups),
+        "CHAT_V2_PAYMENT_PERSISTED_LOCAL_STATE");
+    if (files_written && !state_written) files_written = std::move(state_written);
+    if (!files_written && !journal.kept() && !payment.executed.memo_entries.empty())
+        err_line(bob_indices_line);
+    return files_written;
+}
+
+// Bob's coin keys, read from the vault for his memo entries (wiped when the payment is over).
+Result<> fill_coin_keys(const CoinageVault& vault, const TransferExecution& executed,
+                        CoinKeys& coin_keys) {
+    for (const MemoEntry& m : executed.memo_entries) {
+        auto key = vault.coin_private_key_material(m.derivation_index);
+        if (!key) return coinage(key.error());
+        coin_keys.keys.emplace_back(key->span().begin(), key->span().end());
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<> cmd_chat_e2e_v2_payment(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore, Setting::Ring, Setting::CoinageLabels,
+                                  Setting::CoinageBounds});
+        !ok)
+        return ok;
+    auto flags = read_flags(args);
+    if (!flags) return std::unexpected(std::move(flags.error()));
+    const Settings settings = settings_from(*flags);
+    auto locks = lock_wallet_files(settings);
+    if (!locks) return std::unexpected(std::move(locks.error()));
 
     auto alice = peer_from_flag(*flags, "--alice", "alice");
     if (!alice) return std::unexpected(std::move(alice.error()));
@@ -218,7 +531,6 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
     auto sessions = matched_sessions(*alice, *bob);
     if (!sessions) return std::unexpected(std::move(sessions.error()));
 
-    // The conversation.
     const MobileChatEngine engine;
     auto inbound =
         open_v2_chat(engine, *alice, *bob, sessions->first, sessions->second,
@@ -226,242 +538,44 @@ Result<> cmd_chat_e2e_v2_payment(Args args) {
                       "accepted-" + label, "CHAT_V2_PAYMENT", "v2 payment request text mismatch"});
     if (!inbound) return std::unexpected(std::move(inbound.error()));
 
-    // Alice's coin wallet.
-    const CoinageNetworkProfile profile = effective_coinage_profile();
-    const std::string& url = profile.rpc_url;
-    auto vault = CoinageVault::from_mnemonic(alice->material.mnemonic);
-    if (!vault) return coinage(vault.error());
-    auto account = vault->public_account_id();
-    if (!account) return coinage(account.error());
-    auto start_voucher = next_safe_voucher_index(url, *vault, 256);
-    if (!start_voucher) return coinage(start_voucher.error());
-    err_line("CHAT_V2_PAYMENT_START_VOUCHER_INDEX=" + std::to_string(*start_voucher));
-    err_line("CHAT_V2_PAYMENT_PUBLIC_ACCOUNT=" + hex_prefixed(*account));
-
-    // Both state files are read once, before anything is spent.
-    std::optional<RecoveryResult> persisted;
-    if (settings.state_file) {
-        auto read = read_persisted_recovery(*settings.state_file);
-        if (!read) return std::unexpected(std::move(read.error()));
-        persisted = std::move(*read);
-        if (persisted)
-            if (auto ok = check_recovery_entries(*persisted, *vault); !ok)
-                return coinage(ok.error());
-    }
-    std::optional<std::uint32_t> counter;
-    if (settings.index_file) {
-        auto read = read_persisted_u32(*settings.index_file);
-        if (!read) return std::unexpected(std::move(read.error()));
-        counter = *read;
-    }
-
-    // What an earlier run put in the journal is settled against the chain before anything is
-    // spent, and the state written with it; without a state file the chain's answer is the base.
+    auto wallet = open_wallet(*alice);
+    if (!wallet) return std::unexpected(std::move(wallet.error()));
+    auto files = read_local_files(settings, wallet->vault);
+    if (!files) return std::unexpected(std::move(files.error()));
     Journal journal(settings.journal);
-    if (settings.journal) {
-        auto pending = read_payment_journal(*settings.journal);
-        if (!pending) return std::unexpected(std::move(pending.error()));
-        if (*pending && !(*pending)->empty()) {
-            RecoveryResult base;
-            if (persisted) {
-                base = *persisted;
-            } else {
-                auto recovered = recover_from_chain(
-                    url, *vault, recovery_scan_options(recovery_scan_floor(persisted, counter)));
-                if (!recovered) return std::unexpected(std::move(recovered.error()));
-                base = std::move(*recovered);
-            }
-            auto settled = settle_with_chain(url, *vault, std::move(base), **pending);
-            if (!settled) return std::unexpected(std::move(settled.error()));
-            persisted = std::move(*settled);
-            if (auto ok =
-                    persist_state(settings, *persisted, "CHAT_V2_PAYMENT_JOURNAL_LOCAL_STATE");
-                !ok)
-                return ok;
-        }
-        if (*pending)
-            if (auto ok = journal.clear(); !ok) return ok;
-    }
+    if (auto ok = settle_earlier_journal(settings, *wallet, journal, *files); !ok) return ok;
+    if (auto ok = top_up_unless_skipped(settings, *wallet, journal); !ok) return ok;
+    auto working = working_state(settings, *wallet, journal, *files);
+    if (!working) return std::unexpected(std::move(working.error()));
+    if (auto ok = await_readiness(wallet->url(), wallet->vault, *working, settings.target_cents);
+        !ok)
+        return ok;
 
-    if (settings.skip_topup) {
-        err_line("CHAT_V2_PAYMENT_SKIP_TOPUP=1");
-    } else {
-        if (auto ok = journal.set(planned_loads(settings.topup_cents, *start_voucher)); !ok)
-            return ok;
-        if (auto ok = top_up(profile, *vault, *account, settings.topup_cents, *start_voucher); !ok)
-            return ok;
-    }
-
-    RecoveryResult working;
-    if (settings.skip_topup && persisted) {
-        working = *persisted;
-        err_line("CHAT_V2_PAYMENT_LOCAL_STATE " + counts(working) +
-                 " scanned_up_to=" + std::to_string(working.scanned_up_to));
-    } else {
-        // Far enough to see every coin the files know of; what lies beyond the scan is kept.
-        auto recovered = recover_from_chain(
-            url, *vault, recovery_scan_options(recovery_scan_floor(persisted, counter)));
-        if (!recovered) return std::unexpected(std::move(recovered.error()));
-        working = merge_recovered(std::move(*recovered), persisted, *start_voucher);
-    }
-    err_line("CHAT_V2_PAYMENT_RECOVERY " + counts(working) +
-             " scanned_up_to=" + std::to_string(working.scanned_up_to));
-    if (!settings.skip_topup) {
-        // The vouchers just loaded are on the chain: a later run may start from this state.
-        if (auto ok = persist_state(settings, working, "CHAT_V2_PAYMENT_CHECKPOINT_LOCAL_STATE");
-            !ok)
-            return ok;
-        // The loads are in the state now.
-        if (auto ok = journal.clear(); !ok) return ok;
-    }
-
-    if (auto ok = await_readiness(url, *vault, working, settings.target_cents); !ok) return ok;
-
-    // Each pass that does not pay drops a coin the chain does not show or a voucher whose unload
-    // was refused from the working state, so the passes end.
-    CoinSelectionResult selection;
-    PaymentPlan plan;
-    NextIndexSource next(0);
-    std::expected<TransferExecution, CoinageError> executed;
-    for (;;) {
-        auto selected = select_coins(working.coins, working.vouchers, settings.target_cents);
-        if (!selected) return coinage(selected.error());
-        selection = std::move(*selected);
-        err_line("CHAT_V2_PAYMENT_SELECTION=" + debug(selection));
-
-        // Only coins the chain shows under their keys are paid with or handed over.
-        auto gone = coins_not_on_chain(url, *vault, working, selection);
-        if (!gone) return std::unexpected(std::move(gone.error()));
-        if (!gone->empty()) {
-            std::ranges::sort(*gone, std::greater<>());
-            for (std::size_t pos : *gone) {
-                err_line("CHAT_V2_PAYMENT_COIN_NOT_ON_CHAIN=" +
-                         std::to_string(*working.coins[pos].derivation_index));
-                working.coins.erase(working.coins.begin() + static_cast<std::ptrdiff_t>(pos));
-            }
-            continue;
-        }
-
-        // New coin keys: taken past everything known (an earlier pass's included), checked on
-        // the chain when no counter is stored, and reserved in the counter file before any
-        // transaction creates a coin.
-        const std::uint64_t new_coins = new_coin_count(selection);
-        std::uint32_t next_index =
-            std::max(next_coin_index(working, counter),
-                     static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                         next.peek(), std::numeric_limits<std::uint32_t>::max())));
-        if (!counter) {
-            auto unused = first_unused_coin_indices(
-                url, *vault, next_index, new_coins, [](std::uint32_t index) {
-                    err_line("CHAT_V2_PAYMENT_COIN_INDEX_IN_USE=" + std::to_string(index));
-                });
-            if (!unused) return coinage(unused.error());
-            next_index = *unused;
-        }
-        err_line("CHAT_V2_PAYMENT_NEXT_COIN_INDEX=" + std::to_string(next_index));
-        if (settings.index_file) {
-            const auto reserved = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                std::uint64_t{next_index} + new_coins, std::numeric_limits<std::uint32_t>::max()));
-            if (auto ok = write_persisted_u32(*settings.index_file, reserved); !ok) return ok;
-            counter = reserved;
-            err_line("CHAT_V2_PAYMENT_RESERVED_NEXT_COIN_INDEX=" + std::to_string(reserved) +
-                     " path=" + *settings.index_file);
-        }
-
-        // Every transaction is in the journal before the first is submitted.
-        plan = plan_payment(working, selection, next_index);
-        if (auto ok = journal.set(plan.transactions); !ok) return ok;
-
-        // The payment on the chain.
-        next = NextIndexSource(next_index);
-        std::size_t finalized = 0;
-        if (const auto* unload = std::get_if<UnloadIntoCoins>(&selection)) {
-            const OnFinalized checkpoint = [&](const TransferExecution& so_far) {
-                finalized = so_far.hashes.size();
-                err_line("CHAT_V2_PAYMENT_CHECKPOINT finalized=" + std::to_string(finalized) +
-                         " bob_coin_indices=" + index_list(so_far.memo_entries));
-                // Whole coins stay the wallet's until they are handed over; Bob's new coins are
-                // in the journal until then. A failed write here shows again, and fails the
-                // run, at the final write.
-                TransferExecution kept = so_far;
-                kept.consumed.clear();
-                (void)persist_state(settings,
-                                    state_after_payment(working, selection, kept, finalized),
-                                    "CHAT_V2_PAYMENT_CHECKPOINT_LOCAL_STATE");
-            };
-            executed = execute_unload_into_coins(
-                url, unload->coin_indices, unload->per_group_allocations, working.coins,
-                working.vouchers, bob->account_id, next, *vault, checkpoint);
-            // A voucher whose alias was already used (unloaded by a run the state files do not
-            // know of) is spent: dropped from this state, and the payment selected again. Only
-            // when nothing of this selection is on the chain yet, and the refused unload is of
-            // that one voucher. The state file loses it only once a later transaction of this
-            // run is finalized, which a fault refusing every proof (not the voucher's) never is.
-            if (!executed && finalized == 0 && refused_as_bad_proof(executed.error())) {
-                const auto& group = unload->per_group_allocations.front();
-                if (group.voucher_indices.size() == 1 &&
-                    group.voucher_indices.front() < working.vouchers.size()) {
-                    const auto at = working.vouchers.begin() +
-                                    static_cast<std::ptrdiff_t>(group.voucher_indices.front());
-                    err_line("CHAT_V2_PAYMENT_VOUCHER_ALREADY_UNLOADED=" +
-                             std::to_string(at->derivation_index));
-                    working.vouchers.erase(at);
-                    continue;
-                }
-            }
-        } else {
-            executed =
-                execute_transfer(url, working.coins, selection, bob->account_id, next, *vault);
-        }
-        break;
-    }
-    // A failed payment leaves its journal: the next run settles it against the chain.
-    if (!executed) return coinage(executed.error());
+    auto payment = pay_on_chain(settings, *wallet, *working, journal, *bob, files->counter);
+    if (!payment) return std::unexpected(std::move(payment.error()));
+    const TransferExecution& executed = payment->executed;
     const std::string bob_indices_line =
-        "CHAT_V2_PAYMENT_BOB_COIN_INDICES=" + index_list(executed->memo_entries);
-
+        "CHAT_V2_PAYMENT_BOB_COIN_INDICES=" + index_list(executed.memo_entries);
     // Bob's coins leave the state below; until his indices are printed, the journal keeps them
     // for the wallet.
-    if (auto ok = journal.add(plan.handover); !ok) return ok;
-
-    // The payment is on the chain: both files are written even when one of them fails. With a
-    // journal, a failure leaves it for the next run to settle (Bob's coins go back to the
-    // wallet); without one, Bob's indices are put on record before the failure ends the run.
-    Result<> files_written;
-    if (settings.index_file) {
-        const auto advanced = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(next.peek(), std::numeric_limits<std::uint32_t>::max()));
-        files_written = write_persisted_u32(*settings.index_file, advanced);
-        if (files_written)
-            err_line("CHAT_V2_PAYMENT_PERSISTED_NEXT_COIN_INDEX=" + std::to_string(advanced) +
-                     " path=" + *settings.index_file);
-    }
-    const std::size_t all_groups = std::numeric_limits<std::size_t>::max();
-    auto state_written =
-        persist_state(settings, state_after_payment(working, selection, *executed, all_groups),
-                      "CHAT_V2_PAYMENT_PERSISTED_LOCAL_STATE");
-    if (files_written && !state_written) files_written = std::move(state_written);
-    if (!files_written) {
-        if (!journal.kept() && !executed->memo_entries.empty()) err_line(bob_indices_line);
-        return files_written;
-    }
-    err_line("CHAT_V2_PAYMENT_EXECUTION hashes=" + std::to_string(executed->hashes.size()) +
-             " consumed=" + std::to_string(executed->consumed.size()) +
-             " change=" + std::to_string(executed->change.size()) +
-             " split_hash=" + debug_hash(executed->split_hash) +
-             " memo_entries=" + std::to_string(executed->memo_entries.size()));
+    if (auto ok = journal.add(payment->plan.handover); !ok) return ok;
+    if (auto ok =
+            write_files_after_payment(settings, *working, *payment, journal, bob_indices_line);
+        !ok)
+        return ok;
+    err_line("CHAT_V2_PAYMENT_EXECUTION hashes=" + std::to_string(executed.hashes.size()) +
+             " consumed=" + std::to_string(executed.consumed.size()) +
+             " change=" + std::to_string(executed.change.size()) +
+             " split_hash=" + debug_hash(executed.split_hash) +
+             " memo_entries=" + std::to_string(executed.memo_entries.size()));
 
     // Bob's coin keys: their indices are on record before anything is sent.
-    if (executed->memo_entries.empty()) return fail("payment execution produced no memo entries");
+    if (executed.memo_entries.empty()) return fail("payment execution produced no memo entries");
     err_line(bob_indices_line);
     // Settled: the state holds the payment's outcome and Bob's coins are named as his.
     if (auto ok = journal.clear(); !ok) return ok;
     CoinKeys coin_keys;
-    for (const MemoEntry& m : executed->memo_entries) {
-        auto key = vault->coin_private_key_material(m.derivation_index);
-        if (!key) return coinage(key.error());
-        coin_keys.keys.emplace_back(key->span().begin(), key->span().end());
-    }
+    if (auto ok = fill_coin_keys(wallet->vault, executed, coin_keys); !ok) return ok;
     const Chat chat{engine, *alice, *bob, sessions->first, sessions->second, *inbound, label};
     if (auto ok = send_coin_keys(chat, std::to_string(settings.target_cents), coin_keys.keys); !ok)
         return ok;
