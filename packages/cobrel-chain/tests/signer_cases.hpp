@@ -41,9 +41,11 @@ inline std::vector<Case> all(const enc::Topic& topic, bool priority_dialect) {
     const auto ed_seed = filled(0x32);
     crypto_sign_seed_keypair(ed_pk.data(), ed_sk.data(), ed_seed.data());
     const enc::Bytes32 victim = filled(0x7c);
+    enc::Bytes32 small_order_key{};  // the identity point
+    small_order_key[0] = 0x01;
 
     struct Proof {
-        enum Kind { SrGood, SrBad, EdGood, EdBad, Secp, OnChain } kind;
+        enum Kind { SrGood, SrBad, EdGood, EdBad, EdSmallOrder, Secp, OnChain } kind;
     };
     auto make = [&](const std::string& name, std::vector<Proof::Kind> proofs) {
         const enc::Topic topics[1] = {topic};
@@ -77,6 +79,17 @@ inline std::vector<Case> all(const enc::Topic& topic, bool priority_dialect) {
                     append(ed_pk);
                     break;
                 }
+                case Proof::EdSmallOrder: {
+                    // The identity point as key and as R, with S = 0: the cofactorless equation
+                    // holds for every message, so only a check that refuses small-order points
+                    // tells it is no signature.
+                    std::array<std::uint8_t, 64> sig{};
+                    sig[0] = 0x01;
+                    out.insert(out.end(), {0x00, 0x01});
+                    append(sig);
+                    append(small_order_key);
+                    break;
+                }
                 case Proof::Secp:
                     out.insert(out.end(), {0x00, 0x02});
                     out.insert(out.end(), 65, 0x11);
@@ -99,6 +112,8 @@ inline std::vector<Case> all(const enc::Topic& topic, bool priority_dialect) {
         {"sr25519 bad", make("sr25519 bad", {P::SrBad}), false, std::nullopt, sr.public_key()},
         {"ed25519 good", make("ed25519 good", {P::EdGood}), true, ed_pk, ed_pk},
         {"ed25519 bad", make("ed25519 bad", {P::EdBad}), false, std::nullopt, ed_pk},
+        {"ed25519 small-order key", make("ed25519 small-order key", {P::EdSmallOrder}), false,
+         std::nullopt, small_order_key},
         {"secp256k1", make("secp256k1", {P::Secp}), true, std::nullopt, victim},
         {"onchain victim", make("onchain victim", {P::OnChain}), true, std::nullopt, victim},
         {"sr25519 then onchain", make("sr25519 then onchain", {P::SrGood, P::OnChain}), true,

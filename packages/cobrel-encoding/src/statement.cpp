@@ -15,7 +15,7 @@ enum Tag : std::uint8_t {
     kData = 8,
 };
 
-enum ProofKind : std::uint8_t { kSr25519 = 0, kEd25519 = 1, kSecp256k1 = 2, kOnChain = 3 };
+enum ProofByte : std::uint8_t { kSr25519 = 0, kEd25519 = 1, kSecp256k1 = 2, kOnChain = 3 };
 
 constexpr std::uint64_t kExpiryDelaySeconds = 3600;
 
@@ -135,6 +135,7 @@ class Reader {
         return out;
     }
     void skip(std::size_t n) noexcept { pos_ += n; }
+    std::size_t position() const noexcept { return pos_; }
 
   private:
     std::span<const std::uint8_t> bytes_;
@@ -153,30 +154,69 @@ std::uint32_t le_u32(std::span<const std::uint8_t> b) {
            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
-std::expected<void, std::string> read_proof(Reader& r, Statement& st) {
+std::expected<ProofField, std::string> read_proof(Reader& r) {
     if (r.at_end()) return std::unexpected(std::string("truncated proof variant"));
     const std::uint8_t kind = r.byte();
     switch (kind) {
         case kSr25519:
         case kEd25519: {
             if (r.remaining() < 96) return std::unexpected(std::string("truncated proof"));
-            st.signature = to_array<64>(r.take(64));
-            st.signer = to_array<32>(r.take(32));
-            return {};
+            ProofField proof{static_cast<ProofKind>(kind), r.take(64), {}};
+            proof.signer = r.take(32);
+            return proof;
         }
         case kSecp256k1:
             if (r.remaining() < 98) return std::unexpected(std::string("truncated secp proof"));
             r.skip(98);
-            return {};
+            return ProofField{ProofKind::Secp256k1, {}, {}};
         case kOnChain:
             if (r.remaining() < 72) return std::unexpected(std::string("truncated onchain proof"));
             // The account it names is a claim nobody here can check: not a signer.
             r.skip(72);
-            return {};
+            return ProofField{ProofKind::OnChain, {}, {}};
         default:
             return std::unexpected("unknown proof variant: " + std::to_string(kind));
     }
 }
+
+// Collects the signed payload: the input's own bytes while the non-proof fields follow one
+// another, a gathered copy once a proof splits them.
+class PayloadRuns {
+  public:
+    explicit PayloadRuns(std::span<const std::uint8_t> input) : input_(input) {}
+
+    void add(std::size_t start, std::size_t end) {
+        if (!split_ && run_end_ == run_start_) {
+            run_start_ = start;
+            run_end_ = end;
+        } else if (!split_ && run_end_ == start) {
+            run_end_ = end;
+        } else {
+            if (!split_) {
+                gathered_.assign(input_.begin() + static_cast<std::ptrdiff_t>(run_start_),
+                                 input_.begin() + static_cast<std::ptrdiff_t>(run_end_));
+                split_ = true;
+            }
+            gathered_.insert(gathered_.end(), input_.begin() + static_cast<std::ptrdiff_t>(start),
+                             input_.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+    }
+
+    void finish(StatementFields& out) {
+        if (split_) {
+            out.gathered_payload = std::move(gathered_);
+            out.signed_payload = out.gathered_payload;
+        } else {
+            out.signed_payload = input_.subspan(run_start_, run_end_ - run_start_);
+        }
+    }
+
+  private:
+    std::span<const std::uint8_t> input_;
+    std::size_t run_start_ = 0, run_end_ = 0;
+    bool split_ = false;
+    std::vector<std::uint8_t> gathered_;
+};
 
 }  // namespace
 
@@ -223,25 +263,27 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_statement_with_dial
                            signer, sign);
 }
 
-std::expected<Statement, std::string> decode_statement_with_dialect(
-    std::span<const std::uint8_t> bytes, bool priority_dialect) {
+std::expected<StatementFields, std::string> walk_statement(std::span<const std::uint8_t> bytes,
+                                                           bool priority_dialect) {
     if (bytes.empty()) return std::unexpected(std::string("empty statement"));
     auto count = decode_compact_u32(bytes);
     if (!count) return std::unexpected(std::move(count.error()));
 
-    Statement st;
-    std::size_t proofs = 0;
-    Reader r(bytes.subspan(count->consumed));
+    StatementFields st;
+    PayloadRuns payload(bytes);
+    const std::size_t body_start = count->consumed;
+    Reader r(bytes.subspan(body_start));
     // Every field consumes at least its tag byte, so the input bounds the loop.
     for (std::uint32_t i = 0; i < count->value; ++i) {
         if (r.at_end()) return std::unexpected(std::string("truncated field tag"));
+        const std::size_t field_start = body_start + r.position();
         const std::uint8_t tag = r.byte();
         switch (tag) {
             case kProof: {
-                ++proofs;
-                auto ok = read_proof(r, st);
-                if (!ok) return std::unexpected(std::move(ok.error()));
-                break;
+                auto proof = read_proof(r);
+                if (!proof) return std::unexpected(std::move(proof.error()));
+                st.proofs.push_back(*proof);
+                continue;  // the proof is not part of what it signs
             }
             case kDecryptionKey:
                 if (r.remaining() < 32) {
@@ -270,8 +312,7 @@ std::expected<Statement, std::string> decode_statement_with_dialect(
                 if (r.remaining() < len->value) {
                     return std::unexpected(std::string("truncated data"));
                 }
-                const auto body = r.take(len->value);
-                st.data.assign(body.begin(), body.end());
+                st.data = r.take(len->value);
                 break;
             }
             default:
@@ -282,13 +323,38 @@ std::expected<Statement, std::string> decode_statement_with_dialect(
                 }
                 return std::unexpected("unknown field tag: " + std::to_string(tag));
         }
+        payload.add(field_start, body_start + r.position());
     }
-    if (proofs > 1) {
-        // Which of several proofs would count is anyone's guess: none names the signer.
-        st.signer.reset();
-        st.signature.reset();
+    payload.finish(st);
+    return st;
+}
+
+const ProofField* signer_proof(const StatementFields& fields) {
+    if (fields.proofs.size() != 1) return nullptr;
+    const ProofField& proof = fields.proofs.front();
+    const bool signature = proof.kind == ProofKind::Sr25519 || proof.kind == ProofKind::Ed25519;
+    return signature ? &proof : nullptr;
+}
+
+Statement to_statement(const StatementFields& fields) {
+    Statement st;
+    st.topics = fields.topics;
+    st.data.assign(fields.data.begin(), fields.data.end());
+    st.priority = fields.priority;
+    st.decryption_key = fields.decryption_key;
+    st.channel = fields.channel;
+    if (const ProofField* proof = signer_proof(fields)) {
+        st.signature = to_array<64>(proof->signature);
+        st.signer = to_array<32>(proof->signer);
     }
     return st;
+}
+
+std::expected<Statement, std::string> decode_statement_with_dialect(
+    std::span<const std::uint8_t> bytes, bool priority_dialect) {
+    auto fields = walk_statement(bytes, priority_dialect);
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    return to_statement(*fields);
 }
 
 }  // namespace velmora_encoding::statement_store

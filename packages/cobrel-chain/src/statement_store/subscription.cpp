@@ -188,27 +188,23 @@ std::size_t handle_notification(std::string_view text, bool priority_dialect,
     std::size_t delivered = 0;
     for (const auto& entry : *entries) {
         if (!entry || !decode_hex_into(*entry, state.bytes)) continue;
-        auto statement = ss::decode_statement_with_dialect(state.bytes, priority_dialect);
-        if (!statement) {
-            velmora_log::warn(kLogTarget, fmt("[ss] decode statement: {}", statement.error()));
+        auto fields = ss::walk_statement(state.bytes, priority_dialect);
+        if (!fields) {
+            velmora_log::warn(kLogTarget, fmt("[ss] decode statement: {}", fields.error()));
             continue;
         }
-        const Hash h = seen_key(*statement);
+        Statement statement = ss::to_statement(*fields);
+        const Hash h = seen_key(statement);
         if (state.seen.contains(h)) continue;
         // A node relays what others signed: a statement whose proof fails is a forgery (or
         // corrupt) and must not reach the application, nor mark its hash as seen.
-        auto proof = verify_statement_proof(state.bytes, priority_dialect);
-        if (!proof) {
-            velmora_log::warn(kLogTarget,
-                              fmt("[ss] dropping statement with invalid proof: {}", proof.error()));
+        if (auto admitted = admit_signer(*fields, statement); !admitted) {
+            velmora_log::warn(kLogTarget, fmt("[ss] dropping statement with invalid proof: {}",
+                                              admitted.error()));
             continue;
         }
-        if (*proof != ProofCheck::Verified) {
-            statement->signer.reset();
-            statement->signature.reset();
-        }
         state.seen.insert(h);
-        deliver(std::move(*statement));
+        deliver(std::move(statement));
         ++delivered;
     }
     return delivered;

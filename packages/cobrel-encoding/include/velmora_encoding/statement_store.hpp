@@ -106,6 +106,52 @@ struct Statement {
     bool operator==(const Statement&) const = default;
 };
 
+// ---- walking a read statement ------------------------------------------------------------
+
+enum class ProofKind : std::uint8_t { Sr25519 = 0, Ed25519 = 1, Secp256k1 = 2, OnChain = 3 };
+
+// One proof field as it lies in the input. Only sr25519 and Ed25519 proofs carry a signature
+// and signer this kit reads; those spans are empty for the other kinds.
+struct ProofField {
+    ProofKind kind;
+    std::span<const std::uint8_t> signature;  // 64 bytes
+    std::span<const std::uint8_t> signer;     // 32 bytes
+};
+
+// A statement's fields read in one pass, the bulky ones as spans into the input (which must
+// outlive this). The signed payload is every field but the proofs, in input order: a span of
+// the input when those fields lie in one run (the proof first, as writers put it), else a copy
+// gathered here. Move, do not copy: a copy's payload may point into the original.
+struct StatementFields {
+    std::vector<Topic> topics{};
+    std::span<const std::uint8_t> data{};
+    std::uint32_t priority = 0;
+    std::optional<Bytes32> decryption_key{};
+    std::optional<Bytes32> channel{};
+    std::vector<ProofField> proofs{};  // each took 73 bytes of the input or more
+    std::span<const std::uint8_t> signed_payload{};
+    std::vector<std::uint8_t> gathered_payload{};  // backs signed_payload when fields were split
+};
+
+// Walks a statement of the given dialect. Fields may come in any order; a repeated field
+// replaces the earlier one (topics append); bytes after the counted fields are ignored.
+// Errors: the compact count's, "empty statement", "truncated field tag", "truncated proof
+// variant", "truncated proof", "truncated secp proof", "truncated onchain proof", "unknown proof
+// variant: N", "truncated decryption_key", "truncated priority"/"truncated expiry", "truncated
+// channel", "truncated topic", "data len: ...", "truncated data", "unknown field tag: N".
+std::expected<StatementFields, std::string> walk_statement(std::span<const std::uint8_t> bytes,
+                                                           bool priority_dialect);
+
+// The signer rule: the proof that can name a statement's signer is its only proof when that
+// proof is an sr25519 or Ed25519 signature; with several proofs, which one would count is
+// anyone's guess, and an on-chain or secp256k1 proof names nobody this kit can check. Returns
+// null when no proof qualifies. The signature is not checked here.
+const ProofField* signer_proof(const StatementFields& fields);
+
+// The fields as a Statement, copying the data; signer and signature from signer_proof()
+// (unverified).
+Statement to_statement(const StatementFields& fields);
+
 // Reads a statement of the given dialect. Fields may come in any order; a repeated field
 // replaces the earlier one (topics append); bytes after the counted fields are ignored. A
 // statement with several proof fields has neither signer nor signature.

@@ -18,6 +18,20 @@ enum class ProofCheck {
                // several proofs (every signature among them verifies)
 };
 
+// Checks every signature proof of walked fields against their signed payload. Returns
+// Verified when the statement's signer proof (velmora_encoding's signer_proof) verified, else
+// Unsigned. Errors: "sr25519 signature does not verify", "Ed25519 signature does not verify".
+// Ed25519 proofs are checked by libsodium's strict rule (small-order and non-canonical keys and
+// R refused; see proof.cpp). Thread: any. Secrets: none.
+std::expected<ProofCheck, std::string> check_statement_proofs(
+    const velmora_encoding::statement_store::StatementFields& fields);
+
+// Checks the proofs of `fields` and leaves `statement` (read from those fields) its signer and
+// signature only when they verified. Errors: as check_statement_proofs. Thread: any.
+std::expected<void, std::string> admit_signer(
+    const velmora_encoding::statement_store::StatementFields& fields,
+    velmora_encoding::statement_store::Statement& statement);
+
 // An error when a signature proof does not verify (a forgery, or corrupt) or the fields do not
 // read. `priority_dialect` selects the width of field 2, as for decoding.
 std::expected<ProofCheck, std::string> verify_statement_proof(
