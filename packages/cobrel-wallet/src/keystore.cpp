@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "velmora_jsonrpc/jsonrpc.hpp"
 #include "velmora_log/log.hpp"
 #include "velmora_text/hex.hpp"
 
@@ -100,11 +101,22 @@ namespace {
 std::optional<PairedSession> paired_from_secret(
     const std::optional<velmora_secret::SecretBytes>& secret) {
     if (!secret) return std::nullopt;
-    auto value = nlohmann::json::parse(secret->span().begin(), secret->span().end(), nullptr,
-                                       /*allow_exceptions=*/false);
-    if (value.is_discarded()) {
+    // The entry is read in place with bounded nesting (its copies wiped when the reader dies),
+    // and only its string members of the record's names go into the value checked below.
+    velmora_jsonrpc::Reader reader{velmora_jsonrpc::Reader::ForSecrets{}};
+    const auto bytes = secret->span();
+    if (!reader.read({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
         velmora_log::warn(kLogTarget, "paired-session entry is not JSON");
         return std::nullopt;
+    }
+    auto value = nlohmann::json::array();
+    if (const auto root = reader.root(); root->is_object()) {
+        value = nlohmann::json::object();
+        for (const char* key :
+             {"address", "session_key", "identity_pubkey", "p256_pubkey", "display_name"}) {
+            if (auto member = root->member(key); member && member->string())
+                value[key] = std::string(*member->string());
+        }
     }
     auto session = parse_paired_blob(value);
     if (value.is_object()) wipe_string_member(value, "session_key");

@@ -96,6 +96,16 @@ TEST(PairedBlob, StoreTextThatIsNotJsonReadsAsNone) {
     EXPECT_FALSE(keystore::load_paired_data(store));
     store.put(keystore::kService, keystore::kPairedSessionEntry, good_blob().dump());
     EXPECT_TRUE(keystore::load_paired_data(store));
+    // Nested past the reader's limit, or the record under repeated and unknown keys: read
+    // without a tree of the whole entry.
+    store.put(keystore::kService, keystore::kPairedSessionEntry,
+              std::string(100000, '[') + std::string(100000, ']'));
+    EXPECT_FALSE(keystore::load_paired_data(store));
+    auto blob = good_blob().dump();
+    blob.insert(1,
+                R"("extra":)" + std::string(60, '[') + std::string(60, ']') + R"(,"address":7,)");
+    store.put(keystore::kService, keystore::kPairedSessionEntry, blob);
+    EXPECT_TRUE(keystore::load_paired_data(store)) << blob;
     store.remove(keystore::kService, keystore::kPairedSessionEntry);
     EXPECT_FALSE(keystore::load_paired_data(store));
     EXPECT_FALSE(keystore::has_mnemonic(store));
