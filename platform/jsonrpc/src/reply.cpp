@@ -467,7 +467,8 @@ std::expected<void, Error> Reader::read(std::string_view text) {
             return std::unexpected(Error{Error::Kind::Memory, "JSON text too large to read"});
         state_->padded_capacity = capacity;
     }
-    std::memcpy(state_->padded.get(), text.data(), text.size());
+    // An empty view may have no data at all.
+    if (!text.empty()) std::memcpy(state_->padded.get(), text.data(), text.size());
     std::memset(state_->padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     if (auto code = parser.parse(state_->padded.get(), text.size(), false).get(state_->root))
         return std::unexpected(error_of(code));

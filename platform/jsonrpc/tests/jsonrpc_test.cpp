@@ -75,7 +75,10 @@ TEST(JsonRpcReply, ValuesAndErrors) {
     EXPECT_STREQ(v.member("result")->kind_name(), "an object");
     EXPECT_FALSE(v.at("/result/s")->member("x")) << "a string has no members";
 
-    for (std::string_view bad : {"", "not json", "{\"a\":1", "[1,]", "\"\xff\"", "{} {}"}) {
+    for (std::string_view bad :
+         {std::string_view(), std::string_view(""), std::string_view("not json"),
+          std::string_view("{\"a\":1"), std::string_view("[1,]"), std::string_view("\"\xff\""),
+          std::string_view("{} {}")}) {
         auto r = read(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().kind, rpc::Error::Kind::Syntax) << bad;
