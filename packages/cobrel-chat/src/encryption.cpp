@@ -4,25 +4,17 @@
 #include <string>
 
 #include "velmora_crypto/primitives.hpp"
+#include "velmora_scale/scale.hpp"
 
 namespace velmora_crypto::encryption {
-namespace {
-
-void put_le(Bytes& out, std::uint64_t v, int width) {
-    for (int i = 0; i < width; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-}  // namespace
-
 Bytes message_context(std::span<const std::uint8_t> sender_id, std::uint64_t seq,
                       std::uint64_t epoch) {
     Bytes ctx;
     ctx.reserve(sender_id.size() + 20);
-    put_le(ctx, static_cast<std::uint32_t>(sender_id.size()), 4);
+    velmora_scale::put_u32(ctx, static_cast<std::uint32_t>(sender_id.size()));
     ctx.insert(ctx.end(), sender_id.begin(), sender_id.end());
-    put_le(ctx, seq, 8);
-    put_le(ctx, epoch, 8);
+    velmora_scale::put_u64(ctx, seq);
+    velmora_scale::put_u64(ctx, epoch);
     return ctx;
 }
 

@@ -3,6 +3,7 @@
 
 #include "velmora_crypto/v2.hpp"
 #include "velmora_encoding/statement_store.hpp"
+#include "velmora_scale/scale.hpp"
 #include "velmora_text/format.hpp"
 #include "velmora_text/utf8.hpp"
 
@@ -24,10 +25,7 @@ std::expected<void, ChatError> put_compact_length(Bytes& out, std::size_t n, con
     return {};
 }
 
-void put_u64(Bytes& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using velmora_scale::put_u64;
 
 // Where the first malformed sequence starts.
 std::size_t first_bad_utf8(std::string_view text) {

@@ -1,13 +1,11 @@
 #include "velmora_encoding/dotns.hpp"
 #include "velmora_encoding/statement_store.hpp"
+#include "velmora_scale/scale.hpp"
 
 namespace velmora_encoding {
 namespace {
 
-void put_le(std::vector<std::uint8_t>& out, std::uint32_t word, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
-}
+using velmora_scale::put_le;
 
 std::uint32_t get_le(std::span<const std::uint8_t> bytes, std::size_t from, int count) {
     std::uint32_t word = 0;

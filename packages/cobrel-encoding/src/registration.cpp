@@ -3,19 +3,18 @@
 #include <algorithm>
 
 #include "velmora_encoding/statement_store.hpp"
+#include "velmora_scale/scale.hpp"
 
 namespace velmora_encoding::registration {
 
 namespace {
 
-void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
+using velmora_scale::put_bytes;
 
 // Lengths above u32 cannot occur for the usernames and payloads given here; they are clamped
 // by the caller's types (a username is a text in memory, far below 4 GiB in practice).
-void append_compact(std::vector<std::uint8_t>& out, std::size_t n) {
-    append(out, statement_store::encode_compact_u32(static_cast<std::uint32_t>(n)));
+void put_length(std::vector<std::uint8_t>& out, std::size_t n) {
+    velmora_scale::put_compact(out, static_cast<std::uint32_t>(n));
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -40,11 +39,11 @@ std::vector<std::uint8_t> build_resources_signature_data(const Bytes32& candidat
     const std::string_view name = username.substr(0, username.find('.'));
     std::vector<std::uint8_t> out;
     out.reserve(130 + 5 + name.size());
-    append(out, candidate);
-    append(out, attester_public_key);
-    append(out, identifier_key);
-    append_compact(out, name.size());
-    append(out, bytes_of(name));
+    put_bytes(out, candidate);
+    put_bytes(out, attester_public_key);
+    put_bytes(out, identifier_key);
+    put_length(out, name.size());
+    put_bytes(out, bytes_of(name));
     out.push_back(0x00);
     return out;
 }
@@ -56,22 +55,22 @@ std::vector<std::uint8_t> encode_people_lite_attest_args(
     std::optional<std::span<const std::uint8_t>> extra_payload) {
     std::vector<std::uint8_t> out;
     out.reserve(388 + 5 + username.size() + 1 + (extra_payload ? 5 + extra_payload->size() : 0));
-    append(out, candidate);
+    put_bytes(out, candidate);
     out.push_back(0x01);
-    append(out, candidate_signature);
-    append(out, ring_vrf_key);
-    append(out, proof_of_ownership);
+    put_bytes(out, candidate_signature);
+    put_bytes(out, ring_vrf_key);
+    put_bytes(out, proof_of_ownership);
     out.push_back(0x01);
     out.push_back(0x01);
-    append(out, consumer_registration_signature);
-    append(out, candidate);
-    append(out, identifier_key);
-    append_compact(out, username.size());
-    append(out, bytes_of(username));
+    put_bytes(out, consumer_registration_signature);
+    put_bytes(out, candidate);
+    put_bytes(out, identifier_key);
+    put_length(out, username.size());
+    put_bytes(out, bytes_of(username));
     if (extra_payload) {
         out.push_back(0x01);
-        append_compact(out, extra_payload->size());
-        append(out, *extra_payload);
+        put_length(out, extra_payload->size());
+        put_bytes(out, *extra_payload);
     } else {
         out.push_back(0x00);
     }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "velmora_encoding/statement_store.hpp"
+#include "velmora_scale/scale.hpp"
 
 namespace velmora_encoding::statement_store {
 namespace {
@@ -19,15 +20,8 @@ enum ProofByte : std::uint8_t { kSr25519 = 0, kEd25519 = 1, kSecp256k1 = 2, kOnC
 
 constexpr std::uint64_t kExpiryDelaySeconds = 3600;
 
-template <std::size_t N>
-void append(std::vector<std::uint8_t>& out, const std::array<std::uint8_t, N>& bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
+using velmora_scale::put_bytes;
+using velmora_scale::put_le;
 
 // Field 2 is written as 4 or 8 little-endian bytes.
 struct Field2 {
@@ -52,19 +46,19 @@ std::expected<std::uint32_t, std::string> append_payload(
     p.reserve(p.size() + 33 + 9 + 33 + 33 * topics.size() + 6 + data.size());
     if (decryption_key) {
         p.push_back(kDecryptionKey);
-        append(p, *decryption_key);
+        put_bytes(p, *decryption_key);
         ++field_count;
     }
     p.push_back(kField2);
-    append_le(p, field2.value, field2.width);
+    put_le(p, field2.value, field2.width);
     if (channel) {
         p.push_back(kChannel);
-        append(p, *channel);
+        put_bytes(p, *channel);
         ++field_count;
     }
     for (std::size_t i = 0; i < topics.size(); ++i) {
         p.push_back(static_cast<std::uint8_t>(kTopic1 + i));
-        append(p, topics[i]);
+        put_bytes(p, topics[i]);
         ++field_count;
     }
     if (!data.empty()) {
@@ -241,8 +235,8 @@ std::vector<std::uint8_t> assemble_statement(std::span<const std::uint8_t> paylo
     out.reserve(out.size() + 2 + signature.size() + signer.size() + payload.size());
     out.push_back(kProof);
     out.push_back(kSr25519);
-    append(out, signature);
-    append(out, signer);
+    put_bytes(out, signature);
+    put_bytes(out, signer);
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }

@@ -1,5 +1,6 @@
 #include "velmora_substrate/dispatch.hpp"
 
+#include "velmora_substrate/event_walk.hpp"
 #include "velmora_substrate/runtime_metadata.hpp"
 #include "velmora_substrate/storage_keys.hpp"
 #include "velmora_text/hex.hpp"

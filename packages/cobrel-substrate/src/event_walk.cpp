@@ -316,13 +316,6 @@ Walk Walker::skip_event_fields(Reader& r, std::uint8_t pallet_index, std::uint8_
 
 }  // namespace
 
-std::string GeneralError::to_string() const {
-    std::string out = message_;
-    for (const GeneralError* c = cause(); c != nullptr; c = c->cause())
-        out += ": " + c->message();
-    return out;
-}
-
 std::optional<std::uint32_t> find_extrinsic_index(
     const std::vector<std::vector<std::uint8_t>>& extrinsics,
     std::span<const std::uint8_t> extrinsic) {

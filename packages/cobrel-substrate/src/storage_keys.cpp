@@ -5,6 +5,7 @@
 
 #include "velmora_encoding/blake2b.hpp"
 #include "velmora_encoding/twox.hpp"
+#include "velmora_scale/scale.hpp"
 
 namespace velmora_substrate {
 
@@ -18,9 +19,7 @@ std::vector<std::uint8_t> blake2b(std::span<const std::uint8_t> data, std::size_
     return out;
 }
 
-void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
+using velmora_scale::put_bytes;
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -40,7 +39,7 @@ std::vector<std::uint8_t> apply_hasher(StorageKeyHasher hasher, std::span<const 
             return blake2b(key, 16);
         case StorageKeyHasher::Blake2_128Concat: {
             auto out = blake2b(key, 16);
-            append(out, key);
+            put_bytes(out, key);
             return out;
         }
         case StorageKeyHasher::Blake2_256:
@@ -62,9 +61,9 @@ std::vector<std::uint8_t> build_storage_key(
     std::string_view pallet, std::string_view item,
     const std::vector<std::pair<StorageKeyHasher, std::vector<std::uint8_t>>>& keys) {
     auto out = twox_hash(as_bytes(pallet), 16);
-    append(out, twox_hash(as_bytes(item), 16));
+    put_bytes(out, twox_hash(as_bytes(item), 16));
     for (const auto& [hasher, key] : keys)
-        append(out, apply_hasher(hasher, key));
+        put_bytes(out, apply_hasher(hasher, key));
     return out;
 }
 

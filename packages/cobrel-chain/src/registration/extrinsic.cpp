@@ -1,29 +1,21 @@
 #include "velmora_chain/registration.hpp"
 #include "velmora_encoding/statement_store.hpp"
+#include "velmora_scale/scale.hpp"
 
 namespace velmora_chain::registration {
 
 namespace {
 
-void append(Bytes& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-void append_compact(Bytes& out, std::uint32_t n) {
-    append(out, velmora_encoding::statement_store::encode_compact_u32(n));
-}
-
-void append_u32_le(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using velmora_scale::put_bytes;
+using velmora_scale::put_compact;
+using velmora_scale::put_u32;
 
 }  // namespace
 
 Bytes scale_bytes(std::span<const std::uint8_t> bytes) {
     Bytes out;
-    append_compact(out, static_cast<std::uint32_t>(bytes.size()));
-    append(out, bytes);
+    put_compact(out, static_cast<std::uint32_t>(bytes.size()));
+    put_bytes(out, bytes);
     return out;
 }
 
@@ -33,18 +25,18 @@ Result<Bytes> build_people_next_extrinsic(std::span<const std::uint8_t> call,
                                           std::uint32_t nonce,
                                           const velmora_sr25519::Keypair& signer) {
     Bytes extra(11, 0x00);
-    append_compact(extra, nonce);
+    put_compact(extra, nonce);
     extra.push_back(0x00);
     extra.push_back(0x00);
 
     Bytes payload;
     payload.reserve(call.size() + extra.size() + 72);
-    append(payload, call);
-    append(payload, extra);
-    append_u32_le(payload, spec_version);
-    append_u32_le(payload, transaction_version);
-    append(payload, genesis);
-    append(payload, genesis);
+    put_bytes(payload, call);
+    put_bytes(payload, extra);
+    put_u32(payload, spec_version);
+    put_u32(payload, transaction_version);
+    put_bytes(payload, genesis);
+    put_bytes(payload, genesis);
     if (payload.size() > 256) {
         const auto hash = velmora_encoding::statement_store::blake2b_256(payload);
         payload.assign(hash.begin(), hash.end());
@@ -55,11 +47,11 @@ Result<Bytes> build_people_next_extrinsic(std::span<const std::uint8_t> call,
     body.reserve(2 + 32 + 1 + 64 + extra.size() + call.size());
     body.push_back(0x84);
     body.push_back(0x00);
-    append(body, signer.public_key());
+    put_bytes(body, signer.public_key());
     body.push_back(0x01);
-    append(body, signature);
-    append(body, extra);
-    append(body, call);
+    put_bytes(body, signature);
+    put_bytes(body, extra);
+    put_bytes(body, call);
     return scale_bytes(body);
 }
 

@@ -7,6 +7,7 @@
 #include "record_fields.hpp"
 #include "velmora_crypto/primitives.hpp"
 #include "velmora_crypto/v3/broadcast.hpp"
+#include "velmora_scale/scale.hpp"
 
 namespace velmora_crypto::v3::broadcast {
 
@@ -18,13 +19,8 @@ using velmora_secret::SecretArray;
 constexpr std::string_view kMessageKeyLabel = "chat.v3.broadcast.message-key";
 constexpr std::string_view kChainNextLabel = "chat.v3.broadcast.chain-next";
 
-void append(Bytes& out, std::span<const std::uint8_t> b) {
-    out.insert(out.end(), b.begin(), b.end());
-}
-void append_u64be(Bytes& out, std::uint64_t v) {
-    for (int i = 7; i >= 0; --i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using velmora_scale::put_bytes;
+using velmora_scale::put_u64_be;
 
 std::expected<SecretArray<32>, ChatError> derive(std::span<const std::uint8_t, 32> chain_key,
                                                  const Bytes& info) {
@@ -111,12 +107,12 @@ std::expected<SecretArray<32>, ChatError> derive_message_key_material(
     std::span<const std::uint8_t, 32> chain_key) {
     Bytes info;
     info.reserve(kMessageKeyLabel.size() + 64 + state.sender_device_id.size() + 16);
-    append(info, velmora_crypto::detail::bytes_of(kMessageKeyLabel));
-    append(info, state.channel_id);
-    append(info, state.sender_xid);
-    append(info, velmora_crypto::detail::bytes_of(state.sender_device_id));
-    append_u64be(info, state.generation);
-    append_u64be(info, seq);
+    put_bytes(info, velmora_crypto::detail::bytes_of(kMessageKeyLabel));
+    put_bytes(info, state.channel_id);
+    put_bytes(info, state.sender_xid);
+    put_bytes(info, velmora_crypto::detail::bytes_of(state.sender_device_id));
+    put_u64_be(info, state.generation);
+    put_u64_be(info, seq);
     return derive(chain_key, info);
 }
 
@@ -125,10 +121,10 @@ std::expected<SecretArray<32>, ChatError> derive_next_chain_key(
     std::span<const std::uint8_t, 32> chain_key) {
     Bytes info;
     info.reserve(kChainNextLabel.size() + 32 + 16);
-    append(info, velmora_crypto::detail::bytes_of(kChainNextLabel));
-    append(info, state.channel_id);
-    append_u64be(info, state.generation);
-    append_u64be(info, seq);
+    put_bytes(info, velmora_crypto::detail::bytes_of(kChainNextLabel));
+    put_bytes(info, state.channel_id);
+    put_u64_be(info, state.generation);
+    put_u64_be(info, seq);
     return derive(chain_key, info);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../keys.hpp"
+#include "velmora_scale/scale.hpp"
 
 namespace velmora_crypto::v3::ratchet {
 
@@ -17,19 +18,9 @@ constexpr std::string_view kNextChainLabel =
     "chat.v3.ratchet.bootstrap_symmetric_v1.next_chain_key";
 constexpr std::string_view kMessageKeyLabel = "chat.v3.ratchet.bootstrap_symmetric_v1.message_key";
 
-void put_u32_le(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void put_u64_le(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 void put_item(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> item) {
-    put_u32_le(out, static_cast<std::uint32_t>(item.size()));
-    out.insert(out.end(), item.begin(), item.end());
+    velmora_scale::put_u32(out, static_cast<std::uint32_t>(item.size()));
+    velmora_scale::put_bytes(out, item);
 }
 
 // Info of the per-position derivations: the label with its length, then the position.
@@ -39,7 +30,7 @@ std::expected<SecretArray<32>, ChatError> step_derivation(
     std::vector<std::uint8_t> info;
     info.reserve(4 + label.size() + 8);
     put_item(info, detail::bytes_of(label));
-    put_u64_le(info, seq);
+    velmora_scale::put_u64(info, seq);
     auto key = detail::hkdf32(chain_key, info);
     if (!key)
         return std::unexpected(

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "velmora_substrate/event_walk.hpp"
+#include "velmora_substrate/error.hpp"
 #include "velmora_vrf/vrf_provider.hpp"
 
 namespace velmora_coinage {

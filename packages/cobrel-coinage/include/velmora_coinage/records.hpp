@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora_substrate/event_walk.hpp"
+#include "velmora_substrate/error.hpp"
 
 namespace velmora_coinage {
 

@@ -13,7 +13,7 @@
 
 #include "velmora_scale/scale.hpp"
 #include "velmora_sr25519/sr25519.hpp"
-#include "velmora_substrate/event_walk.hpp"
+#include "velmora_substrate/error.hpp"
 #include "velmora_substrate/rpc.hpp"
 
 namespace velmora_coinage {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora_substrate/event_walk.hpp"
+#include "velmora_substrate/error.hpp"
 
 namespace velmora_coinage {
 

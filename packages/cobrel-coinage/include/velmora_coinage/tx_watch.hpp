@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "velmora_substrate/event_walk.hpp"
+#include "velmora_substrate/error.hpp"
 #include "velmora_substrate/rpc.hpp"
 
 namespace velmora_coinage {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "velmora_substrate/event_walk.hpp"
+#include "velmora_substrate/error.hpp"
 #include "velmora_substrate/rpc.hpp"
 
 namespace velmora_substrate {

@@ -1,5 +1,7 @@
 #pragma once
-// The error of the Substrate JSON-RPC client and the metadata cache.
+// The errors of the Substrate layer: the JSON-RPC client's and metadata cache's typed error, and
+// the general message-with-causes error of the walks and transaction builders above them.
+#include <memory>
 #include <string>
 
 namespace velmora_substrate::error {
@@ -36,3 +38,29 @@ struct Error {
 };
 
 }  // namespace velmora_substrate::error
+
+namespace velmora_substrate {
+
+// An error message with an optional cause, printed outermost first: "outer: inner: innermost".
+class GeneralError {
+  public:
+    explicit GeneralError(std::string message) : message_(std::move(message)) {}
+    GeneralError(std::string message, GeneralError cause)
+        : message_(std::move(message)), cause_(std::make_shared<GeneralError>(std::move(cause))) {}
+
+    const std::string& message() const { return message_; }
+    const GeneralError* cause() const { return cause_.get(); }
+    // The message followed by every cause, joined by ": ".
+    std::string to_string() const {
+        std::string out = message_;
+        for (const GeneralError* c = cause(); c != nullptr; c = c->cause())
+            out += ": " + c->message();
+        return out;
+    }
+
+  private:
+    std::string message_;
+    std::shared_ptr<const GeneralError> cause_;
+};
+
+}  // namespace velmora_substrate

@@ -5,33 +5,16 @@
 // its work is bounded by the length of the event bytes (see kEventWalkStepsPerByte).
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "velmora_scale/scale.hpp"
+#include "velmora_substrate/error.hpp"
 #include "velmora_substrate/runtime_metadata.hpp"
 
 namespace velmora_substrate {
-
-// An error message with an optional cause, printed outermost first: "outer: inner: innermost".
-class GeneralError {
-  public:
-    explicit GeneralError(std::string message) : message_(std::move(message)) {}
-    GeneralError(std::string message, GeneralError cause)
-        : message_(std::move(message)), cause_(std::make_shared<GeneralError>(std::move(cause))) {}
-
-    const std::string& message() const { return message_; }
-    const GeneralError* cause() const { return cause_.get(); }
-    // The message followed by every cause, joined by ": ".
-    std::string to_string() const;
-
-  private:
-    std::string message_;
-    std::shared_ptr<const GeneralError> cause_;
-};
 
 struct DispatchOutcome {
     enum class Kind { Success, Failed, NotFound };

@@ -72,6 +72,14 @@ void put_u8(std::vector<std::uint8_t>& out, std::uint8_t v);
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v);
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v);
 void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v);
+// The low `width` bytes (0..8) of v, least significant first.
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int width);
+// v as 8 little-endian bytes into a place the caller fixed.
+void store_u64(std::span<std::uint8_t, 8> out, std::uint64_t v);
+// v as 8 big-endian bytes: not SCALE, but some derivation inputs are written so.
+void put_u64_be(std::vector<std::uint8_t>& out, std::uint64_t v);
+// The bytes as they are, without a length.
+void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes);
 void put_compact(std::vector<std::uint8_t>& out, uint128 v);
 // Compact length, then the bytes.
 void put_byte_string(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes);
