@@ -8,6 +8,7 @@
 
 #include "velmora_crypto/primitives.hpp"
 #include "velmora_ed25519/ed25519.hpp"
+#include "velmora_secret/fatal.hpp"
 #include "velmora_secret/random.hpp"
 
 namespace velmora_crypto::detail {
@@ -15,13 +16,6 @@ namespace velmora_crypto::detail {
 namespace {
 
 using velmora_secret::SecretArray;
-
-// Failures of primitives that cannot fail on valid input (or of library start-up): nothing a
-// caller could handle, so the process stops rather than go on with garbage.
-[[noreturn]] void fatal(const char* what) {
-    std::fprintf(stderr, "velmora_crypto: %s\n", what);
-    std::abort();
-}
 
 using velmora_secret::ensure_sodium;
 
@@ -53,7 +47,7 @@ Bytes32 x25519_public_key(std::span<const std::uint8_t, 32> secret) {
     Bytes32 out;
     // The clamped scalar is never 0 mod the group order, so the base multiple cannot be 0.
     if (crypto_scalarmult_curve25519_base(out.data(), secret.data()) != 0)
-        fatal("X25519 base multiplication failed");
+        velmora_secret::fatal("velmora_crypto", "X25519 base multiplication failed");
     return out;
 }
 
@@ -62,7 +56,7 @@ SecretArray<64> ed25519_expand(std::span<const std::uint8_t, 32> seed) {
     Bytes32 pk;
     SecretArray<64> sk;
     if (crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data()) != 0)
-        fatal("signature operation failed");
+        velmora_secret::fatal("velmora_crypto", "signature operation failed");
     return sk;
 }
 
@@ -70,7 +64,7 @@ Signature64 ed25519_sign_expanded(const SecretArray<64>& key,
                                   std::span<const std::uint8_t> message) {
     Signature64 sig;
     if (crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), key.data()) != 0)
-        fatal("signature operation failed");
+        velmora_secret::fatal("velmora_crypto", "signature operation failed");
     return sig;
 }
 

@@ -6,15 +6,15 @@
 #include <cstdlib>
 
 #include "velmora_encoding/statement_store.hpp"
+#include "velmora_secret/fatal.hpp"
 
 namespace velmora_encoding {
 
 namespace {
 
+// A caller's fault: stop rather than hand back an output that was never written.
 [[noreturn]] void refuse_sizes() {
-    // A caller's fault: stop rather than hand back an output that was never written.
-    std::fputs("blake2b: output or key size out of range\n", stderr);
-    std::abort();
+    velmora_secret::fatal("blake2b", "output or key size out of range");
 }
 
 }  // namespace

@@ -2,16 +2,13 @@
 
 #include <sodium.h>
 
+#include "velmora_secret/fatal.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace velmora_secret {
 namespace {
-
-[[noreturn]] void stop(const char* what) {
-    std::fprintf(stderr, "velmora: %s\n", what);
-    std::abort();
-}
 
 class SystemRandom final : public RandomSource {
   public:
@@ -26,7 +23,8 @@ class SystemRandom final : public RandomSource {
 void ensure_sodium() {
     // sodium_init is itself idempotent and thread-safe; the static only saves the repeat calls.
     static const bool started = sodium_init() >= 0;
-    if (!started) stop("the system random source is unavailable (libsodium failed to start)");
+    if (!started)
+        fatal("velmora", "the system random source is unavailable (libsodium failed to start)");
 }
 
 RandomSource& system_random() {

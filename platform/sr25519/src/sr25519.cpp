@@ -12,6 +12,7 @@
 #include "ristretto.hpp"
 #include "velmora_scale/scale.hpp"
 #include "velmora_secret/declassify.hpp"
+#include "velmora_secret/fatal.hpp"
 #include "velmora_secret/random.hpp"
 #include "velmora_sr25519/transcript.hpp"
 
@@ -20,13 +21,6 @@ namespace velmora_sr25519 {
 namespace {
 
 using velmora_secret::SecretArray;
-
-// Failures of primitives that cannot fail on valid input (or of library start-up): nothing a
-// caller could handle, so the process stops rather than sign or derive with garbage.
-[[noreturn]] void fatal(const char* what) {
-    std::fprintf(stderr, "sr25519: %s\n", what);
-    std::abort();
-}
 
 using velmora_secret::ensure_sodium;
 
@@ -59,7 +53,8 @@ PublicKey base_mul(std::span<const std::uint8_t, 32> scalar) {
     int rc = crypto_scalarmult_ristretto255_base(point.data(), scalar.data());
     velmora_secret::declassify(&rc, sizeof rc);  // fails only for an identity result
     if (rc != 0) {
-        fatal("ristretto255 base multiplication refused a reduced scalar");
+        velmora_secret::fatal("sr25519",
+                              "ristretto255 base multiplication refused a reduced scalar");
     }
     return point;
 }
@@ -100,7 +95,7 @@ Keypair Keypair::from_mini_secret(std::span<const std::uint8_t, 32> mini) {
     ensure_sodium();
     SecretArray<64> h;
     if (crypto_hash_sha512(h.data(), mini.data(), mini.size()) != 0) {
-        fatal("SHA-512 failed");
+        velmora_secret::fatal("sr25519", "SHA-512 failed");
     }
     h[0] &= 248;
     h[31] &= 63;
@@ -205,7 +200,7 @@ ChainCode junction_chain_code(std::span<const std::uint8_t> scale_encoded) {
     if (scale_encoded.size() > code.size()) {
         if (crypto_generichash(code.data(), code.size(), scale_encoded.data(), scale_encoded.size(),
                                nullptr, 0) != 0) {
-            fatal("BLAKE2b failed");
+            velmora_secret::fatal("sr25519", "BLAKE2b failed");
         }
     } else {
         std::copy(scale_encoded.begin(), scale_encoded.end(), code.begin());
@@ -253,7 +248,7 @@ SecretArray<32> mini_secret_from_entropy(std::span<const std::uint8_t> entropy,
             reinterpret_cast<const char*>(entropy.data()), static_cast<int>(entropy.size()),
             reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
             2048, EVP_sha512(), 64, seed.data()) != 1) {
-        fatal("PBKDF2-HMAC-SHA512 failed");
+        velmora_secret::fatal("sr25519", "PBKDF2-HMAC-SHA512 failed");
     }
     return SecretArray<32>(std::span<const std::uint8_t, 32>(seed.data(), 32));
 }
