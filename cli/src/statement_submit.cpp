@@ -22,17 +22,13 @@ namespace transport = velmora_chain::statement_store::transport;
 }  // namespace
 
 velmora_net::WsOptions command_ws_options() {
-    using namespace std::chrono_literals;
-    velmora_net::WsOptions o;
-    o.connect_timeout = 10s;
-    o.handshake_timeout = 10s;
-    o.read_timeout = 10s;
-    o.write_timeout = 10s;
-    o.max_message_size = transport::kMaxResponseBytes;
-    o.max_frame_size = transport::kMaxResponseBytes;
+    // The kit's limits and time-outs; the commands follow redirects, try every address and
+    // use larger buffers.
+    velmora_net::WsOptions o = transport::ws_options();
     o.read_buffer_size = 131072;
     o.write_buffer_size = 131072;
     o.max_redirects = 3;
+    o.first_address_only = false;
     return o;
 }
 
@@ -79,14 +75,7 @@ bool statement_submit_succeeded(std::string_view reply) {
     if (!reader.read(reply)) return false;
     const auto value = *reader.root();
     if (!value.is_object() || value.member("error")) return false;
-    auto result = value.member("result");
-    if (!result) return false;
-    if (auto text = result->string()) return *text == "ok";
-    auto status = result->member("status");
-    if (!status || !status->string()) return false;
-    const auto s = *status->string();
-    return s == "ok" || s == "new" || s == "known" || s == "accepted" || s == "submitted" ||
-           s == "knownExpired";
+    return transport::submit_verdict(value.member("result")).has_value();
 }
 
 Result<> submit_encoded_statement(std::span<const std::uint8_t> statement) {

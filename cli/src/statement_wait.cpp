@@ -33,35 +33,29 @@ Result<std::pair<StatementSubscription, std::string>> subscribe() {
     auto sub = connect_statement_subscription();
     if (!sub) return std::unexpected(std::move(sub.error()));
     err_line("SUBSCRIBE_CONNECTED=" + sub->endpoint);
-    auto& ws = sub->connection;
-    const auto request = velmora_jsonrpc::request(
-        1, "statement_subscribeStatement", transport::statement_subscribe_params(std::nullopt));
-    if (auto sent = ws.send_text(request); !sent) {
-        return fail("send statement subscription", sent.error().message());
+    auto id = transport::subscribe(sub->connection, std::nullopt);
+    if (!id) {
+        using Kind = transport::Error::Kind;
+        const auto& e = id.error();
+        switch (e.kind) {
+            case Kind::Send:
+                return fail("send statement subscription", e.text);
+            case Kind::Closed:
+                return fail("unexpected subscription response: Close(" + e.text + ")");
+            case Kind::TooLarge:
+            case Kind::Json:
+                return fail(e.text);
+            case Kind::NotText:
+                return fail("unexpected subscription response: " + e.text);
+            case Kind::Rpc:
+                return fail("statement subscription RPC error: " + e.text);
+            case Kind::Unexpected:
+                return fail("missing subscription id");
+            default:
+                return fail("read statement subscription response", e.text);
+        }
     }
-    auto msg = ws.read();
-    if (!msg) {
-        const NetError& e = msg.error();
-        if (e.kind == NetError::Kind::Closed)
-            return fail("unexpected subscription response: Close(" +
-                        velmora_net::debug_text(e.close) + ")");
-        if (e.kind == NetError::Kind::TooLarge)
-            return fail(transport::check_ws_response_size(e.size).error());
-        return fail("read statement subscription response", e.message());
-    }
-    if (msg->kind != velmora_net::WsMessage::Kind::Text) {
-        return fail("unexpected subscription response: " + velmora_net::debug_text(*msg));
-    }
-    if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
-        return fail(size.error());
-    velmora_jsonrpc::Reader reply;
-    if (auto read = reply.read(msg->data); !read) return fail(read.error().message());
-    if (auto error = reply.root()->member("error"))
-        return fail("statement subscription RPC error: " + error->excerpt());
-    auto result = reply.root()->member("result");
-    if (!result || !result->string()) return fail("missing subscription id");
-    std::string id(*result->string());
-    return std::pair{std::move(*sub), std::move(id)};
+    return std::pair{std::move(*sub), std::move(*id)};
 }
 
 // The statements of one notification (see statements_from_notification), read with `reader`.

@@ -271,36 +271,30 @@ AttemptOutcome subscribe_loop(const std::atomic<bool>& running, NotificationStat
     };
 
     velmora_log::info(kLogTarget, fmt("[ss] connected to {}, subscribing...", endpoint));
-    const auto request = velmora_jsonrpc::request(1, "statement_subscribeStatement",
-                                                  transport::statement_subscribe_params(topics));
-    if (auto sent = ws.send_text(request); !sent)
-        return failed("send subscribe: " + sent.error().message());
-
-    std::string subscription_id;
-    {
-        auto msg = ws.read();
-        if (!msg) {
-            const NetError& e = msg.error();
-            if (e.kind == NetError::Kind::Closed)
-                return failed("unexpected response: Close(" + velmora_net::debug_text(e.close) +
-                              ")");
-            if (e.kind == NetError::Kind::TooLarge)
-                return failed(transport::check_ws_response_size(e.size).error());
-            return failed("read subscribe response: " + e.message());
+    auto subscribed = transport::subscribe(ws, topics);
+    if (!subscribed) {
+        using Kind = transport::Error::Kind;
+        const auto& e = subscribed.error();
+        switch (e.kind) {
+            case Kind::Send:
+                return failed("send subscribe: " + e.text);
+            case Kind::Closed:
+                return failed("unexpected response: Close(" + e.text + ")");
+            case Kind::TooLarge:
+                return failed(e.text);
+            case Kind::NotText:
+                return failed("unexpected response: " + e.text);
+            case Kind::Json:
+                return failed("parse response: " + e.text);
+            case Kind::Rpc:
+                return failed("subscribe RPC error: " + e.text);
+            case Kind::Unexpected:
+                return failed("no subscription id in response");
+            default:
+                return failed("read subscribe response: " + e.text);
         }
-        if (msg->kind != velmora_net::WsMessage::Kind::Text)
-            return failed("unexpected response: " + velmora_net::debug_text(*msg));
-        if (auto size = transport::check_ws_response_size(msg->data.size()); !size)
-            return failed(size.error());
-        velmora_jsonrpc::Reader reply;
-        if (auto read = reply.read(msg->data); !read)
-            return failed("parse response: " + read.error().message());
-        if (auto error = reply.root()->member("error"))
-            return failed("subscribe RPC error: " + error->excerpt());
-        auto id = reply.root()->member("result");
-        if (!id || !id->string()) return failed("no subscription id in response");
-        subscription_id = std::string(*id->string());
     }
+    const std::string subscription_id = std::move(*subscribed);
     velmora_log::info(kLogTarget, fmt("[ss] subscribed (id={})", subscription_id));
     const bool live = epoch_counter.load() == epoch;
     if (live) ready.store(true);

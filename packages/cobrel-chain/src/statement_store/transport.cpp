@@ -298,29 +298,68 @@ std::expected<void, Error> rpc_submit(std::span<const std::uint8_t> statement) {
         }
         const auto result = root.member("result");
         velmora_log::info(kLogTarget, fmt("[ss] statement submitted: {}", debug_form(result)));
-        if (auto s = result ? result->string() : std::nullopt) {
-            if (*s == "ok") return {};
-            return std::unexpected(
-                failure(Error::Kind::Rejected, "statement rejected: " + velmora_text::excerpt(*s)));
-        }
-        if (result && result->is_object()) {
-            std::string_view status;
-            if (auto it = result->member("status"); it && it->string()) status = *it->string();
-            if (std::find(kAcceptedStatuses.begin(), kAcceptedStatuses.end(), status) !=
-                kAcceptedStatuses.end()) {
-                return {};
-            }
-            std::string reason = "unknown";
-            if (auto it = result->member("reason"); it && it->string())
-                reason = velmora_text::excerpt(*it->string());
-            return std::unexpected(failure(Error::Kind::Rejected, "statement rejected: " + reason));
-        }
-        return std::unexpected(failure(
-            Error::Kind::Unexpected, "unexpected statement_submit result: " + debug_form(result)));
+        return submit_verdict(result);
     }
     Error out = failure(Error::Kind::AllEndpointsFailed, all_endpoints_failed_error(last_failure));
     out.last = last_kind;
     return std::unexpected(std::move(out));
+}
+
+std::expected<void, Error> submit_verdict(const std::optional<velmora_jsonrpc::Value>& result) {
+    if (auto s = result ? result->string() : std::nullopt) {
+        if (*s == "ok") return {};
+        return std::unexpected(
+            failure(Error::Kind::Rejected, "statement rejected: " + velmora_text::excerpt(*s)));
+    }
+    if (result && result->is_object()) {
+        std::string_view status;
+        if (auto it = result->member("status"); it && it->string()) status = *it->string();
+        if (std::find(kAcceptedStatuses.begin(), kAcceptedStatuses.end(), status) !=
+            kAcceptedStatuses.end()) {
+            return {};
+        }
+        std::string reason = "unknown";
+        if (auto it = result->member("reason"); it && it->string())
+            reason = velmora_text::excerpt(*it->string());
+        return std::unexpected(failure(Error::Kind::Rejected, "statement rejected: " + reason));
+    }
+    return std::unexpected(failure(Error::Kind::Unexpected,
+                                   "unexpected statement_submit result: " + debug_form(result)));
+}
+
+std::expected<std::string, Error> subscribe(
+    velmora_net::WebSocket& connection,
+    const std::optional<std::vector<std::array<std::uint8_t, 32>>>& topics) {
+    const auto request = velmora_jsonrpc::request(1, "statement_subscribeStatement",
+                                                  statement_subscribe_params(topics));
+    if (auto sent = connection.send_text(request); !sent)
+        return std::unexpected(failure(Error::Kind::Send, sent.error().message(), sent.error()));
+    auto msg = connection.read();
+    if (!msg) {
+        const NetError& e = msg.error();
+        if (e.kind == NetError::Kind::Closed)
+            return std::unexpected(
+                failure(Error::Kind::Closed, velmora_net::debug_text(e.close), e));
+        if (e.kind == NetError::Kind::TooLarge)
+            return std::unexpected(
+                failure(Error::Kind::TooLarge, check_ws_response_size(e.size).error(), e));
+        return std::unexpected(failure(Error::Kind::Read, e.message(), e));
+    }
+    if (msg->kind != velmora_net::WsMessage::Kind::Text)
+        return std::unexpected(failure(Error::Kind::NotText, velmora_net::debug_text(*msg)));
+    if (auto size = check_ws_response_size(msg->data.size()); !size)
+        return std::unexpected(failure(Error::Kind::TooLarge, size.error()));
+    velmora_jsonrpc::Reader reply;
+    if (auto read = reply.read(msg->data); !read) {
+        Error out = failure(Error::Kind::Json, read.error().message());
+        out.json = read.error().kind;
+        return std::unexpected(std::move(out));
+    }
+    if (auto error = reply.root()->member("error"))
+        return std::unexpected(failure(Error::Kind::Rpc, error->excerpt()));
+    auto id = reply.root()->member("result");
+    if (!id || !id->string()) return std::unexpected(failure(Error::Kind::Unexpected, {}));
+    return std::string(*id->string());
 }
 
 }  // namespace velmora_chain::statement_store::transport

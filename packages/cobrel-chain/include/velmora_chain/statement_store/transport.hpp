@@ -62,6 +62,7 @@ struct Error {
         Rpc,                 // the node answered with a JSON-RPC error member
         Rejected,            // the node refused the statement
         Unexpected,          // a result of another shape
+        NotText,             // a binary or control frame where a text answer was due
         AllEndpointsFailed,  // no endpoint decided; `last` is the last endpoint's failure kind
     };
     Kind kind;
@@ -99,6 +100,23 @@ void configure_ws_stream_timeouts(velmora_net::WebSocket& connection,
 // tried), Unexpected "unexpected statement_submit result: {}", and AllEndpointsFailed when every
 // endpoint failed to answer (transport, parse or JSON-RPC error; `last` holds the last kind).
 std::expected<void, Error> rpc_submit(std::span<const std::uint8_t> statement);
+
+// The node's verdict on a submitted statement from the reply's `result` member: a string is
+// accepted only as "ok", an object by its `status` (ok, new, known, accepted, submitted,
+// knownExpired). Errors: Rejected ("statement rejected: " and the string or the object's
+// `reason`, "unknown" without one), Unexpected ("unexpected statement_submit result: " and its
+// debug form) for any other shape or none. Thread: any.
+std::expected<void, Error> submit_verdict(const std::optional<velmora_jsonrpc::Value>& result);
+
+// Subscribes on an open connection (`topics` as statement_subscribe_params) and reads the
+// answer. Returns the subscription id. Errors, each with the bare detail as text so callers word
+// their own messages: Send, Read (the network message), Closed (the close frame's debug text),
+// TooLarge (the size message), NotText (the frame's debug text), Json (the parse message), Rpc
+// (an excerpt of the error member), Unexpected (no string id; empty text). Thread: the
+// connection's owner.
+std::expected<std::string, Error> subscribe(
+    velmora_net::WebSocket& connection,
+    const std::optional<std::vector<std::array<std::uint8_t, 32>>>& topics);
 
 // Returns: ["any"] for no topics (or an empty list), else [{"matchAny": ["0x…", …]}].
 nlohmann::json statement_subscribe_params(
