@@ -1,63 +1,13 @@
 // Peak heap use of decoding, measured by counting every allocation of this process: counts that
 // a document claims cost nothing until its elements are there, however deep they nest.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "velmora_dcbor/dcbor.hpp"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::int64_t> current{0};
-std::atomic<std::int64_t> peak{0};
-
-void* allocate(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    if (counting.load(std::memory_order_relaxed)) {
-        const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
-        const auto now = current.fetch_add(size) + size;
-        auto seen = peak.load();
-        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-        }
-    }
-    return p;
-}
-
-void release(void* p) noexcept {
-    if (p == nullptr) return;
-    if (counting.load(std::memory_order_relaxed))
-        current.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    return allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return allocate(n);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
+#include "velmora_test/heap_peak.hpp"
 
 namespace velmora_dcbor {
 namespace {
@@ -68,16 +18,11 @@ struct Measured {
 };
 
 Measured measure(const Bytes& input) {
-    current = 0;
-    peak = 0;
-    counting = true;
     Measured m;
-    {
+    m.peak = velmora_test::heap_peak_of([&] {
         auto value = decode(input);
         m.outcome = value ? "ok" : value.error();
-    }
-    counting = false;
-    m.peak = peak.load();
+    });
     return m;
 }
 
