@@ -1,6 +1,7 @@
 #include "velmora_ring_proof/lagrange_basis.hpp"
 
-#include <openssl/evp.h>
+#include "sha256_hex.hpp"
+
 #include <unistd.h>
 
 #include <velmora_secret/random.hpp>
@@ -29,19 +30,6 @@ constexpr KnownBasis kKnown[] = {
     {512, "583ad83e189dddda201c9144abf5daea754c43a48906dd8c07b440dcecf60730"},
     {16384, "5dcde27c7093aa25276a05cb94295789255f7a6a0ceda15d520c004de002321a"},
 };
-
-std::string sha256_hex(std::span<const std::uint8_t> data) {
-    unsigned char md[32];
-    unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) return {};
-    std::string out;
-    char buf[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(buf, sizeof(buf), "%02x", md[i]);
-        out += buf;
-    }
-    return out;
-}
 
 std::size_t file_size_for(std::size_t n) {
     return 8 + 96 * n;

@@ -1,6 +1,6 @@
 #include "velmora_ring_proof/srs.hpp"
 
-#include <openssl/evp.h>
+#include "sha256_hex.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -14,19 +14,6 @@ namespace velmora_ring_proof {
 namespace {
 
 namespace bls = velmora_bls12_381;
-
-std::string sha256_hex(const std::vector<std::uint8_t>& data) {
-    unsigned char md[32];
-    unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) return {};
-    std::string out;
-    char buf[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(buf, sizeof(buf), "%02x", md[i]);
-        out += buf;
-    }
-    return out;
-}
 
 std::uint64_t u64le(const std::uint8_t* p) {
     std::uint64_t v = 0;
