@@ -14,17 +14,13 @@ namespace {
 
 namespace scale = velmora_scale;
 
-void append(Bytes& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
 void put_groups(Bytes& out, const std::vector<SplitDestinationGroup>& groups) {
     scale::put_compact(out, groups.size());
     for (const auto& g : groups) {
         out.push_back(static_cast<std::uint8_t>(g.exponent));
         scale::put_compact(out, g.owners.size());
         for (const auto& o : g.owners)
-            append(out, o);
+            scale::put_bytes(out, o);
     }
 }
 
@@ -45,7 +41,7 @@ Bytes encode_balances_transfer_args(const AccountId& destination, uint128 amount
     Bytes out;
     out.reserve(1 + 32 + 17);
     out.push_back(0x00);
-    append(out, destination);
+    scale::put_bytes(out, destination);
     scale::put_compact(out, amount);
     return out;
 }
@@ -62,7 +58,7 @@ Bytes encode_assets_transfer_args(uint128 asset_id, const AccountId& destination
     out.push_back(0x05);
     scale::put_compact(out, asset_id);
     out.push_back(0x00);
-    append(out, destination);
+    scale::put_bytes(out, destination);
     scale::put_compact(out, amount);
     return out;
 }
@@ -75,8 +71,8 @@ std::expected<Bytes, GeneralError> encode_load_recycler_with_external_asset_args
     out.reserve(130);
     out.push_back(0x00);
     out.push_back(static_cast<std::uint8_t>(exponent));
-    append(out, member_key);
-    append(out, proof);
+    scale::put_bytes(out, member_key);
+    scale::put_bytes(out, proof);
     return out;
 }
 
@@ -93,7 +89,7 @@ Bytes encode_unload_recycler_into_coins_args(const std::vector<AccountId>& alias
     Bytes out;
     scale::put_compact(out, aliases.size());
     for (const auto& a : aliases)
-        append(out, a);
+        scale::put_bytes(out, a);
     out.push_back(coin_value);
     scale::put_u32(out, ring);
     scale::put_u32(out, revision);
@@ -111,9 +107,10 @@ Bytes compute_inherited_implication(std::span<const std::uint8_t> call, std::uin
     Bytes data;
     data.reserve(call.size() + 128);
     data.push_back(0x00);
-    append(data, call);
+    scale::put_bytes(data, call);
     put_extension_tail(data, restrict_origins, nonce, tip);
-    append(data, encode_additional_signed(spec_version, transaction_version, genesis, genesis));
+    scale::put_bytes(data,
+                     encode_additional_signed(spec_version, transaction_version, genesis, genesis));
     Bytes out(32);
     velmora_encoding::blake2b(out, {}, data);
     return out;

@@ -19,10 +19,6 @@ GeneralError wrap(std::string context, const velmora_substrate::error::Error& ca
     return GeneralError(std::move(context), GeneralError(cause.message()));
 }
 
-void append(Bytes& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
 }  // namespace
 
 std::expected<RawTxClient, GeneralError> RawTxClient::connect(std::string_view url,
@@ -83,8 +79,8 @@ std::expected<void, GeneralError> RawTxClient::validate_raw_extrinsic(
     auto at = s_->rpc.chain_get_block_hash();
     if (!at) return std::unexpected(wrap("chain_getBlockHash", at.error()));
     Bytes arg{0x02};  // transaction source: external
-    append(arg, extrinsic);
-    append(arg, *at);
+    scale::put_bytes(arg, extrinsic);
+    scale::put_bytes(arg, *at);
     auto answer = s_->rpc.state_call("TaggedTransactionQueue_validate_transaction", arg, *at);
     if (!answer)
         return std::unexpected(
@@ -149,7 +145,7 @@ std::expected<Bytes, GeneralError> encode_call_data(const velmora_substrate::Met
         return std::unexpected(GeneralError(std::string(pallet) + "::" + std::string(call) +
                                             " not found in metadata"));
     Bytes out{index->first, index->second};
-    append(out, args);
+    scale::put_bytes(out, args);
     return out;
 }
 
@@ -178,10 +174,10 @@ std::expected<EncodedExtensionData, GeneralError> extension_data_for_profile(
                 } else if (id == "CheckTxVersion") {
                     scale::put_u32(out.additional, in.transaction_version);
                 } else if (id == "CheckGenesis") {
-                    append(out.additional, in.genesis);
+                    scale::put_bytes(out.additional, in.genesis);
                 } else if (id == "CheckMortality") {
                     out.extra.push_back(0x00);  // immortal
-                    append(out.additional, in.genesis);
+                    scale::put_bytes(out.additional, in.genesis);
                 } else if (id == "CheckNonce") {
                     scale::put_compact(out.extra, in.nonce);
                 } else if (id == "ChargeTransactionPayment") {

@@ -1,16 +1,13 @@
 #include "velmora_coinage/tx_extensions.hpp"
 
 #include "velmora_encoding/statement_store.hpp"
+#include "velmora_scale/scale.hpp"
 
 namespace velmora_coinage {
 
 namespace {
 
 namespace scale = velmora_scale;
-
-void append(Bytes& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
 
 void put_as_coinage(Bytes& out, const AsCoinageInfo& value) {
     out.push_back(0x01);  // Some
@@ -19,18 +16,18 @@ void put_as_coinage(Bytes& out, const AsCoinageInfo& value) {
     } else if (const auto* token = std::get_if<AsUnloadToken>(&value)) {
         out.push_back(0x02);
         out.push_back(0x01);  // proof kind: sr25519
-        append(out, token->proof.signature);
-        append(out, token->proof.account);
+        scale::put_bytes(out, token->proof.signature);
+        scale::put_bytes(out, token->proof.account);
         scale::put_u32(out, token->period);
         scale::put_u32(out, token->counter);
-        append(out, token->alias_proofs);
+        scale::put_bytes(out, token->alias_proofs);
     } else {
         const auto& from = std::get<AsUnloadTokenFromOutput>(value);
         out.push_back(0x04);
         out.push_back(from.coin_exponent);
         scale::put_u32(out, from.ring);
         scale::put_u32(out, from.revision);
-        append(out, from.token);
+        scale::put_bytes(out, from.token);
     }
 }
 
@@ -42,7 +39,7 @@ GeneralError cannot_carry() {
 
 Bytes length_prefixed(std::span<const std::uint8_t> body) {
     Bytes out = scale::encode_compact(body.size());
-    append(out, body);
+    scale::put_bytes(out, body);
     return out;
 }
 
@@ -90,8 +87,8 @@ Bytes encode_additional_signed(std::uint32_t spec_version, std::uint32_t transac
     out.reserve(72);
     scale::put_u32(out, spec_version);
     scale::put_u32(out, transaction_version);
-    append(out, genesis);
-    append(out, checkpoint);
+    scale::put_bytes(out, genesis);
+    scale::put_bytes(out, checkpoint);
     return out;
 }
 
@@ -100,9 +97,9 @@ Bytes signing_payload_from_parts(std::span<const std::uint8_t> call,
                                  std::span<const std::uint8_t> additional) {
     Bytes payload;
     payload.reserve(call.size() + extra.size() + additional.size());
-    append(payload, call);
-    append(payload, extra);
-    append(payload, additional);
+    scale::put_bytes(payload, call);
+    scale::put_bytes(payload, extra);
+    scale::put_bytes(payload, additional);
     if (payload.size() <= kMaxUnhashedPayload) return payload;
     const auto hash = velmora_encoding::statement_store::blake2b_256(payload);
     return Bytes(hash.begin(), hash.end());
@@ -117,11 +114,11 @@ Bytes assemble_signed_extrinsic(std::span<const std::uint8_t> call,
     body.reserve(100 + extra.size() + call.size());
     body.push_back(0x84);  // signed, version 4
     body.push_back(0x00);  // address: account id
-    append(body, signer);
+    scale::put_bytes(body, signer);
     body.push_back(0x01);  // signature: sr25519
-    append(body, signature);
-    append(body, extra);
-    append(body, call);
+    scale::put_bytes(body, signature);
+    scale::put_bytes(body, extra);
+    scale::put_bytes(body, call);
     return length_prefixed(body);
 }
 }  // namespace detail
@@ -161,8 +158,8 @@ std::expected<Bytes, GeneralError> build_v5_short_extrinsic(std::span<const std:
     auto extra = encode_signed_extension_full(in.nonce, in.tip, true, in.as_coinage);
     if (!extra) return std::unexpected(extra.error());
     Bytes body{0x45, 0x00};  // general, version 5; extension version 0
-    append(body, *extra);
-    append(body, call);
+    scale::put_bytes(body, *extra);
+    scale::put_bytes(body, call);
     return length_prefixed(body);
 }
 
