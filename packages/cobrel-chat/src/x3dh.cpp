@@ -6,6 +6,7 @@
 #include <string>
 
 #include "keys.hpp"
+#include "velmora_secret/fatal.hpp"
 
 namespace velmora_crypto::x3dh {
 
@@ -55,8 +56,7 @@ Key32 derive_room_id(std::span<const std::uint8_t, 32> shared_secret) {
     auto out = detail::hkdf32(shared_secret, detail::bytes_of(kRoomIdInfo));
     if (!out) {
         // 32 bytes are far below HKDF's limit: only a broken library gets here.
-        std::fputs("HKDF expand for room_id is infallible with 32-byte output\n", stderr);
-        std::abort();
+        velmora_secret::fatal("", "HKDF expand for room_id is infallible with 32-byte output");
     }
     Key32 room;
     std::copy(out->span().begin(), out->span().end(), room.begin());

@@ -15,6 +15,7 @@
 #include "velmora_chain/statement_store/transport.hpp"
 #include "velmora_encoding/blake2b.hpp"
 #include "velmora_log/log.hpp"
+#include "velmora_secret/fatal.hpp"
 #include "velmora_text/format.hpp"
 
 namespace velmora_chain::statement_store::client {
@@ -374,8 +375,7 @@ std::uint64_t start_subscription(std::optional<std::vector<Topic>> topics,
         thread.detach();
     } catch (const std::system_error&) {
         velmora_log::error(kLogTarget, "failed to spawn thread");
-        std::fputs("failed to spawn thread\n", stderr);
-        std::abort();
+        velmora_secret::fatal("", "failed to spawn thread");
     }
     return epoch;
 }
