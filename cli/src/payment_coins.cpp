@@ -6,6 +6,7 @@
 #include <set>
 
 #include "velmora_text/hex.hpp"
+#include "velmora_text/setting.hpp"
 #include "velmora_text/utf8.hpp"
 
 namespace quillon {
@@ -27,16 +28,10 @@ std::uint32_t saturating_u32(std::uint64_t v) {
 
 }  // namespace
 
-std::optional<std::string_view> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !velmora_text::is_valid_utf8(value)) return std::nullopt;
-    return std::string_view(value);
-}
-
 CoinageNetworkProfile effective_coinage_profile() {
     CoinageNetworkProfile profile;
-    if (auto url = env_text("COINAGE_RPC_URL")) profile.rpc_url = *url;
-    if (auto url = env_text("FUNDING_RPC_URL")) profile.funding_rpc_url = *url;
+    if (auto url = velmora_text::env_text("COINAGE_RPC_URL")) profile.rpc_url = *url;
+    if (auto url = velmora_text::env_text("FUNDING_RPC_URL")) profile.funding_rpc_url = *url;
     return profile;
 }
 

@@ -10,6 +10,7 @@
 #include "quillon/output.hpp"
 #include "velmora_coinage/error.hpp"
 #include "velmora_secret/secret.hpp"
+#include "velmora_text/setting.hpp"
 
 namespace quillon {
 namespace {
@@ -39,7 +40,7 @@ Result<> top_up(const CoinageNetworkProfile& profile, const CoinageVault& vault,
                 std::uint32_t start_voucher_index) {
     // Held in a wiping buffer from the moment it is read.
     velmora_secret::SecretBytes suri;
-    if (auto value = env_text("COINAGE_FAUCET_SURI")) {
+    if (auto value = velmora_text::env_text("COINAGE_FAUCET_SURI")) {
         suri = velmora_secret::SecretBytes(
             {reinterpret_cast<const std::uint8_t*>(value->data()), value->size()});
     } else if (profile.faucet_suri) {

@@ -26,10 +26,6 @@ struct CoinageNetworkProfile {
 };
 CoinageNetworkProfile effective_coinage_profile();
 
-// An environment variable's value when it is set to valid UTF-8 text; any other value counts as
-// unset.
-std::optional<std::string_view> env_text(const char* name);
-
 // Coins' cents plus 2^exponent of every ready or degraded voucher, saturating.
 std::uint64_t spendable_estimate(const velmora_coinage::RecoveryResult& state);
 

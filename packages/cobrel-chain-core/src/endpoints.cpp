@@ -3,28 +3,17 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "velmora_text/setting.hpp"
+
 namespace velmora_chain_core {
 
 namespace {
 
-// The non-empty, blank-trimmed pieces of a comma-separated setting; none when it is unset or
-// holds no piece.
+// The pieces of a comma-separated setting; none when it is unset or holds no piece.
 std::vector<std::string> setting_list(const char* name) {
-    std::vector<std::string> out;
     const char* value = std::getenv(name);
-    if (value == nullptr) return out;
-    std::string_view rest = value;
-    constexpr std::string_view kBlank = " \t\r\n";
-    for (;;) {
-        const auto comma = rest.find(',');
-        std::string_view piece = rest.substr(0, comma);
-        const auto b = piece.find_first_not_of(kBlank);
-        if (b != std::string_view::npos)
-            out.emplace_back(piece.substr(b, piece.find_last_not_of(kBlank) - b + 1));
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
-    return out;
+    if (value == nullptr) return {};
+    return velmora_text::comma_list(value);
 }
 
 }  // namespace

@@ -1,13 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "velmora_text/format.hpp"
 #include "velmora_text/quote.hpp"
+#include "velmora_text/setting.hpp"
 #include "velmora_text/utf8.hpp"
 
 namespace {
+
+TEST(Setting, CommaListsTrimAndDropEmptyPieces) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {" , ,\t", {}},
+        {"wss://a", {"wss://a"}},
+        {" wss://a ,\twss://b\r\n", {"wss://a", "wss://b"}},
+        {"a,,b,", {"a", "b"}},
+        {"\f a b \v", {"a b"}},  // blanks inside a piece stay
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(velmora_text::comma_list(c.text), c.pieces) << velmora_text::quote(c.text);
+}
+
+TEST(Setting, EnvironmentTextMustBeSetAndUtf8) {
+    ::setenv("VELMORA_TEXT_TEST_SETTING", "caf\xc3\xa9", 1);
+    EXPECT_EQ(velmora_text::env_text("VELMORA_TEXT_TEST_SETTING"), "caf\xc3\xa9");
+    ::setenv("VELMORA_TEXT_TEST_SETTING", "\xff", 1);
+    EXPECT_EQ(velmora_text::env_text("VELMORA_TEXT_TEST_SETTING"), std::nullopt);
+    ::unsetenv("VELMORA_TEXT_TEST_SETTING");
+    EXPECT_EQ(velmora_text::env_text("VELMORA_TEXT_TEST_SETTING"), std::nullopt);
+}
 
 TEST(Utf8, ValidityTable) {
     struct Case {

@@ -8,6 +8,7 @@
 #include "velmora_text/format.hpp"
 #include "velmora_text/hex.hpp"
 #include "velmora_text/quote.hpp"
+#include "velmora_text/setting.hpp"
 #include "velmora_text/utf8.hpp"
 
 namespace velmora_chain::statement_store::transport {
@@ -42,13 +43,6 @@ std::string_view trim(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-// An environment variable that is set and valid text.
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || !velmora_text::is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
 }  // namespace
 
 std::string debug_form(const std::optional<velmora_jsonrpc::Value>& member) {
@@ -81,17 +75,9 @@ std::string debug_form(const std::optional<velmora_jsonrpc::Value>& member) {
 }
 
 std::vector<std::string> configured_endpoints() {
-    auto value = env_text(kEndpointsVar);
+    auto value = velmora_text::env_text(kEndpointsVar);
     if (!value) return {kDefaultEndpoint};
-    std::vector<std::string> out;
-    std::string_view rest = *value;
-    for (;;) {
-        auto comma = rest.find(',');
-        auto piece = trim(rest.substr(0, comma));
-        if (!piece.empty()) out.emplace_back(piece);
-        if (comma == std::string_view::npos) break;
-        rest = rest.substr(comma + 1);
-    }
+    auto out = velmora_text::comma_list(*value);
     if (out.empty()) {
         velmora_log::warn(kLogTarget, fmt("[ss] {} was set but did not contain any usable "
                                           "endpoints; falling back to defaults",
@@ -131,7 +117,7 @@ std::optional<bool> named_dialect(std::string_view value) {
 }  // namespace
 
 bool configured_dialect() {
-    if (auto value = env_text(kDialectVar)) {
+    if (auto value = velmora_text::env_text(kDialectVar)) {
         if (auto named = named_dialect(*value)) return *named;
         velmora_log::warn(kLogTarget, fmt("[ss] unrecognized {}={}; inferring from endpoint family",
                                           kDialectVar, velmora_text::quote(*value)));
