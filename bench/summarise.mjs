@@ -1,5 +1,5 @@
 // Min and median per benchmark row over the rounds of one scripts/bench run. Reads the run's
-// output on stdin: Google Benchmark rows ("BM_x/arg   123 ns   123 ns   1000", the wall time is
+// output on stdin: Google Benchmark rows ("BM_x/arg   123 ns   123 ns   1000", any name; the wall time is
 // taken) and the node scripts' rows ("name   ...  1.23 us/op" or "us/call").
 import { readFileSync } from 'node:fs';
 
@@ -15,7 +15,7 @@ let binary = '';
 for (const line of readFileSync(0, 'utf8').split('\n')) {
   const header = line.match(/^== (bench_\S+)/);
   if (header) binary = header[1];
-  let m = line.match(/^(BM_\S+)\s+([\d.]+) (ns|us|ms|s)\s+[\d.]+ (?:ns|us|ms|s)\s+\d+/);
+  let m = line.match(/^(\S+)\s+([\d.]+) (ns|us|ms|s)\s+[\d.]+ (?:ns|us|ms|s)\s+\d+/);
   if (m) {
     add(`${binary} ${m[1]}`, Number(m[2]) * unit[m[3]]);
     continue;
