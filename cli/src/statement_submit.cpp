@@ -38,36 +38,35 @@ Result<std::string> rpc_submit_raw(std::span<const std::uint8_t> statement) {
     transport::RequestOptions options;
     options.ws = command_ws_options();
     options.binary_replies = true;  // a binary reply holding UTF-8 text is a reply
-    std::optional<std::string> last_failure;
-    for (const auto& endpoint : transport::configured_endpoints()) {
-        auto reply = transport::ws_request(endpoint, text, options);
-        if (reply) return std::move(*reply);
-        using Kind = transport::Error::Kind;
-        const auto& e = reply.error();
-        std::string why;
-        switch (e.kind) {
-            case Kind::Connect:
-                why = "connect " + endpoint;
-                break;
-            case Kind::Send:
-                why = "send statement_submit";
-                break;
-            case Kind::Closed:
-                why = "websocket closed before response: " +
-                      velmora_net::debug_text(e.net ? e.net->close : std::nullopt);
-                break;
-            case Kind::TooLarge:
-            case Kind::NotUtf8:
-                why = e.message();
-                break;
-            default:
-                why = "read statement_submit response";
-                break;
-        }
-        last_failure = endpoint + ": " + why;
+    auto reply = transport::walk_endpoints<std::string>(
+        transport::configured_endpoints(), std::nullopt, [&](const std::string& endpoint) {
+            return transport::ws_request(endpoint, text, options);
+        });
+    if (reply) return std::move(*reply);
+    const auto& e = reply.error();
+    if (!e.last) return fail("all statement-store endpoints failed: no endpoints configured");
+    using Kind = transport::Error::Kind;
+    std::string why;
+    switch (*e.last) {
+        case Kind::Connect:
+            why = "connect " + e.endpoint;
+            break;
+        case Kind::Send:
+            why = "send statement_submit";
+            break;
+        case Kind::Closed:
+            why = "websocket closed before response: " +
+                  velmora_net::debug_text(e.net ? e.net->close : std::nullopt);
+            break;
+        case Kind::TooLarge:
+        case Kind::NotUtf8:
+            why = e.last_text;
+            break;
+        default:
+            why = "read statement_submit response";
+            break;
     }
-    return fail("all statement-store endpoints failed: " +
-                last_failure.value_or("no endpoints configured"));
+    return fail("all statement-store endpoints failed: " + e.endpoint + ": " + why);
 }
 
 bool statement_submit_succeeded(std::string_view reply) {

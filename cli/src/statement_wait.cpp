@@ -149,18 +149,22 @@ Result<Statement> submit_and_wait(std::span<const std::uint8_t> statement,
 }  // namespace
 
 Result<StatementSubscription> connect_statement_subscription() {
-    std::optional<std::string> last_failure;
-    for (const auto& endpoint : transport::configured_endpoints()) {
-        auto ws = velmora_net::WebSocket::connect(endpoint, command_ws_options());
-        if (ws) {
-            ws->set_read_timeout(5s);
-            ws->set_write_timeout(10s);
+    // Reads wake every 5 s for the commands' "still waiting" lines.
+    auto options = command_ws_options();
+    options.read_timeout = 5s;
+    auto connected = transport::walk_endpoints<StatementSubscription>(
+        transport::configured_endpoints(), std::nullopt,
+        [&](const std::string& endpoint) -> std::expected<StatementSubscription, transport::Error> {
+            auto ws = transport::connect(endpoint, options);
+            if (!ws) return std::unexpected(std::move(ws.error()));
             return StatementSubscription{std::move(*ws), endpoint};
-        }
-        last_failure = endpoint + ": " + ws.error().message();
-    }
-    return fail("all statement-store subscription endpoints failed: " +
-                last_failure.value_or("no endpoints configured"));
+        });
+    if (connected) return std::move(*connected);
+    const auto& e = connected.error();
+    if (!e.last)
+        return fail("all statement-store subscription endpoints failed: no endpoints configured");
+    return fail("all statement-store subscription endpoints failed: " + e.endpoint + ": " +
+                (e.net ? e.net->message() : e.last_text));
 }
 
 Result<std::vector<Statement>> statements_from_notification(std::string_view text) {

@@ -173,6 +173,32 @@ TEST(StatementSubmitRaw, EndpointsAndFailures) {
     EXPECT_TRUE(quillon::statement_submit_succeeded(*reply));
 }
 
+// The subscription's connection: the first endpoint that connects, its reads waking every 5 s;
+// when none connects, the last endpoint and its own network failure.
+TEST(StatementSubscriptionConnect, FirstEndpointThatConnects) {
+    StandIn node("statement-store/node.mjs");
+    const std::string refused = "ws://127.0.0.1:1";
+    {
+        ScopedEnv env("COBREL_STATEMENT_STORE_WS_ENDPOINTS", refused + "," + node.url());
+        auto sub = quillon::connect_statement_subscription();
+        ASSERT_TRUE(sub) << sub.error().message();
+        EXPECT_EQ(sub->endpoint, node.url());
+        const auto start = Clock::now();
+        auto msg = sub->connection.read();  // nothing subscribed: the node stays silent
+        const auto waited = Clock::now() - start;
+        ASSERT_FALSE(msg);
+        EXPECT_EQ(msg.error().kind, velmora_net::NetError::Kind::Timeout);
+        EXPECT_GE(waited, 4500ms);
+        EXPECT_LT(waited, 8s);
+    }
+    ScopedEnv env("COBREL_STATEMENT_STORE_WS_ENDPOINTS", "127.0.0.1:9944," + refused);
+    auto sub = quillon::connect_statement_subscription();
+    ASSERT_FALSE(sub);
+    EXPECT_EQ(sub.error().message(),
+              "all statement-store subscription endpoints failed: " + refused + ": " +
+                  velmora_net::WebSocket::connect(refused).error().message());
+}
+
 TEST(StatementNotification, StatementsFromTheFirstArrayOnly) {
     ScopedEnv dialect("COBREL_STATEMENT_STORE_DIALECT", "expiry");
     auto kp = keypair(2);

@@ -1,6 +1,10 @@
 // The statement-store transport's settings and texts, without a node.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <thread>
+
 #include "statement_store_support.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
 
@@ -94,21 +98,115 @@ TEST(TransportConfig, SubscribeParamsSizeCheckAndFinalError) {
     EXPECT_EQ(check_ws_response_size(16777217).error(),
               "WS response too large: 16777217 bytes (limit 16777216)");
     EXPECT_EQ(all_endpoints_failed_error("x: y"), kPrefix + "last failure: x: y");
-    EXPECT_EQ(debug_form(std::nullopt), "None");
-    velmora_jsonrpc::Reader values;
-    const std::string long_text(1 << 20, 'x');
-    ASSERT_TRUE(values.read(R"([1,"a\"b\n",true,null,[2],{"k":"v"},")" + long_text + R"(",[")" +
-                            long_text + R"("]])"));
-    const char* forms[] = {"Some(Number(1))",  "Some(String(\"a\\\"b\\n\"))",
-                           "Some(Bool(true))", "Some(Null)",
-                           "Some(Array([2]))", "Some(Object({\"k\":\"v\"}))"};
-    for (std::size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(debug_form(values.at("/" + std::to_string(i))), forms[i]);
-    // A node's megabyte is quoted by its first bytes and its length.
-    EXPECT_EQ(debug_form(values.at("/6")),
-              "Some(String(\"" + std::string(256, 'x') + "\xe2\x80\xa6 (1048576 bytes)\"))");
-    EXPECT_EQ(debug_form(values.at("/7")),
-              "Some(Array([\"" + std::string(254, 'x') + "\xe2\x80\xa6 (1048580 bytes)))");
+}
+
+// The walk with scripted attempts: which endpoints it tries, what it returns, what the failure
+// keeps of the last endpoint's.
+TEST(EndpointWalk, FirstSuccessOrTheLastFailure) {
+    using K = Error::Kind;
+    auto fails = [](K kind, std::string text) {
+        Error e{kind, std::move(text), std::nullopt, std::nullopt, std::nullopt, {}, {}};
+        if (kind == K::Connect) {
+            e.net.emplace();
+            e.net->kind = velmora_net::NetError::Kind::Connect;
+        }
+        if (kind == K::Json) e.json = velmora_jsonrpc::Error::Kind::TooDeep;
+        return e;
+    };
+    // Per endpoint: its value, or its failure.
+    using Script = std::map<std::string, std::expected<int, Error>>;
+    struct Case {
+        std::string name;
+        std::vector<std::string> endpoints;
+        Script script;
+        std::vector<std::string> tried;
+        std::expected<int, std::string> result;  // the value, or the failure text
+        std::optional<K> last;
+    };
+    const Case cases[] = {
+        {"first decides", {"a", "b"}, {{"a", 1}, {"b", 2}}, {"a"}, 1, std::nullopt},
+        {"failures pass on",
+         {"a", "b", "c"},
+         {{"a", std::unexpected(fails(K::Connect, "TCP connect failed: refused"))},
+          {"b", std::unexpected(fails(K::Rpc, "RPC error: x"))},
+          {"c", 3}},
+         {"a", "b", "c"},
+         3,
+         std::nullopt},
+        {"all fail",
+         {"a", "b"},
+         {{"a", std::unexpected(fails(K::Rpc, "RPC error: x"))},
+          {"b", std::unexpected(fails(K::Connect, "TCP connect failed: refused"))}},
+         {"a", "b"},
+         std::unexpected(kPrefix + "last failure: b: TCP connect failed: refused"),
+         K::Connect},
+        {"last is a parse failure",
+         {"a"},
+         {{"a", std::unexpected(fails(K::Json, "parse response: deep"))}},
+         {"a"},
+         std::unexpected(kPrefix + "last failure: a: parse response: deep"),
+         K::Json},
+        {"none", {}, {}, {}, std::unexpected(kPrefix + "no endpoints configured"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> tried;
+        auto r = walk_endpoints<int>(c.endpoints, std::nullopt, [&](const std::string& endpoint) {
+            tried.push_back(endpoint);
+            return c.script.at(endpoint);
+        });
+        EXPECT_EQ(tried, c.tried);
+        if (c.result) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(*r, *c.result);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, K::AllEndpointsFailed);
+        EXPECT_EQ(r.error().message(), c.result.error());
+        EXPECT_EQ(r.error().last, c.last);
+        if (!c.last) {
+            EXPECT_EQ(r.error().endpoint, "");
+            continue;
+        }
+        const auto& last = c.script.at(c.tried.back()).error();
+        EXPECT_EQ(r.error().endpoint, c.tried.back());
+        EXPECT_EQ(r.error().last_text, last.text);
+        EXPECT_EQ(r.error().net.has_value(), last.net.has_value());
+        EXPECT_EQ(r.error().json, last.json);
+    }
+}
+
+// Past the deadline no endpoint is started: the first skipped one is named as the failure.
+TEST(EndpointWalk, NoEndpointStartsAfterTheDeadline) {
+    std::vector<std::string> tried;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(200);
+    auto r = walk_endpoints<int>({"slow", "late", "later"}, deadline,
+                                 [&](const std::string& endpoint) -> std::expected<int, Error> {
+                                     tried.push_back(endpoint);
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                     return std::unexpected(Error{Error::Kind::Read,
+                                                                  "WS read failed: read timed out",
+                                                                  std::nullopt,
+                                                                  std::nullopt,
+                                                                  std::nullopt,
+                                                                  {},
+                                                                  {}});
+                                 });
+    EXPECT_EQ(tried, std::vector<std::string>{"slow"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), kPrefix + "last failure: late: deadline passed");
+    EXPECT_EQ(r.error().last, Error::Kind::Deadline);
+
+    tried.clear();
+    r = walk_endpoints<int>({"a"}, Clock::now() - std::chrono::seconds(1),
+                            [&](const std::string& endpoint) -> std::expected<int, Error> {
+                                tried.push_back(endpoint);
+                                return 1;
+                            });
+    EXPECT_TRUE(tried.empty());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().endpoint, "a");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // libFuzzer target: the reader over arbitrary node text, through its lookups, its walks and the
-// text it writes back (whole and cut). Seeds: a statement notification, a JSON-RPC error reply,
-// nested arrays past the limit.
+// text it writes back (whole, cut, and in debug form). Seeds: a statement notification, a JSON-RPC
+// error reply, nested arrays past the limit.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)reader.string_at("/method");
     (void)reader.strings_at("/params/result/data/statements");
     if (auto result = reader.at("/params/result")) (void)result->excerpt();
+    (void)velmora_jsonrpc::debug_form(root.member("result"));
     root.each_member([](std::string_view, velmora_jsonrpc::Value v) {
         (void)v.unsigned_integer();
         (void)v.member("error");

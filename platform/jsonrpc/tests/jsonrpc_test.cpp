@@ -138,4 +138,23 @@ TEST(JsonRpcReader, ViewsIntoTheLastText) {
     EXPECT_EQ(reader.read(nested(rpc::kMaxDepth + 1, "0")).error().kind, rpc::Error::Kind::TooDeep);
 }
 
+// The debug form error texts quote a member by: every kind, and a node's megabyte cut to its
+// first bytes and its length.
+TEST(JsonRpcReply, DebugFormOfAMember) {
+    EXPECT_EQ(rpc::debug_form(std::nullopt), "None");
+    rpc::Reader values;
+    const std::string long_text(1 << 20, 'x');
+    ASSERT_TRUE(values.read(R"([1,"a\"b\n",true,null,[2],{"k":"v"},")" + long_text + R"(",[")" +
+                            long_text + R"("]])"));
+    const char* forms[] = {"Some(Number(1))",  "Some(String(\"a\\\"b\\n\"))",
+                           "Some(Bool(true))", "Some(Null)",
+                           "Some(Array([2]))", "Some(Object({\"k\":\"v\"}))"};
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(rpc::debug_form(values.at("/" + std::to_string(i))), forms[i]);
+    EXPECT_EQ(rpc::debug_form(values.at("/6")),
+              "Some(String(\"" + std::string(256, 'x') + "\xe2\x80\xa6 (1048576 bytes)\"))");
+    EXPECT_EQ(rpc::debug_form(values.at("/7")),
+              "Some(Array([\"" + std::string(254, 'x') + "\xe2\x80\xa6 (1048580 bytes)))");
+}
+
 }  // namespace

@@ -211,62 +211,88 @@ std::size_t handle_notification(std::string_view text, bool priority_dialect,
     return delivered;
 }
 
+namespace {
+
+// An open connection and the endpoint it came from.
+struct Connection {
+    velmora_net::WebSocket ws;
+    std::string endpoint;
+};
+
+// The kit's settings (writes within 10 s), with reads that wake every 5 s so that the thread
+// sees a stop request in time.
+velmora_net::WsOptions subscription_ws_options() {
+    auto options = transport::ws_options();
+    options.read_timeout = std::chrono::seconds(5);
+    return options;
+}
+
+// The thread's words for a failed connect: its log line, and the failure it retries after.
+struct ConnectTexts {
+    std::string log;
+    std::string outcome;
+};
+ConnectTexts connect_failure_texts(const std::string& endpoint,
+                                   const std::optional<velmora_net::NetError>& net,
+                                   const std::string& text) {
+    using velmora_net::NetError;
+    if (!net) return {fmt("[ss] {}: {}", endpoint, text), text};
+    const NetError& e = *net;
+    auto url = velmora_net::parse_url(endpoint);
+    const std::string host = url ? url->host : std::string();
+    switch (e.kind) {
+        case NetError::Kind::InvalidUrl:
+            return {fmt("[ss] bad WS URL {}: {}", endpoint, e.message()),
+                    "bad WS URL: " + e.message()};
+        case NetError::Kind::NoHost:
+            return {fmt("[ss] no host in endpoint {}", endpoint),
+                    "no host in endpoint " + endpoint};
+        case NetError::Kind::Resolve:
+            return {fmt("[ss] DNS resolve for {}: {}", host, e.message()),
+                    "DNS resolve: " + e.message()};
+        case NetError::Kind::NoAddress:
+            return {fmt("[ss] DNS: no addresses for {}", host), "DNS: no addresses for " + host};
+        case NetError::Kind::Connect:
+            return {fmt("[ss] TCP connect to {}: {}", endpoint, e.message()),
+                    "TCP connect: " + e.message()};
+        default:
+            return {fmt("[ss] WS handshake with {}: {}", endpoint, e.message()),
+                    "WS handshake: " + e.message()};
+    }
+}
+
+}  // namespace
+
 AttemptOutcome subscribe_loop(const std::atomic<bool>& running, NotificationState& state,
                               std::uint64_t epoch,
                               const std::optional<std::vector<Topic>>& topics) {
-    using namespace std::chrono_literals;
     using velmora_net::NetError;
-    std::string last_failure = "no endpoints configured";
-    std::optional<velmora_net::WebSocket> connection;
-    std::string endpoint;
-    for (const auto& candidate : transport::active_endpoints()) {
-        if (!running.load()) return AttemptOutcome{true, {}, false};
-        auto ws = velmora_net::WebSocket::connect(candidate, transport::ws_options());
-        if (ws) {
-            transport::configure_ws_stream_timeouts(*ws, 5s, 10s);
-            connection.emplace(std::move(*ws));
-            endpoint = candidate;
-            break;
-        }
-        const NetError& e = ws.error();
-        auto url = velmora_net::parse_url(candidate);
-        const std::string host = url ? url->host : std::string();
-        switch (e.kind) {
-            case NetError::Kind::InvalidUrl:
-                velmora_log::warn(kLogTarget,
-                                  fmt("[ss] bad WS URL {}: {}", candidate, e.message()));
-                last_failure = "bad WS URL: " + e.message();
-                break;
-            case NetError::Kind::NoHost:
-                velmora_log::warn(kLogTarget, fmt("[ss] no host in endpoint {}", candidate));
-                last_failure = "no host in endpoint " + candidate;
-                break;
-            case NetError::Kind::Resolve:
-                velmora_log::warn(kLogTarget,
-                                  fmt("[ss] DNS resolve for {}: {}", host, e.message()));
-                last_failure = "DNS resolve: " + e.message();
-                break;
-            case NetError::Kind::NoAddress:
-                velmora_log::warn(kLogTarget, fmt("[ss] DNS: no addresses for {}", host));
-                last_failure = "DNS: no addresses for " + host;
-                break;
-            case NetError::Kind::Connect:
-                velmora_log::warn(kLogTarget,
-                                  fmt("[ss] TCP connect to {}: {}", candidate, e.message()));
-                last_failure = "TCP connect: " + e.message();
-                break;
-            default:
-                velmora_log::warn(kLogTarget,
-                                  fmt("[ss] WS handshake with {}: {}", candidate, e.message()));
-                last_failure = "WS handshake: " + e.message();
-                break;
-        }
-    }
-    if (!connection) {
+    // Success without a connection: stopped before the next endpoint.
+    auto connected = transport::walk_endpoints<std::optional<Connection>>(
+        transport::active_endpoints(), std::nullopt,
+        [&](const std::string& candidate)
+            -> std::expected<std::optional<Connection>, transport::Error> {
+            if (!running.load()) return std::optional<Connection>();
+            auto ws = transport::connect(candidate, subscription_ws_options());
+            if (!ws) {
+                velmora_log::warn(
+                    kLogTarget,
+                    connect_failure_texts(candidate, ws.error().net, ws.error().text).log);
+                return std::unexpected(std::move(ws.error()));
+            }
+            return Connection{std::move(*ws), candidate};
+        });
+    if (connected && !*connected) return AttemptOutcome{true, {}, false};
+    if (!connected) {
+        const auto& e = connected.error();
         velmora_log::warn(kLogTarget, "[ss] all statement store endpoints unreachable");
-        return AttemptOutcome{false, last_failure, false};
+        return AttemptOutcome{false,
+                              e.last ? connect_failure_texts(e.endpoint, e.net, e.last_text).outcome
+                                     : std::string("no endpoints configured"),
+                              false};
     }
-    auto& ws = *connection;
+    auto& ws = (*connected)->ws;
+    const std::string& endpoint = (*connected)->endpoint;
     auto failed = [](std::string text, bool live = false) {
         return AttemptOutcome{false, std::move(text), live};
     };

@@ -45,35 +45,6 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-std::string debug_form(const std::optional<velmora_jsonrpc::Value>& member) {
-    if (!member) return "None";
-    const auto& v = *member;
-    using Kind = velmora_jsonrpc::Value::Kind;
-    std::string inner;
-    switch (v.kind()) {
-        case Kind::String:
-            inner = "String(" + velmora_text::quote(velmora_text::excerpt(*v.string())) + ")";
-            break;
-        case Kind::Integer:
-        case Kind::Float:
-            inner = "Number(" + v.text() + ")";
-            break;
-        case Kind::Bool:
-            inner = std::string("Bool(") + (*v.boolean() ? "true" : "false") + ")";
-            break;
-        case Kind::Null:
-            inner = "Null";
-            break;
-        case Kind::Array:
-            inner = "Array(" + v.excerpt() + ")";
-            break;
-        case Kind::Object:
-            inner = "Object(" + v.excerpt() + ")";
-            break;
-    }
-    return "Some(" + inner + ")";
-}
-
 std::vector<std::string> configured_endpoints() {
     auto value = velmora_text::env_text(kEndpointsVar);
     if (!value) return {kDefaultEndpoint};
@@ -153,13 +124,6 @@ velmora_net::WsOptions ws_options() {
     return o;
 }
 
-void configure_ws_stream_timeouts(velmora_net::WebSocket& connection,
-                                  std::optional<std::chrono::milliseconds> read_timeout,
-                                  std::optional<std::chrono::milliseconds> write_timeout) {
-    connection.set_read_timeout(read_timeout);
-    connection.set_write_timeout(write_timeout);
-}
-
 std::expected<void, std::string> check_ws_response_size(std::size_t length) {
     if (length <= kMaxResponseBytes) return {};
     return std::unexpected(
@@ -188,7 +152,7 @@ nlohmann::json statement_subscribe_params(
 namespace {
 
 Error failure(Error::Kind kind, std::string text, std::optional<NetError> net = std::nullopt) {
-    return Error{kind, std::move(text), std::move(net), std::nullopt, std::nullopt};
+    return Error{kind, std::move(text), std::move(net), std::nullopt, std::nullopt, {}, {}};
 }
 
 Error connect_failure(std::string_view endpoint, const NetError& e) {
@@ -214,12 +178,40 @@ Error connect_failure(std::string_view endpoint, const NetError& e) {
 
 }  // namespace
 
+namespace detail {
+
+Error all_endpoints_failed(std::optional<std::pair<std::string, Error>> last) {
+    if (!last) return failure(Error::Kind::AllEndpointsFailed, all_endpoints_failed_error({}));
+    auto& [endpoint, cause] = *last;
+    Error out = failure(Error::Kind::AllEndpointsFailed,
+                        all_endpoints_failed_error(fmt("{}: {}", endpoint, cause.text)),
+                        std::move(cause.net));
+    out.json = cause.json;
+    out.last = cause.kind;
+    out.endpoint = std::move(endpoint);
+    out.last_text = std::move(cause.text);
+    return out;
+}
+
+Error deadline_passed() {
+    return failure(Error::Kind::Deadline, "deadline passed");
+}
+
+}  // namespace detail
+
+std::expected<velmora_net::WebSocket, Error> connect(std::string_view endpoint,
+                                                     const velmora_net::WsOptions& options) {
+    auto connection = velmora_net::WebSocket::connect(endpoint, options);
+    if (!connection) return std::unexpected(connect_failure(endpoint, connection.error()));
+    return std::move(*connection);
+}
+
 std::expected<std::string, Error> ws_request(std::string_view endpoint, std::string_view request,
                                              const RequestOptions& options) {
-    auto connection = velmora_net::WebSocket::connect(endpoint, options.ws);
-    if (!connection) return std::unexpected(connect_failure(endpoint, connection.error()));
+    // The options' read and write time-outs are the connection's from here on.
+    auto connection = connect(endpoint, options.ws);
+    if (!connection) return std::unexpected(std::move(connection.error()));
     auto& ws = *connection;
-    configure_ws_stream_timeouts(ws, options.ws.read_timeout, options.ws.write_timeout);
     if (auto sent = ws.send_text(request); !sent)
         return std::unexpected(
             failure(Error::Kind::Send, "WS send failed: " + sent.error().message(), sent.error()));
@@ -254,41 +246,40 @@ std::expected<std::string, Error> ws_request(std::string_view endpoint, std::str
 std::expected<void, Error> rpc_submit(std::span<const std::uint8_t> statement) {
     const std::string text = velmora_jsonrpc::request(
         1, "statement_submit", nlohmann::json::array({velmora_text::hex_prefixed(statement)}));
-    std::optional<std::string> last_failure;
-    std::optional<Error::Kind> last_kind;
-    for (const auto& endpoint : active_endpoints()) {
-        velmora_log::info(kLogTarget, fmt("[ss] submitting statement to {}", endpoint));
-        auto reply = ws_request(endpoint, text);
-        if (!reply) {
-            velmora_log::warn(kLogTarget,
-                              fmt("[ss] WS error for {}: {}", endpoint, reply.error().message()));
-            last_failure = fmt("{}: {}", endpoint, reply.error().message());
-            last_kind = reply.error().kind;
-            continue;
-        }
-        velmora_jsonrpc::Reader parsed;
-        if (auto read = parsed.read(*reply); !read) {
-            velmora_log::warn(kLogTarget, fmt("[ss] failed to parse response from {}: {}", endpoint,
-                                              read.error().message()));
-            last_failure = fmt("{}: parse response: {}", endpoint, read.error().message());
-            last_kind = Error::Kind::Json;
-            continue;
-        }
-        const auto root = *parsed.root();
-        if (auto error = root.member("error")) {
-            auto err = error->excerpt();
-            velmora_log::warn(kLogTarget, fmt("[ss] RPC error from {}: {}", endpoint, err));
-            last_failure = fmt("{}: RPC error: {}", endpoint, err);
-            last_kind = Error::Kind::Rpc;
-            continue;
-        }
-        const auto result = root.member("result");
-        velmora_log::info(kLogTarget, fmt("[ss] statement submitted: {}", debug_form(result)));
-        return submit_verdict(result);
-    }
-    Error out = failure(Error::Kind::AllEndpointsFailed, all_endpoints_failed_error(last_failure));
-    out.last = last_kind;
-    return std::unexpected(std::move(out));
+    // An endpoint that answers with a result decides (a refusal too); one that fails to answer
+    // passes the statement on to the next.
+    using Verdict = std::expected<void, Error>;
+    auto decided = walk_endpoints<Verdict>(
+        active_endpoints(), std::nullopt,
+        [&](const std::string& endpoint) -> std::expected<Verdict, Error> {
+            velmora_log::info(kLogTarget, fmt("[ss] submitting statement to {}", endpoint));
+            auto reply = ws_request(endpoint, text);
+            if (!reply) {
+                velmora_log::warn(
+                    kLogTarget, fmt("[ss] WS error for {}: {}", endpoint, reply.error().message()));
+                return std::unexpected(std::move(reply.error()));
+            }
+            velmora_jsonrpc::Reader parsed;
+            if (auto read = parsed.read(*reply); !read) {
+                velmora_log::warn(kLogTarget, fmt("[ss] failed to parse response from {}: {}",
+                                                  endpoint, read.error().message()));
+                Error out = failure(Error::Kind::Json, "parse response: " + read.error().message());
+                out.json = read.error().kind;
+                return std::unexpected(std::move(out));
+            }
+            const auto root = *parsed.root();
+            if (auto error = root.member("error")) {
+                auto err = error->excerpt();
+                velmora_log::warn(kLogTarget, fmt("[ss] RPC error from {}: {}", endpoint, err));
+                return std::unexpected(failure(Error::Kind::Rpc, "RPC error: " + err));
+            }
+            const auto result = root.member("result");
+            velmora_log::info(kLogTarget, fmt("[ss] statement submitted: {}",
+                                              velmora_jsonrpc::debug_form(result)));
+            return submit_verdict(result);
+        });
+    if (!decided) return std::unexpected(std::move(decided.error()));
+    return std::move(*decided);
 }
 
 std::expected<void, Error> submit_verdict(const std::optional<velmora_jsonrpc::Value>& result) {
@@ -309,8 +300,9 @@ std::expected<void, Error> submit_verdict(const std::optional<velmora_jsonrpc::V
             reason = velmora_text::excerpt(*it->string());
         return std::unexpected(failure(Error::Kind::Rejected, "statement rejected: " + reason));
     }
-    return std::unexpected(failure(Error::Kind::Unexpected,
-                                   "unexpected statement_submit result: " + debug_form(result)));
+    return std::unexpected(
+        failure(Error::Kind::Unexpected,
+                "unexpected statement_submit result: " + velmora_jsonrpc::debug_form(result)));
 }
 
 std::expected<std::string, Error> subscribe(

@@ -93,6 +93,12 @@ class Value {
     alignas(8) unsigned char raw_[16]{};
 };
 
+// Returns: the debug form of a member that may be absent, for log lines and error texts: None, or
+// Some(String("..")), Some(Number(1)), Some(Bool(true)), Some(Null), Some(Array(..)),
+// Some(Object(..)), a long string, array or object cut as velmora_text::excerpt cuts.
+// Errors: none. Thread: as the value's reader.
+std::string debug_form(const std::optional<Value>& member);
+
 // Reads one text after another and answers questions about the last one without building a
 // tree: the values and views it hands out point into its own buffers and stay valid until the
 // next read. Its memory is a small multiple of the largest text it read (the text, a padded

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -64,14 +66,51 @@ struct Error {
         Unexpected,          // a result of another shape
         NotText,             // a binary or control frame where a text answer was due
         AllEndpointsFailed,  // no endpoint decided; `last` is the last endpoint's failure kind
+        Deadline,            // the walk's deadline passed before this endpoint was tried
     };
     Kind kind;
     std::string text;
     std::optional<velmora_net::NetError> net;
     std::optional<velmora_jsonrpc::Error::Kind> json;
+    // AllEndpointsFailed: the last endpoint tried, its failure's kind and bare text (none and
+    // empty when no endpoint was tried); `net` and `json` are that failure's.
     std::optional<Kind> last;
+    std::string endpoint;
+    std::string last_text;
     const std::string& message() const { return text; }
 };
+
+using Clock = std::chrono::steady_clock;
+
+// One endpoint's try: its result, or why it failed (the walk then tries the next endpoint). An
+// attempt that decides for the whole walk (a node's refusal, a stop request) succeeds with a
+// value saying so.
+template <class T>
+using Attempt = std::function<std::expected<T, Error>(const std::string& endpoint)>;
+
+// The endpoint walk of every statement-store exchange: `attempt` runs for each endpoint in
+// order until one succeeds. No endpoint is started once `deadline` has passed (nullopt: only the
+// attempts' own time-outs bound the walk); the first one skipped fails with Deadline "deadline
+// passed". Returns: the first success. Errors: AllEndpointsFailed with the text of
+// all_endpoints_failed_error("{endpoint}: {failure text}") and the last failure in `last`,
+// `endpoint`, `last_text`, `net` and `json`; "…; no endpoints configured" for an empty list.
+// Thread: the caller's; `attempt` runs on it.
+template <class T>
+std::expected<T, Error> walk_endpoints(const std::vector<std::string>& endpoints,
+                                       std::optional<Clock::time_point> deadline,
+                                       const Attempt<T>& attempt);
+namespace detail {
+// walk_endpoints' parts: the failure made from the last endpoint's (none: nothing was tried),
+// and the failure of the first endpoint skipped at the deadline.
+Error all_endpoints_failed(std::optional<std::pair<std::string, Error>> last);
+Error deadline_passed();
+}  // namespace detail
+
+// Opens a connection with `options`. Errors: Connect with the network failure in `net` and the
+// text "bad WS URL: {}", "no host in endpoint", "DNS resolve: {}", "DNS resolve: no addresses
+// for {host}", "TCP connect failed: {}" or "WS handshake failed: {}" (TLS and upgrade).
+std::expected<velmora_net::WebSocket, Error> connect(std::string_view endpoint,
+                                                     const velmora_net::WsOptions& options);
 
 // How one request goes: the connection settings (ws_options() by default; their read and
 // write time-outs apply to the exchange) and whether a binary reply holding UTF-8 text counts
@@ -83,16 +122,11 @@ struct RequestOptions {
 
 // One request over a fresh connection: the first reply text. The reply is not parsed; the
 // connection is closed before returning. Each step waits at most its time-out in options.ws.
-// Errors: Connect ("bad WS URL: {}", "no host in endpoint", "DNS resolve: {}", "TCP connect
-// failed: {}", "WS handshake failed: {}", …), Send "WS send failed: {}", Closed "connection
+// Errors: Connect (see connect), Send "WS send failed: {}", Closed "connection
 // closed", TooLarge (see check_ws_response_size), Read "WS read failed: {}" (a read time-out
 // among them), NotUtf8 "binary response is not UTF-8".
 std::expected<std::string, Error> ws_request(std::string_view endpoint, std::string_view request,
                                              const RequestOptions& options = {});
-// Sets both time-outs of an open connection (nullopt: that step waits without limit).
-void configure_ws_stream_timeouts(velmora_net::WebSocket& connection,
-                                  std::optional<std::chrono::milliseconds> read_timeout,
-                                  std::optional<std::chrono::milliseconds> write_timeout);
 // Sends statement_submit with the encoded statement to each active endpoint in order until one
 // answers with a result: "ok", or an object whose status is ok, new, known, accepted,
 // submitted or knownExpired, succeeds.
@@ -127,9 +161,21 @@ std::expected<void, std::string> check_ws_response_size(std::size_t length);
 // "…; no endpoints configured" when nothing was tried.
 std::string all_endpoints_failed_error(const std::optional<std::string>& last_failure);
 
-// Debug form of an optional JSON member: None, or Some(String("..")), Some(Number(1)),
-// Some(Bool(true)), Some(Null), Some(Array(..)), Some(Object(..)); a long string, array or
-// object is cut to its first few hundred bytes and its length.
-std::string debug_form(const std::optional<velmora_jsonrpc::Value>& member);
+template <class T>
+std::expected<T, Error> walk_endpoints(const std::vector<std::string>& endpoints,
+                                       std::optional<Clock::time_point> deadline,
+                                       const Attempt<T>& attempt) {
+    std::optional<std::pair<std::string, Error>> last;
+    for (const auto& endpoint : endpoints) {
+        if (deadline && Clock::now() >= *deadline) {
+            last.emplace(endpoint, detail::deadline_passed());
+            break;
+        }
+        auto outcome = attempt(endpoint);
+        if (outcome) return outcome;
+        last.emplace(endpoint, std::move(outcome.error()));
+    }
+    return std::unexpected(detail::all_endpoints_failed(std::move(last)));
+}
 
 }  // namespace velmora_chain::statement_store::transport
