@@ -1,6 +1,8 @@
 // One MSM on one thread over n distinct points (a fixed arithmetic progression of the generator's
 // multiples, as distinct as reference-string points) and full-width pseudo-random scalars: the
-// sizes a full-domain ring proof commits, n and 3n.
+// sizes a full-domain ring proof commits, n and 3n. BM_MsmFixedBase runs the same MSMs over a
+// window table of 3n + 1 bases, as a full-domain proof does (built before timing; its width is
+// the second argument, 0 for the table's own choice).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -8,13 +10,18 @@
 
 #include "velmora_bls12_381/g1.hpp"
 #include "velmora_bls12_381/msm.hpp"
+#include "velmora_bls12_381/msm_fixed_base.hpp"
 
 namespace {
 
 using namespace velmora_bls12_381;
 
-void BM_Msm(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
+struct Inputs {
+    std::vector<G1Affine> bases;
+    std::vector<Scalar> scalars;
+};
+
+Inputs inputs(std::size_t n) {
     std::mt19937_64 rng(381);
     const std::array<std::uint64_t, 1> start{7}, stride{rng()};
     G1 p = mul(G1::from_affine(generator()), start);
@@ -29,10 +36,29 @@ void BM_Msm(benchmark::State& state) {
     std::vector<Scalar> scalars(n);
     for (Scalar& k : scalars)
         k = Scalar{rng(), rng(), rng(), rng() >> 2};  // below 2^254 < r
+    return {bases, scalars};
+}
+
+void BM_Msm(benchmark::State& state) {
+    const Inputs in = inputs(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(msm(bases, scalars, 1));
+        benchmark::DoNotOptimize(msm(in.bases, in.scalars, 1));
 }
 BENCHMARK(BM_Msm)->ArgName("points")->Arg(16384)->Arg(49152)->Unit(benchmark::kMillisecond);
+
+void BM_MsmFixedBase(benchmark::State& state) {
+    constexpr std::size_t kTable = 49153;
+    const Inputs in = inputs(kTable);
+    const auto table = FixedBaseTable::build(in.bases, 0, static_cast<unsigned>(state.range(1)));
+    const auto scalars = std::span(in.scalars).first(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(msm(*table, scalars, 1));
+    state.counters["table_MB"] = static_cast<double>(table->memory_bytes()) / 1e6;
+}
+BENCHMARK(BM_MsmFixedBase)
+    ->ArgNames({"points", "window"})
+    ->ArgsProduct({{16384, 49152}, {0, 15, 16}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -129,8 +129,6 @@ struct DomainConstants {
     Affine pad;
 };
 
-bls::G1 commit(const Srs& srs, std::span<const Fq> coeffs, unsigned threads);
-
 // sum values[i] * basis[i], for public values.
 bls::G1 commit_values(std::span<const bls::G1Affine> basis, std::span<const Fq> values,
                       unsigned threads) {
@@ -197,11 +195,12 @@ std::expected<std::reference_wrapper<const LagrangeTables>, std::string> lagrang
     return std::cref(*t);
 }
 
-bls::G1 commit(const Srs& srs, std::span<const Fq> coeffs, unsigned threads) {
+// sum coeffs[i] * tau^i G, for coefficients of public or blinded polynomials.
+bls::G1 commit(const bls::FixedBaseTable& powers, std::span<const Fq> coeffs, unsigned threads) {
     std::vector<bls::Scalar> scalars(coeffs.size());
     for (std::size_t i = 0; i < coeffs.size(); ++i)
         scalars[i] = coeffs[i].to_limbs();
-    return bls::msm(std::span(srs.g1).first(coeffs.size()), scalars, threads);
+    return bls::msm(powers, scalars, threads);
 }
 
 // dst += w * src, over src's length.
@@ -378,6 +377,7 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     const Domain& d = domain_of(n);
     const Domain& d4 = domain_of(big);
     const DomainConstants& constants = domain_constants(srs, lagrange, domain, d, d4, threads);
+    const bls::FixedBaseTable& powers = srs.powers_table(3 * n + 1, threads);
 
     auto zk = [&] { return options.deterministic_for_tests ? Fq::zero() : random_element(); };
 
@@ -460,7 +460,7 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     for (std::size_t c = B; c < COLS; ++c)
         d.ifft(owned[c], threads);
     for (std::size_t c : {AX, AY})
-        commitments[c] = commit(srs, owned[c], threads);
+        commitments[c] = commit(powers, owned[c], threads);
     auto com = bls::to_affine(commitments);
     Transcript transcript(kTranscriptLabel);
     std::vector<std::uint8_t> msg = from_hex(kRawVerifierKey);
@@ -534,7 +534,7 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     wipe(agg);
     if (!exact) return std::unexpected("the witness does not satisfy the ring constraints");
     q.resize(3 * n + 1);
-    const auto com_q = commit(srs, q, threads).to_affine();
+    const auto com_q = commit(powers, q, threads).to_affine();
     transcript.add("quotient", bls::encode_uncompressed(com_q));
     const Fq zeta = transcript.challenge("evaluation_point");
 
@@ -565,8 +565,8 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     for (std::size_t c = 0; c < COLS; ++c)
         add_scaled(combined, nu[c], *polys[c]);
     add_scaled(combined, nu[COLS], q);
-    std::array<bls::G1, 2> openings{commit(srs, divide_by_linear(combined, zeta), threads),
-                                    commit(srs, divide_by_linear(lin, zeta_omega), threads)};
+    std::array<bls::G1, 2> openings{commit(powers, divide_by_linear(combined, zeta), threads),
+                                    commit(powers, divide_by_linear(lin, zeta_omega), threads)};
     auto open = bls::to_affine(openings);
     for (std::size_t c = B; c < COLS; ++c)
         wipe(owned[c]);

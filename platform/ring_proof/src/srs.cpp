@@ -2,6 +2,7 @@
 
 #include "sha256_hex.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -42,6 +43,18 @@ const LagrangeTables* Srs::lagrange_for(std::size_t n) const {
     for (const auto& t : lagrange)
         if (t.n == n) return &t;
     return nullptr;
+}
+
+const bls::FixedBaseTable& Srs::powers_table(std::size_t count, unsigned threads) const {
+    count = std::min(count, g1.size());
+    std::lock_guard lock(tables_mutex_);
+    for (const auto& [size, table] : tables_)
+        if (size == count) return *table;
+    // The powers are the published ones (checked above), so in the prime subgroup, and far
+    // fewer than a table's limit.
+    auto table = bls::FixedBaseTable::build(std::span(g1).first(count), threads);
+    tables_.emplace_back(count, std::make_unique<bls::FixedBaseTable>(std::move(*table)));
+    return *tables_.back().second;
 }
 
 std::expected<std::shared_ptr<const Srs>, std::string> load_srs(const std::filesystem::path& path,

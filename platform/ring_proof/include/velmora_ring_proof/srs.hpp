@@ -3,15 +3,22 @@
 // the file that scripts/install-ring-params installs (u64 LE count, count uncompressed G1
 // points, u64 LE 2, two uncompressed G2 points). Only the exact published file is accepted.
 // Beside the powers it holds the Lagrange basis of each ring domain (lagrange_basis.hpp) and
-// that basis's prefix sums: 2 * 104 bytes per point, 3.5 MB for the full domain.
+// that basis's prefix sums: 2 * 104 bytes per point, 3.5 MB for the full domain. The window
+// tables of the powers for fixed-base MSMs are built in memory when a domain first needs them
+// (41 MB for the full domain's 3n + 1 powers, 1.9 MB for the small one's; see
+// msm_fixed_base.hpp): a fraction of a second on all cores, once per process, instead of a file
+// of that size to derive at setup and read back and check on every start.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <velmora_bls12_381/g1.hpp>
+#include <velmora_bls12_381/msm_fixed_base.hpp>
 
 namespace velmora_ring_proof {
 
@@ -34,6 +41,16 @@ struct Srs {
 
     // The tables of a domain size, or nullptr when there are none.
     const LagrangeTables* lagrange_for(std::size_t n) const;
+
+    // The fixed-base table of the first `count` powers (at most g1.size()), built with
+    // `threads` threads by the first caller and kept as long as the reference string.
+    const velmora_bls12_381::FixedBaseTable& powers_table(std::size_t count,
+                                                          unsigned threads) const;
+
+  private:
+    mutable std::mutex tables_mutex_;
+    mutable std::vector<std::pair<std::size_t, std::unique_ptr<velmora_bls12_381::FixedBaseTable>>>
+        tables_;
 };
 
 // Reads and checks the file (size, SHA-256, every point on the curve), then the Lagrange bases
