@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "velmora_chain/statement_store/client.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
 #include "velmora_test/standin.hpp"
+#include "velmora_test/tls.hpp"
 #include "velmora_text/hex.hpp"
 
 namespace {
@@ -147,6 +149,40 @@ TEST_F(SubscriptionThread, ReinitialisationStopsThePreviousThread) {
     ASSERT_TRUE(wait_until([&] { return log.contains("[ss] poll loop stopped"); }, 10s));
     // (The count waits for the new thread too, which may still be subscribing.)
     ASSERT_TRUE(wait_until([&] { return node.command("count") == "count 0 1"; }, 10s));
+}
+
+// A quiet node: each read of the thread ends after 5 s, so that a stop request is seen in time,
+// and the thread keeps listening.
+TEST_F(SubscriptionThread, QuietReadsWakeEveryFiveSeconds) {
+    StandIn node("statement-store/node.mjs");
+    use_node(node.url());
+    ss_test::LogCapture log;
+    client::init_with_keypair(fresh_dir("quiet"), ss_test::keypair(1));
+    ASSERT_TRUE(wait_until(client::subscription_ready, 10s));
+    const auto ready = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        wait_until([&] { return log.contains("[ss] read timeout #1, still listening..."); }, 10s));
+    const auto waited = std::chrono::steady_clock::now() - ready;
+    EXPECT_GT(waited, 4s);
+    EXPECT_LT(waited, 7s);
+    EXPECT_TRUE(client::subscription_ready());
+}
+
+// A node whose certificate is not trusted: the connect fails in the handshake, named as such.
+TEST_F(SubscriptionThread, UntrustedNodeFailsInTheHandshake) {
+    const auto certs = velmora_test::make_test_certificates(
+        (std::filesystem::temp_directory_path() / ("ss-thread-" + std::to_string(getpid())))
+            .string());
+    StandIn secure("statement-store/node.mjs", {"--tls", certs.cert_file, certs.key_file}, true);
+    ss_test::ScopedEnv no_ca("SSL_CERT_FILE", certs.ca_file + ".absent");
+    use_node(secure.url());
+    ss_test::LogCapture log;
+    std::atomic<bool> running{true};
+    client::NotificationState state;
+    auto outcome = client::subscribe_loop(running, state, 0, std::nullopt);
+    EXPECT_FALSE(outcome.stopped);
+    EXPECT_TRUE(outcome.error.starts_with("WS handshake: ")) << outcome.error;
+    EXPECT_TRUE(log.contains("[ss] WS handshake with " + secure.url() + ": "));
 }
 
 TEST_F(SubscriptionThread, HandsOnSignersOnlyWhenTheirSignatureVerified) {

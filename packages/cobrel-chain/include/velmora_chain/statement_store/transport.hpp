@@ -91,10 +91,12 @@ using Attempt = std::function<std::expected<T, Error>(const std::string& endpoin
 // The endpoint walk of every statement-store exchange: `attempt` runs for each endpoint in
 // order until one succeeds. No endpoint is started once `deadline` has passed (nullopt: only the
 // attempts' own time-outs bound the walk); the first one skipped fails with Deadline "deadline
-// passed". Returns: the first success. Errors: AllEndpointsFailed with the text of
-// all_endpoints_failed_error("{endpoint}: {failure text}") and the last failure in `last`,
-// `endpoint`, `last_text`, `net` and `json`; "…; no endpoints configured" for an empty list.
-// Thread: the caller's; `attempt` runs on it.
+// passed".
+// Returns: the first success.
+// Errors: AllEndpointsFailed, text all_endpoints_failed_error("{endpoint}: {failure text}") (no
+// endpoints configured for an empty list), the last failure in `last`, `endpoint`, `last_text`,
+// `net` and `json`.
+// Thread: the caller's; `attempt` runs on it, one endpoint at a time.
 template <class T>
 std::expected<T, Error> walk_endpoints(const std::vector<std::string>& endpoints,
                                        std::optional<Clock::time_point> deadline,
@@ -106,9 +108,11 @@ Error all_endpoints_failed(std::optional<std::pair<std::string, Error>> last);
 Error deadline_passed();
 }  // namespace detail
 
-// Opens a connection with `options`. Errors: Connect with the network failure in `net` and the
-// text "bad WS URL: {}", "no host in endpoint", "DNS resolve: {}", "DNS resolve: no addresses
-// for {host}", "TCP connect failed: {}" or "WS handshake failed: {}" (TLS and upgrade).
+// Returns: a connection opened with `options` (their read and write time-outs are its own).
+// Errors: Connect, the network failure in `net`, text "bad WS URL: {}", "no host in endpoint",
+// "DNS resolve: {}", "DNS resolve: no addresses for {host}", "TCP connect failed: {}" or "WS
+// handshake failed: {}" (TLS and upgrade).
+// Thread: any.
 std::expected<velmora_net::WebSocket, Error> connect(std::string_view endpoint,
                                                      const velmora_net::WsOptions& options);
 
