@@ -26,12 +26,19 @@ enum class ProofSignMode { Raw, Empty, AccountContext, Substrate };
 // "scaled amount overflow".
 std::expected<uint128, GeneralError> scale_units(uint128 amount, std::uint8_t decimals);
 // The encoders never fail except where an expected says so.
+// Returns: destination as an account-id address (00, 32 bytes), then Compact(amount).
 Bytes encode_balances_transfer_args(const AccountId& destination, uint128 amount);
+// Returns: the asset's location (parents 1; parachain 1000, pallet instance 50, general index
+// `asset_id`), the destination address, Compact(amount).
 Bytes encode_assets_transfer_args(uint128 asset_id, const AccountId& destination, uint128 amount);
+// Returns: 00 (the external asset), the exponent byte, the member key, the 96-byte proof.
 // Errors: "proof_of_ownership must be exactly 96 bytes".
 std::expected<Bytes, GeneralError> encode_load_recycler_with_external_asset_args(
     std::int8_t exponent, const AccountId& member_key, std::span<const std::uint8_t> proof);
+// Returns: Compact group count, then per group the exponent byte and its Compact-counted owners.
 Bytes encode_split_args(const std::vector<SplitDestinationGroup>& groups);
+// Returns: Compact-counted aliases, coin value, ring and revision (u32 little-endian), then the
+// groups as encode_split_args writes them.
 Bytes encode_unload_recycler_into_coins_args(const std::vector<AccountId>& aliases,
                                              std::uint8_t coin_value, std::uint32_t ring,
                                              std::uint32_t revision,
@@ -43,10 +50,11 @@ Bytes compute_inherited_implication(std::span<const std::uint8_t> call, std::uin
                                     std::uint32_t transaction_version, const H256& genesis,
                                     bool restrict_origins);
 
-// COINAGE_PROOF_SIGN_MODE, read at each call: substrate (also when unset or not UTF-8), empty,
-// raw in any case; any other value is AccountContext.
+// Returns: the mode COINAGE_PROOF_SIGN_MODE names, read at each call: substrate (also when unset
+// or not UTF-8), empty, raw in any ASCII case; any other value is AccountContext.
 ProofSignMode lite_people_proof_sign_mode();
-// COINAGE_RESTRICT_ORIGINS ("1" or "true" in any case), read at each call.
+// Returns: orvaline_people_restrict_origins_enabled() (COINAGE_RESTRICT_ORIGINS "1" or "true"
+// in any ASCII case), read at each call.
 bool lite_people_restrict_origins_enabled();
 
 }  // namespace velmora_coinage

@@ -31,10 +31,11 @@ inline constexpr std::uint32_t kMaxRingSearch = 64;
 
 class CoinageChainClient {
   public:
-    // Reads the genesis hash now (ws/wss mapped to http/https). Errors: "failed to connect to
-    // {url}: {}".
+    // Reads the genesis hash now (ws/wss mapped to http/https). Returns: the client.
+    // Errors: "failed to connect to {url}: {}".
     static std::expected<CoinageChainClient, GeneralError> connect(std::string_view url);
     // The same over any transport (tests).
+    // Returns: the client. Errors: those of connect.
     static std::expected<CoinageChainClient, GeneralError> connect_with(
         std::string url, std::shared_ptr<const velmora_substrate::RpcTransport> transport);
 
@@ -58,6 +59,7 @@ class CoinageChainClient {
         explicit VersionReuse(std::shared_ptr<State> state);
         std::shared_ptr<State> state_;
     };
+    // Returns: a holder; keep it alive for the span of reads that share one version check.
     [[nodiscard]] VersionReuse reuse_runtime_version() const;
 
     // Loads the metadata when the cache holds another spec version than the best block's; under
@@ -132,14 +134,15 @@ class CoinageChainClient {
 };
 
 // A view function's answer: 00 and a SCALE byte string (the output), or 01 and a dispatch error.
+// Returns: the output bytes; bytes after the byte string are ignored.
 // Errors: "runtime view function returned empty result", "SCALE decode of runtime view function
 // success: {}", "runtime view function returned dispatch error: 0x{hex}", "runtime view
 // function returned invalid Result variant {n}".
 std::expected<Bytes, GeneralError> decode_view_function_result(std::span<const std::uint8_t> raw);
 
 // A SCALE list of 32-byte keys (the count is checked against the bytes before anything is kept).
-// Bytes after the last key are ignored. Errors: the compact reader's, "list of {n} keys in {m}
-// bytes".
+// Bytes after the last key are ignored. Returns: the keys in order. Errors: the compact reader's,
+// "list of {n} keys in {m} bytes".
 std::expected<std::vector<AccountId>, std::string> decode_account_list(
     std::span<const std::uint8_t> bytes);
 

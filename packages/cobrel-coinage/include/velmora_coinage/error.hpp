@@ -1,6 +1,8 @@
 #pragma once
 // The coinage client's one error type: fifteen kinds with fixed display texts. No secret ever
 // goes into one (phrases, keys and entropy stay in their wiping buffers).
+//
+// Thread: plain values; any thread. Secrets: none.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,8 +21,8 @@ namespace velmora_coinage {
 // DispatchError first. Kept as bytes so callers decide on the refusal, never on a message text.
 struct DispatchCause {
     std::vector<std::uint8_t> bytes;
-    // Whether it is DispatchError::Module (variant 3) of pallet `pallet` with error `error` (the
-    // error's index, then three zero bytes).
+    // Returns: whether it is DispatchError::Module (variant 3) of pallet `pallet` with error
+    // `error` (the error's index, then three zero bytes); false for shorter or other bytes.
     bool is_module_error(std::uint8_t pallet, std::uint8_t error) const;
     friend bool operator==(const DispatchCause&, const DispatchCause&) = default;
 };
@@ -115,9 +117,9 @@ class CoinageError {
     // Set only for a Message converted from a failed submission whose dispatch the chain refused.
     const std::optional<DispatchCause>& dispatch_cause() const { return cause_; }
 
-    // The display text of the table.
+    // Returns: the display text of the table.
     std::string message() const;
-    // The structural form: Locked, Message("…"), MemberKeyAlreadyExists { index: 3 }, …
+    // Returns: the structural form: Locked, Message("…"), MemberKeyAlreadyExists { index: 3 }, …
     std::string debug() const;
 
     friend bool operator==(const CoinageError&, const CoinageError&) = default;
@@ -144,7 +146,7 @@ requires std::is_base_of_v<velmora_substrate::GeneralError, E> std::expected<T, 
     }
 }
 
-// A text quoted and escaped the conventional way ("a\"b\n").
+// Returns: the text quoted and escaped the conventional way ("a\"b\n").
 std::string debug_quoted(std::string_view text);
 
 }  // namespace velmora_coinage

@@ -69,8 +69,10 @@ std::expected<void, CoinageError> hand_over_whole_coins(std::span<const std::siz
 
 // Exact matches and splits (an unload selection is refused: use execute_unload_into_coins).
 // An exact match sends nothing; a split validates, submits and watches one Coinage.split signed
-// by the overflow coin's key. Errors: those above, "overflow coin has no derivation index",
-// the clients' (connect, metadata, nonce, validation, watch, dispatch) as Message.
+// by the overflow coin's key. Returns: the consumed indices and memo entries, and for a split its
+// finalized block (split_hash) and the change coins. Errors: those above, "overflow coin has no
+// derivation index", the clients' (connect, metadata, nonce, validation, watch, dispatch) as
+// Message.
 std::expected<TransferExecution, CoinageError> execute_transfer(
     std::string_view url, std::span<const CoinInfo> coins, const CoinSelectionResult& selection,
     const AccountId& payee, NextIndexSource& next, const CoinageVault& vault);
@@ -89,6 +91,7 @@ inline constexpr std::uint32_t kUnloadSlots = 10;
 // (24 ASCII bytes) replace the defaults. A setting of the wrong length is an error.
 inline constexpr std::string_view kDefaultRecyclerContext = "coinage/recycler/alias-context/0";
 inline constexpr std::string_view kDefaultUnloadTokenLabel = "coinage/free-unload-tok/";
+// Returns: the setting's bytes as they are (not checked for ASCII), else the default.
 // Errors: Message "{setting} must be {n} bytes, got {m}" (the setting is read at each call).
 std::expected<std::array<std::uint8_t, 32>, CoinageError> recycler_context();
 std::expected<std::array<std::uint8_t, 24>, CoinageError> unload_token_label();
@@ -109,7 +112,8 @@ Bytes consumed_free_unload_token_key(std::uint32_t period,
 // Returns: `first`, then `second` when different, then every other revision 0..64 in order.
 std::vector<std::uint32_t> recycler_revision_candidates(std::optional<std::uint32_t> first,
                                                         std::optional<std::uint32_t> second);
-// Whether the error text carries the runtime's stale-revision refusal, "Invalid(Custom(59))".
+// Returns: whether the error text (context and causes) carries the runtime's stale-revision
+// refusal, "Invalid(Custom(59))".
 bool is_invalid_recycler_revision_error(const GeneralError& error);
 // Returns: the first (period, slot) of the valid periods whose token the account has not
 // consumed. Errors: Message "query ConsumedFreeUnloadTokens: {}", "no free unload token slot
@@ -120,8 +124,9 @@ std::expected<FreeUnloadToken, CoinageError> resolve_free_unload_token(
 // One unload transaction per group; `on_finalized`, when given, sees the execution so far after
 // each of them is finalized (so a caller can record it before the next one, or a failure, comes).
 // Each revision candidate is validated in turn until the runtime accepts one; only the accepted
-// extrinsic is submitted. Errors: the vault's (Locked among them), the chain queries', Message
-// "recycler group has no voucher indices", "no valid recycler revision found", and the
+// extrinsic is submitted. Returns: one finalized block hash per group, the consumed coins, the
+// change coins and the memo entries. Errors: the vault's (Locked among them), the chain queries',
+// Message "recycler group has no voucher indices", "no valid recycler revision found", and the
 // validation or watch failure of a group.
 using OnFinalized = std::function<void(const TransferExecution& so_far)>;
 std::expected<TransferExecution, CoinageError> execute_unload_into_coins(
@@ -150,22 +155,24 @@ struct OnboardPublicFundsResult {
 // The faucet's secret URI is read into a wiping buffer by the caller and never quoted in errors.
 // Sends a Balances transfer (the first of transfer_allow_death, transfer, transfer_keep_alive
 // the metadata has) when native_amount is not 0, then an Assets.transfer when asset_amount is
-// not 0; each is watched to finalization. Errors: Message "faucet secret URI: {}", "Balances
-// pallet missing from metadata", "no supported Balances transfer call found", "asset transfer
-// requested without asset_id", the pUSD faucet text for Assets.BalanceLow, the clients'.
+// not 0; each is watched to finalization. Returns: the finalized block of each transfer sent.
+// Errors: Message "faucet secret URI: {}", "Balances pallet missing from metadata", "no supported
+// Balances transfer call found", "asset transfer requested without asset_id", the pUSD faucet
+// text for Assets.BalanceLow, the clients'.
 std::expected<TestnetFundingResult, CoinageError> fund_testnet_account(
     std::string_view url, std::string_view faucet_suri, const AccountId& destination,
     uint128 native_amount, std::uint8_t native_decimals, std::optional<uint128> asset_id,
     uint128 asset_amount, std::uint8_t asset_decimals);
 // Loads one voucher per coin of `cents` (decomposed), at first_index, first_index + 1, … in
-// order. A failed load ends the loop and is reported in the result (failed_* and error), not
-// as an error; the vouchers loaded before it are listed. Errors: those of the decomposition
+// order. Returns: the vouchers loaded, each with its block; a failed load ends the loop and is
+// reported in the result (failed_* and error), not as an error. Errors: those of the decomposition
 // and ensure_derivation_range, before anything is sent.
 std::expected<OnboardPublicFundsResult, CoinageError> onboard_public_funds(
     std::string_view url, const CoinageVault& vault, std::uint64_t cents,
     std::uint32_t first_index);
 // One Coinage.load_recycler_with_external_asset for the voucher at `index`, signed by the
-// vault's public account, validated, then watched to finalization; the block's hash.
+// vault's public account, validated, then watched to finalization.
+// Returns: the finalized block's hash.
 // Errors: Message "invalid voucher exponent {e}", the vault's, the clients'.
 std::expected<H256, CoinageError> load_recycler_with_external_asset(std::string_view url,
                                                                     const CoinageVault& vault,

@@ -1,6 +1,9 @@
 #pragma once
 // The coinage client's shared value types: records decoded from Coinage pallet storage and view
 // functions, the coins and vouchers a wallet owns, and the shape of a coin selection.
+//
+// Thread: pure functions over their arguments; any thread.
+// Secrets: none (records are public chain state).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -51,9 +54,10 @@ struct RecyclerLocation {
     friend bool operator==(const RecyclerLocation&, const RecyclerLocation&) = default;
 };
 
-// Each reads from the front and returns the number of bytes used with the record; errors name
-// the record and field ("Could not decode `CoinRecord::age`: …"). A coin exponent outside
-// 0..14 is an error of its field.
+// Each reads from the front; bytes after the record are left to the caller.
+// Returns: the record and the number of bytes it used.
+// Errors: the record and field named over the SCALE reader's text ("Could not decode
+// `CoinRecord::age`: …"); a coin exponent outside 0..14 is an error of its field.
 std::expected<std::pair<CoinRecord, std::size_t>, std::string> decode_coin_record(
     std::span<const std::uint8_t> bytes);
 std::expected<std::pair<RingStatus, std::size_t>, std::string> decode_ring_status(
@@ -61,6 +65,9 @@ std::expected<std::pair<RingStatus, std::size_t>, std::string> decode_ring_statu
 std::expected<std::pair<LegacyRecyclerState, std::size_t>, std::string>
 decode_legacy_recycler_state(std::span<const std::uint8_t> bytes);
 // The 9-byte form (coin value, ring, revision), else a single coin-value byte.
+// Returns: the location; index and revision only from the 9-byte form.
+// Errors: "SCALE decode of recycler value: coin exponent {} is outside 0..14", "…: not enough
+// data: need 1 bytes, have 0" (empty), "SCALE decode of recycler value left {} trailing bytes".
 std::expected<RecyclerLocation, GeneralError> decode_recycler_location(
     std::span<const std::uint8_t> bytes);
 
@@ -147,7 +154,8 @@ struct UnloadIntoCoins {
 };
 using CoinSelectionResult = std::variant<ExactMatch, Split, UnloadIntoCoins>;
 
-// Structural forms: RecyclerKey { exponent: 3, index: 0 }, ExactMatch { coin_indices: [2, 0] }.
+// Returns: the structural form, RecyclerKey { exponent: 3, index: 0 }, ExactMatch
+// { coin_indices: [2, 0] } (indices in the order held, not sorted).
 std::string debug(const RecyclerKey& key);
 std::string debug(const RecyclerGroupAllocation& group);
 std::string debug(const CoinSelectionResult& selection);

@@ -1,6 +1,10 @@
 #pragma once
 // Rebuilding a wallet's coins and vouchers from the chain alone, and the voucher queries of the
 // payment scenario: windows of derivation indices are scanned until a run of empty windows.
+//
+// Thread: every operation opens its own chain client and blocks on the node within that
+// client's deadlines; no shared state. Secrets: the vault is only borrowed to derive public
+// keys; nothing secret is returned or kept.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -46,8 +50,17 @@ struct RecoveryScanOptions {
 // How the operations reach a node: by URL, or (tests) any way a caller likes.
 using ChainConnector =
     std::function<std::expected<CoinageChainClient, GeneralError>(std::string_view url)>;
+// Returns: CoinageChainClient::connect(url). Errors: those of connect.
 std::expected<CoinageChainClient, GeneralError> connect_chain(std::string_view url);
 
+// Scans coin keys (CoinsByOwner) and then voucher member keys (RecyclersCoinToRecycler, then
+// ring and pending state), each through its own connection; a record with a foreign coin
+// exponent is reported to `on_skipped` and left out. Vouchers count as having no not-before time.
+// Returns: the coins and vouchers found, and the first index neither scan reached.
+// Errors: those of the connection and reads (as CoinageError::from); Message "{coin|voucher}
+// recovery read {n} indices without {k} empty windows in a row (bound …)", "{…} recovery found
+// more than {n} records (bound …)", "SCALE decode of Coinage::CoinsByOwner: {}", the recycler
+// location decoder's text.
 std::expected<RecoveryResult, CoinageError> recover_coins_and_vouchers(
     std::string_view url, std::uint64_t now, const CoinageVault& vault,
     const RecoveryScanOptions& options, const ChainConnector& connect = connect_chain);
@@ -59,8 +72,9 @@ struct VoucherQuery {
     friend bool operator==(const VoucherQuery&, const VoucherQuery&) = default;
 };
 
-// The first voucher index below `limit` whose member key the chain has no location for, else
-// `limit`.
+// Returns: the first voucher index below `limit` whose member key the chain has no location for
+// (any stored value, even one that does not decode, marks an index used), else `limit`.
+// Errors: those of the connection, the vault and the storage reads.
 std::expected<std::uint32_t, CoinageError> next_safe_voucher_index(
     std::string_view url, const CoinageVault& vault, std::uint32_t limit,
     const ChainConnector& connect = connect_chain);
@@ -81,6 +95,9 @@ std::expected<std::uint32_t, CoinageError> first_unused_coin_indices(
     const std::function<void(std::uint32_t)>& on_in_use = {},
     const ChainConnector& connect = connect_chain);
 
+// Returns: one VoucherInfo per query, in order, with its readiness at `now` (Waiting before the
+// query's not-before time). Errors: those of the connection, the vault and the storage reads;
+// the first failure ends the whole query.
 std::expected<std::vector<VoucherInfo>, CoinageError> query_vouchers(
     std::string_view url, const CoinageVault& vault, const std::vector<VoucherQuery>& queries,
     std::uint64_t now, const ChainConnector& connect = connect_chain);

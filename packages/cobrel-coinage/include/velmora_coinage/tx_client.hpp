@@ -52,6 +52,7 @@ class RawTxClient {
     static std::expected<RawTxClient, GeneralError> connect(std::string_view url,
                                                             WatchOptions watch = {});
     // The same over any transport and watch connector (tests).
+    // Returns: the client. Errors: those of connect.
     static std::expected<RawTxClient, GeneralError> connect_with(
         std::string url, std::shared_ptr<const velmora_substrate::RpcTransport> transport,
         WatchOptions watch, WatchConnector connector);
@@ -73,7 +74,8 @@ class RawTxClient {
     // and loaded only when the cache holds another spec version. Errors: "runtime version",
     // "state_getMetadata", "metadata load" over their causes (the cache is then unchanged).
     std::expected<std::pair<std::uint32_t, std::uint32_t>, GeneralError> ensure_metadata() const;
-    // The bytes the metadata cache last accepted; none before the first prepare_call_raw.
+    // Returns: a copy of the bytes the metadata cache last accepted; none before the first
+    // prepare_call_raw.
     std::optional<Bytes> raw_metadata_bytes() const;
 
     // Asks the runtime at the latest block whether it would accept the extrinsic.
@@ -81,7 +83,8 @@ class RawTxClient {
     // validation result: {}"; "runtime validation failed: {}" when the runtime refuses it.
     std::expected<void, GeneralError> validate_raw_extrinsic(
         std::span<const std::uint8_t> extrinsic) const;
-    // Submits, watches to finalization, checks the dispatch outcome; the finalized block's hash.
+    // Submits, watches to finalization, checks the dispatch outcome.
+    // Returns: the finalized block's hash.
     // The watch runs on its own WebSocket connection to the endpoint (http mapped to ws).
     // Errors: those of run_watch_blocking (a deadline passed means the extrinsic may still be
     // finalized later) and of verify_dispatch_success (a dispatch failure among them, its
@@ -114,17 +117,19 @@ class RawTxClient {
     std::unique_ptr<State> s_;
 };
 
-// Pallet index, call index, then the arguments as given.
+// Returns: pallet index, call index, then the arguments as given.
 // Errors: "{pallet}::{call} not found in metadata" (also before any metadata is loaded).
 std::expected<Bytes, GeneralError> encode_call_data(const velmora_substrate::MetadataCache& cache,
                                                     std::string_view pallet, std::string_view call,
                                                     std::span<const std::uint8_t> args);
 
-// "http://" -> "ws://", "https://" -> "wss://" (exact and case-sensitive); else unchanged.
+// Returns: the URL with "http://" -> "ws://", "https://" -> "wss://" (exact and
+// case-sensitive); any other URL unchanged.
 std::string to_ws_url(std::string_view url);
 
 // The inputs of every Coinage transaction: immortal (the client's genesis hash as checkpoint), no
 // tip, the given nonce and versions, the given AsCoinage value.
+// Returns: those inputs; standard_profile off.
 TxInputs immortal_inputs(const RawTxClient& client, std::uint32_t nonce, std::uint32_t spec_version,
                          std::uint32_t transaction_version,
                          std::optional<AsCoinageInfo> as_coinage = std::nullopt);
@@ -132,6 +137,7 @@ TxInputs immortal_inputs(const RawTxClient& client, std::uint32_t nonce, std::ui
 // The builders that read the client's metadata.
 // With `standard_profile` and metadata that lists transaction extensions, each listed extension
 // is encoded in the metadata's order; otherwise the fixed Coinage layout of tx_extensions.
+// Returns: the extra (carried) and additional (signed only) bytes.
 // Errors: "standard parachain metadata does not support AsCoinage transaction extensions",
 // "unsupported standard parachain transaction extension `{}`", those of
 // encode_signed_extension_full.
@@ -147,6 +153,7 @@ std::expected<Bytes, GeneralError> build_signed_extrinsic_for_profile(
     const RawTxClient& client, std::span<const std::uint8_t> call,
     const velmora_sr25519::Keypair& signer, const TxInputs& in);
 // The short form with `standard_profile` on, else the metadata-typed build.
+// Returns: the unsigned version-5 extrinsic.
 // Errors: those of build_v5_short_extrinsic or build_v5_orvaline_people_extrinsic.
 std::expected<Bytes, GeneralError> build_v5_general_extrinsic_for_profile(
     const RawTxClient& client, std::span<const std::uint8_t> call, const TxInputs& in);

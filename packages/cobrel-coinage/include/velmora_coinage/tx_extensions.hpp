@@ -3,6 +3,11 @@
 // extension layouts, the signing payload, signed version-4 extrinsics and the short version-5
 // general form. Everything here is a pure computation; the builders that read a client's
 // metadata are in tx_client.hpp.
+//
+// Errors: the one GeneralError "the short transaction extension layout cannot carry an
+// AsCoinage value", from every builder given the short layout and an AsCoinage value.
+// Thread: pure functions; any thread.
+// Secrets: a signing key pair is only borrowed for one signature; nothing is kept.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -73,7 +78,9 @@ struct TxInputs {
 inline constexpr std::size_t kMaxUnhashedPayload = 256;
 
 // The fixed full layout (`short_layout` off) or the short one: 00, nonce, tip, 00. The short
-// layout has no place for an AsCoinage value and refuses one.
+// layout has no place for an AsCoinage value and refuses one. `value`, full layout only, is
+// carried as 01 00 Compact(value) in place of the single 00 after the five leading zero bytes.
+// Returns: the extension bytes carried in the extrinsic. Errors: the short-layout refusal.
 std::expected<Bytes, GeneralError> encode_signed_extension_full(
     std::uint32_t nonce, uint128 tip, bool short_layout,
     const std::optional<AsCoinageInfo>& as_coinage, std::optional<std::uint32_t> value = {});
@@ -83,39 +90,46 @@ std::expected<Bytes, GeneralError> encode_signed_extension_full(
 // CheckNonce, ChargeAssetTxPayment (tip, no asset).
 void put_extension_tail(Bytes& out, bool restrict_origins, std::uint32_t nonce, uint128 tip);
 
-// Spec version, transaction version, genesis and checkpoint: 72 bytes.
+// Returns: spec version, transaction version (both u32 little-endian), genesis and
+// checkpoint: 72 bytes.
 Bytes encode_additional_signed(std::uint32_t spec_version, std::uint32_t transaction_version,
                                const H256& genesis, const H256& checkpoint);
 
-// call ++ extra ++ additional, hashed with BLAKE2b-256 when longer than 256 bytes.
+// Returns: call ++ extra ++ additional, or its BLAKE2b-256 hash when longer than 256 bytes.
 Bytes signing_payload_from_parts(std::span<const std::uint8_t> call,
                                  std::span<const std::uint8_t> extra,
                                  std::span<const std::uint8_t> additional);
 
 // Signs the payload of (call, extra, additional) with `signer` and assembles the version-4
 // extrinsic; the signer's account is the key pair's public key.
+// Returns: the Compact-length-prefixed extrinsic.
 Bytes build_signed_extrinsic_from_parts(std::span<const std::uint8_t> call,
                                         const velmora_sr25519::Keypair& signer,
                                         std::span<const std::uint8_t> extra,
                                         std::span<const std::uint8_t> additional);
 
 // The payload of the fixed layouts, and the version-4 extrinsic signed over exactly that payload.
+// `in.standard_profile` selects the short layout here (it then refuses `in.as_coinage`).
+// Returns: the payload; the Compact-length-prefixed extrinsic. Errors: the short-layout refusal.
 std::expected<Bytes, GeneralError> signing_payload(std::span<const std::uint8_t> call,
                                                    const TxInputs& in);
 std::expected<Bytes, GeneralError> build_signed_extrinsic(std::span<const std::uint8_t> call,
                                                           const velmora_sr25519::Keypair& signer,
                                                           const TxInputs& in);
 
-// The short version-5 general form: 45 00, the short extension layout, the call.
+// The short version-5 general form: 45 00, the short extension layout, the call; unsigned.
+// Returns: the Compact-length-prefixed extrinsic. Errors: the short-layout refusal (any
+// `in.as_coinage`).
 std::expected<Bytes, GeneralError> build_v5_short_extrinsic(std::span<const std::uint8_t> call,
                                                             const TxInputs& in);
 
-// Compact length prefix in front of `body`.
+// Returns: the Compact length prefix of `body`, then `body`.
 Bytes length_prefixed(std::span<const std::uint8_t> body);
 
 namespace detail {
 // The version-4 layout around an existing signature: Compact length, 84, 00, signer, 01,
 // signature, extra, call. Only for checking layouts; builders sign themselves.
+// Returns: the Compact-length-prefixed extrinsic.
 Bytes assemble_signed_extrinsic(std::span<const std::uint8_t> call,
                                 const velmora_sr25519::PublicKey& signer,
                                 const velmora_sr25519::Signature& signature,

@@ -1,5 +1,7 @@
 #pragma once
 // The runtime's answer to TaggedTransactionQueue_validate_transaction.
+//
+// Thread: pure functions; any thread. Secrets: none.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -29,15 +31,20 @@ struct TransactionValidityError {
 
 using TransactionValidity = std::variant<ValidTransaction, TransactionValidityError>;
 
-// Decodes the SCALE result; bytes after it are ignored. The error names the field that failed,
-// as "Could not decode `ValidTransaction::priority`".
+// Decodes the SCALE result; bytes after it are ignored. Tag lists are bounded by the bytes
+// present, never by the count the input claims.
+// Returns: the valid transaction or the validity error. Errors: "unexpected first byte decoding
+// Result", the field that failed ("Could not decode `ValidTransaction::priority`"), "Could not
+// decode `InvalidTransaction`, variant doesn't exist" (and the same for the other enums).
 std::expected<TransactionValidity, std::string> decode_transaction_validity(
     std::span<const std::uint8_t> bytes);
 
-// "Invalid(Payment)", "Invalid(Custom(59))", "Unknown(CannotLookup)".
+// Returns: "Invalid(Payment)", "Invalid(Custom(59))", "Unknown(CannotLookup)".
+// Errors: an index past the variant table (never one the decoder made) throws
+// std::out_of_range.
 std::string validity_error_text(const TransactionValidityError& error);
 
-// "runtime validation failed: {}" with the text above.
+// Returns: "runtime validation failed: {}" with the text above.
 velmora_substrate::GeneralError describe_validity_error(const TransactionValidityError& error);
 
 }  // namespace velmora_coinage

@@ -1,6 +1,9 @@
 #pragma once
 // The watch of one submitted extrinsic over its own WebSocket connection: subscribe with
 // author_submitAndWatchExtrinsic and follow its status until it is finalized.
+//
+// Thread: one watch owns its channel; separate watches may run on separate threads.
+// Secrets: none (the extrinsic is already signed and public once sent).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -50,8 +53,10 @@ struct WatchReadError {
 class WatchChannel {
   public:
     virtual ~WatchChannel() = default;
+    // Errors: the transport's message.
     virtual std::expected<void, std::string> send_text(std::string_view text) = 0;
     // The next data message, waiting at most `within` for all of it; pings are answered inside.
+    // Returns: the frame. Errors: WatchReadError (closed, timed out, or another failure).
     virtual std::expected<WatchFrame, WatchReadError> read(std::chrono::milliseconds within) = 0;
     virtual void close() = 0;
 };
@@ -61,19 +66,22 @@ using WatchConnector = std::function<std::expected<std::unique_ptr<WatchChannel>
 
 // Connects with velmora_net's WebSocket client (TLS for wss): the read time-out is set on the
 // connection itself, so there is no way to end up reading without one.
+// Returns: the open channel. Errors: "the watch needs a positive read time-out", or the
+// connection's error message.
 std::expected<std::unique_ptr<WatchChannel>, std::string> connect_socket_channel(
     const std::string& url, const WatchOptions& options);
 
-// {"jsonrpc":"2.0","id":1,"method":"author_submitAndWatchExtrinsic","params":["0x…"]}
+// Returns: {"jsonrpc":"2.0","id":1,"method":"author_submitAndWatchExtrinsic","params":["0x…"]}
+// with `extrinsic_hex` inserted as is (not escaped: the caller passes hex digits).
 std::string subscribe_request(std::string_view extrinsic_hex);
 
-// Blocks until the extrinsic is finalized and returns that block's hash; fails when the deadline
-// of `options` passes first (the transaction may still be finalized later). `observer` sees each
-// recognised status on the calling thread. Errors: "WS connect to {url}", "WS send subscribe
-// request", "WS read" over their causes; "WS connection closed before finalization", "WS message
-// parse: {}", "author_submitAndWatchExtrinsic subscribe error: {}", "transaction dropped from
-// pool", "transaction became invalid", "transaction usurped by {}", "transaction not finalized
-// within {limit} (…); it may still be finalized later".
+// Returns: the hash of the block that finalized the extrinsic, once the node reports it.
+// Blocks until then; fails when the deadline of `options` passes first (the transaction may
+// still be finalized later). `observer` sees each recognised status on the calling thread.
+// Errors: "WS connect to {url}", "WS send subscribe request", "WS read" over their causes; "WS
+// connection closed before finalization", "WS message parse: {}", "author_submitAndWatchExtrinsic
+// subscribe error: {}", "transaction dropped from pool", "transaction became invalid", "transaction
+// usurped by {}", "transaction not finalized within {limit} (…); it may still be finalized later".
 std::expected<velmora_substrate::H256, velmora_substrate::GeneralError> run_watch_blocking(
     const std::string& ws_url, std::string_view extrinsic_hex, const WatchObserver& observer,
     const WatchOptions& options = {}, const WatchConnector& connector = connect_socket_channel);

@@ -25,7 +25,8 @@ namespace velmora_coinage {
 class CoinageVault {
   public:
     // Parses the phrase (NFKD, English words, checksum) and keeps only its entropy.
-    // Errors: Message with the parser's text (positions and counts, never a word).
+    // Returns: the vault. Errors: Message with the parser's text (positions and counts, never a
+    // word).
     static std::expected<CoinageVault, CoinageError> from_mnemonic(std::string_view phrase);
 
     // Returns: the coin key pair of index `index`, its public key, or its signature of
@@ -34,7 +35,7 @@ class CoinageVault {
     std::expected<AccountId, CoinageError> coin_account_id(std::uint32_t index) const;
     std::expected<velmora_sr25519::Signature, CoinageError> sign_coin_payload(
         std::uint32_t index, std::span<const std::uint8_t> payload) const;
-    // Scalar then nonce: the coin key as handed to a payee.
+    // Returns: scalar then nonce, the coin key as handed to a payee (a secret, the caller's).
     std::expected<velmora_secret::SecretArray<64>, CoinageError> coin_private_key_material(
         std::uint32_t index) const;
 
@@ -42,15 +43,16 @@ class CoinageVault {
     std::expected<velmora_secret::SecretArray<32>, CoinageError> voucher_entropy(
         std::uint32_t index) const;
     std::expected<AccountId, CoinageError> voucher_member_key(std::uint32_t index) const;
-    // The 96-byte ring-VRF signature proving ownership of a voucher load.
+    // Returns: the 96-byte ring-VRF signature proving ownership of a voucher load.
     // Errors: Message with the ring-VRF provider's text.
     std::expected<velmora_vrf::Signature, CoinageError> voucher_signature(
         std::uint32_t index, std::span<const std::uint8_t> message) const;
 
-    // The public account (wallet key of the mnemonic). Errors: Message when the entropy does not
-    // make a mnemonic again (not for a vault made by from_mnemonic).
+    // Returns: the public account (wallet key of the mnemonic). Errors: Message when the entropy
+    // does not make a mnemonic again (not for a vault made by from_mnemonic).
     std::expected<AccountId, CoinageError> public_account_id() const;
-    // Signing contexts: "substrate"; empty; the caller's bytes.
+    // Returns: the public account's signature of `message` with signing context "substrate";
+    // empty; the caller's bytes. Errors: those of public_account_id.
     std::expected<velmora_sr25519::Signature, CoinageError> sign_public_payload(
         std::span<const std::uint8_t> message) const;
     std::expected<velmora_sr25519::Signature, CoinageError> sign_public_raw_bytes(
@@ -71,7 +73,8 @@ class CoinageVault {
 
 // The voucher-entropy construction over any path of hard junctions ("//a//b//7"): BLAKE2b-256
 // of the entropy, then one keyed BLAKE2b-256 per junction with the junction's chain code as key.
-// A malformed path is InvalidVoucherPath.
+// Returns: the entropy (a secret, the caller's). Errors: InvalidVoucherPath for a malformed path
+// (empty, not made of "//"-led non-empty junctions).
 std::expected<velmora_secret::SecretArray<32>, CoinageError> derive_voucher_entropy(
     std::span<const std::uint8_t> entropy, std::string_view path);
 
