@@ -45,14 +45,15 @@ inline std::unexpected<Error> fail(std::string message, std::string cause) {
     return std::unexpected(Error(std::move(message), std::move(cause)));
 }
 
-// The operating system's text for an error number or code.
+// Returns: the operating system's text for an error number or code.
 std::string system_message(int errno_value);
 std::string system_message(std::error_code code);
 
 // The block the process writes to standard error on failure: "Error: " and the message, then,
 // when there are causes, a blank line, "Caused by:" and one (indented) or more (numbered) cause
 // lines. Line breaks inside a text continue on indented lines, and other control characters are
-// escaped, so that no error text can pose as a marker line of its own. Ends with a newline.
+// escaped, so that no error text can pose as a marker line of its own.
+// Returns: the block, ending with a newline.
 std::string render_error(const Error& error);
 
 }  // namespace quillon

@@ -1,5 +1,7 @@
 #pragma once
 // Reading the files that commands are given by path.
+// Thread: no shared state. Secrets: a file's bytes (a material holds a mnemonic) come back in a
+// plain string; callers that keep a secret from it copy it into a wiping buffer.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,12 +15,14 @@ namespace quillon {
 inline constexpr std::size_t kMaxInputFileBytes = 1 << 20;
 
 // The whole file as bytes: a regular file of at most kMaxInputFileBytes, opened without
-// blocking (a FIFO or a device is refused, never waited on). Fails with "read {path}" and the
+// blocking (a FIFO or a device is refused, never waited on). Returns: the bytes.
+// Errors: "read {path}" and the
 // system's error, "not a regular file" or "file larger than {n} bytes" as its cause.
 Result<std::string> read_file(const std::string& path);
 
 // The directory `name` under $TMPDIR (else /tmp), created with mode 0700 when missing (its
-// parents with the usual modes); an existing one is accepted. Never removed. Fails with
+// parents with the usual modes); an existing one is accepted. Never removed.
+// Returns: the directory's path. Errors:
 // "create {path}" and the system's error.
 Result<std::string> make_temp_dir(const std::string& name);
 

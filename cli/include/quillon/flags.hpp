@@ -10,6 +10,9 @@
 //                      .read(args);
 //     if (!flags) return std::unexpected(flags.error());
 //     if (auto ok = flags->require({"--label", "--key-dir"}); !ok) return ok;
+//
+// Thread: plain values. Secrets: a flag's value (a mnemonic given with --mnemonic) is held in a
+// plain string; commands that take one copy it into a wiping buffer.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -27,11 +30,11 @@ namespace quillon {
 
 class Flags {
   public:
-    // The value of a value flag, or nullopt when it is absent.
+    // Returns: the value of a value flag, or nullopt when it is absent.
     std::optional<std::string> get(std::string_view flag) const;
-    // Whether a switch was given.
+    // Returns: whether a switch was given.
     bool on(std::string_view flag) const;
-    // The value, or "missing <flag>".
+    // Returns: the value. Errors: "missing <flag>".
     Result<std::string> need(std::string_view flag) const;
     // Tests the flags in the given order; the first absent one fails with "missing <flag>".
     Result<> require(std::initializer_list<std::string_view> flags) const;
@@ -49,16 +52,18 @@ class FlagReader {
 
     explicit FlagReader(std::string command) : command_(std::move(command)) {}
 
-    // A flag followed by a value; flag names are given whole ("--label").
+    // A flag followed by a value; flag names are given whole ("--label"). Returns: *this.
     FlagReader& value(std::string flag);
     // A value flag that must not be the last token: there it fails at once with
     // `missing_value_message` instead of counting as absent. `check`, when given, runs on every
-    // value read for it.
+    // value read for it. Returns: *this.
     FlagReader& value(std::string flag, std::optional<std::string> missing_value_message,
                       Check check = {});
-    // A flag without a value.
+    // A flag without a value. Returns: *this.
     FlagReader& toggle(std::string flag);
 
+    // Returns: the flags read. Errors: "unexpected <command> arg: <token>", a flag's missing-value
+    // message, or the first failing check's error.
     Result<Flags> read(std::span<const std::string> args) const;
 
   private:
@@ -71,14 +76,14 @@ class FlagReader {
     std::map<std::string, Rule, std::less<>> rules_;
 };
 
-// The positional argument at `index`, or `missing_message` when the list is shorter. Tokens
-// after the positional arguments a command reads are ignored.
+// Returns: the positional argument at `index`. Errors: `missing_message` when the list is
+// shorter. Tokens after the positional arguments a command reads are ignored.
 Result<std::string> positional(std::span<const std::string> args, std::size_t index,
                                std::string_view missing_message);
 
-// A decimal unsigned 64-bit number: an optional leading "+", then digits only. Errors: "cannot
-// parse integer from empty string", "invalid digit found in string", "number too large to fit in
-// target type".
+// Returns: a decimal unsigned 64-bit number: an optional leading "+", then digits only. Errors:
+// "cannot parse integer from empty string", "invalid digit found in string", "number too large to
+// fit in target type".
 Result<std::uint64_t> parse_u64(std::string_view text);
 
 }  // namespace quillon

@@ -2,6 +2,8 @@
 // The settings a command reads, checked when it starts: a value that would fail later (after a
 // top-up has spent money, or as a node's refusal) ends the command before anything is sent, with
 // the setting's name in the message.
+// Thread: reads the environment (not against a concurrent setenv). Secrets: the development
+// seed is read into a wiping buffer and dropped at once; no error quotes it.
 #include <initializer_list>
 
 #include "quillon/error.hpp"
@@ -16,6 +18,8 @@ enum class Setting {
     DevKey,          // TAMBERLY_DEV_SEED
 };
 
+// Checks each setting in turn. Errors: the first failing check's own message (the dialect,
+// ring, coinage-label, coinage-bound or development-seed check of its package).
 Result<> check_settings(std::initializer_list<Setting> used);
 
 }  // namespace quillon
