@@ -1,6 +1,9 @@
 #pragma once
 // The coin bookkeeping of chat-e2e-v2-payment, apart from the chain: the payment network, the
 // working state and how it changes with a payment, and where new coin key indices start.
+//
+// Thread: pure functions, except effective_coinage_profile, which reads the environment.
+// Secrets: none (a profile's faucet_suri is never set by this file).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,24 +27,26 @@ struct CoinageNetworkProfile {
     std::uint8_t asset_decimals = 18;
     std::uint8_t native_decimals = 10;
 };
+// Returns: the built-in profile with the two endpoint settings applied.
 CoinageNetworkProfile effective_coinage_profile();
 
-// Coins' cents plus 2^exponent of every ready or degraded voucher, saturating.
+// Returns: the coins' cents plus 2^exponent of every ready or degraded voucher, saturating.
 std::uint64_t spendable_estimate(const velmora_coinage::RecoveryResult& state);
 
-// The number of new coin keys a selection's execution takes.
+// Returns: the number of new coin keys a selection's execution takes.
 std::uint64_t new_coin_count(const velmora_coinage::CoinSelectionResult& selection);
 
-// scanned_up_to + 256, raised past every coin's index and to the stored counter, saturating.
+// Returns: scanned_up_to + 256, raised past every coin's index and to the stored counter,
+// saturating.
 std::uint32_t next_coin_index(const velmora_coinage::RecoveryResult& state,
                               std::optional<std::uint32_t> counter);
 
-// Scan options that reach at least `floor` (capped at kMaxRecoveryScanFloor) before two empty
-// windows may end the scan.
+// Returns: scan options that reach at least `floor` (capped at kMaxRecoveryScanFloor) before two
+// empty windows may end the scan.
 inline constexpr std::uint32_t kMaxRecoveryScanFloor = 1u << 16;
 velmora_coinage::RecoveryScanOptions recovery_scan_options(std::uint32_t floor);
-// How far a recovery must scan to see every coin the stored state or counter knows of; 0 (the
-// usual two empty windows) without a stored state.
+// Returns: how far a recovery must scan to see every coin the stored state or counter knows of; 0
+// (the usual two empty windows) without a stored state.
 std::uint32_t recovery_scan_floor(const std::optional<velmora_coinage::RecoveryResult>& persisted,
                                   std::optional<std::uint32_t> counter);
 
@@ -50,6 +55,7 @@ std::uint32_t recovery_scan_floor(const std::optional<velmora_coinage::RecoveryR
 // the state does not hold (keys handed to payees) are left out. The chain keeps listing a
 // voucher after it was unloaded (unloads are anonymous): a voucher loaded before this run (index
 // below `first_new_voucher`) that the stored state no longer holds was spent.
+// Returns: the merged state; without a stored state, `recovered` as it is.
 velmora_coinage::RecoveryResult merge_recovered(
     velmora_coinage::RecoveryResult recovered,
     const std::optional<velmora_coinage::RecoveryResult>& persisted,
@@ -57,7 +63,7 @@ velmora_coinage::RecoveryResult merge_recovered(
 
 // The state once the first `groups_done` recycler groups of an unload (all of them for the other
 // selections) and `execution` so far are on the chain: consumed coins and spent vouchers
-// dropped, change coins added.
+// dropped, change coins added. Returns: that state.
 velmora_coinage::RecoveryResult state_after_payment(
     const velmora_coinage::RecoveryResult& working,
     const velmora_coinage::CoinSelectionResult& selection,
@@ -71,16 +77,17 @@ struct PaymentPlan {
     PaymentJournal transactions;
     JournalEntry handover;
 };
+// Returns: the plan; nothing is written or sent.
 PaymentPlan plan_payment(const velmora_coinage::RecoveryResult& working,
                          const velmora_coinage::CoinSelectionResult& selection,
                          std::uint32_t first_index);
 
-// Positions in `working.coins` of the coins a selection spends or hands over.
+// Returns: positions in `working.coins` of the coins a selection spends or hands over.
 std::vector<std::size_t> selected_coins(const velmora_coinage::CoinSelectionResult& selection);
 
-// Debug form of an optional hash: None, or Some("<lowercase hex>").
+// Returns: the debug form of an optional hash: None, or Some("<lowercase hex>").
 std::string debug_hash(const std::optional<velmora_coinage::H256>& hash);
-// Decimal indices joined by ",".
+// Returns: the memo entries' derivation indices in decimal, joined by ",".
 std::string index_list(const std::vector<velmora_coinage::MemoEntry>& memo);
 
 }  // namespace quillon

@@ -13,6 +13,8 @@
 // one line per transaction, kinds load, unload, split and handover (the coins a run is about to
 // name as the payee's: kept by the wallet if the run dies before it names them). Lists are
 // comma-separated derivation indices, "index:exponent" for what is created.
+//
+// Thread: pure functions (settling calls the caller's chain view). Secrets: none.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,9 +48,12 @@ using PaymentJournal = std::vector<JournalEntry>;
 // Larger journal files are refused unread (a top-up of the largest amount fits many times).
 inline constexpr std::size_t kMaxJournalBytes = 16u << 20;
 
+// Returns: the text form below, header line first, one line per entry.
 std::string encode_journal(const PaymentJournal& journal);
 // The text form above, strictly: the header line, then entries each ending in a newline; any
 // other byte, an index past u32, an exponent outside 0..14 or a missing field is an error.
+// Returns: the entries in order. Errors: "journal larger than {n} bytes", "journal does not end
+// with a line break", "journal header is not \"…\"", "malformed journal line {n}".
 Result<PaymentJournal> decode_journal(std::string_view text);
 
 // What settling asks the chain: the coin or voucher at a derivation index, if the chain shows
@@ -63,6 +68,8 @@ struct JournalChainView {
 // `state` with every entry settled, in order; `report` receives one marker line per entry
 // ("CHAT_V2_PAYMENT_JOURNAL_SETTLED kind=unload outcome=applied ..."). Coins and vouchers are
 // matched by derivation index; an adopted output replaces a stored one of the same index.
+// Returns: the settled state. Errors: the chain view's first error (entries before it are not
+// reported again: nothing is written here).
 Result<velmora_coinage::RecoveryResult> settle_journal(
     velmora_coinage::RecoveryResult state, const PaymentJournal& journal,
     const JournalChainView& chain, const std::function<void(const std::string&)>& report);
