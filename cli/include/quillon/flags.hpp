@@ -36,7 +36,7 @@ class Flags {
     bool on(std::string_view flag) const;
     // Returns: the value. Errors: "missing <flag>".
     Result<std::string> need(std::string_view flag) const;
-    // Tests the flags in the given order; the first absent one fails with "missing <flag>".
+    // Tests the flags in the given order. Errors: "missing <flag>" for the first absent one.
     Result<> require(std::initializer_list<std::string_view> flags) const;
 
   private:

@@ -41,8 +41,9 @@ struct AttestationMaterial {
     // Reads and checks a material file; members are not compared with each other.
     // Returns: the material. Errors: those of read_file; "parse {path}" over from_text's error.
     static Result<AttestationMaterial> from_file(const std::string& path);
-    // The same over the file's bytes. Errors: the JSON reader's message, "missing string field
-    // {key}", the hex errors ("hex string has odd length", "expected 32 bytes, got {n}", …).
+    // The same over the file's bytes. Returns: the material. Errors: the JSON reader's message,
+    // "missing string field {key}", the hex errors ("hex string has odd length", "expected 32
+    // bytes, got {n}", …).
     static Result<AttestationMaterial> from_text(std::string_view text);
     // Returns: the nine members other than accountIdHex and mnemonic.
     nlohmann::json payload_json() const;
