@@ -1,6 +1,8 @@
 #pragma once
 // The first-generation room envelope: a dCBOR map of twelve unsigned keys, signed with the
 // sender's Ed25519 key over its encoding without the signature (key 11).
+//
+// Thread: plain values and pure functions. Secrets: none (the ciphertext is already sealed).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -33,23 +35,25 @@ struct ChatEnvelope {
     std::uint64_t expires_at = 0;              // 10
     Bytes signature;                           // 11: 64 bytes to verify
 
-    // The full map; longer than kMaxEnvelopeBytes fails with EnvelopeTooLarge.
+    // Returns: the full map's canonical encoding. Errors: EnvelopeTooLarge when longer than
+    // kMaxEnvelopeBytes.
     std::expected<Bytes, ChatError> encode() const;
-    // The map without key 11; no size limit.
+    // Returns: the encoding of the map without key 11; no size limit.
     Bytes signable_bytes() const;
     // InvalidEncoding for bytes that are not canonical dCBOR, InvalidEnvelope for a missing key,
-    // a wrong type or a wrong length. Keys above 11 are dropped.
+    // a wrong type or a wrong length. Keys above 11 are dropped. Returns: the envelope, its
+    // signature unverified. Errors: as said; nesting and sizes are bounded by the dCBOR reader.
     static std::expected<ChatEnvelope, ChatError> decode(std::span<const std::uint8_t> bytes);
     // InvalidSignature unless the signature is 64 bytes and verifies over signable_bytes() under
     // the ordinary Ed25519 verification.
     std::expected<void, ChatError> verify(std::span<const std::uint8_t, 32> verifying_key) const;
-    // The CBOR map of all twelve keys.
+    // Returns: the CBOR map of all twelve keys (consumes the envelope).
     velmora_dcbor::Value to_cbor() &&;
 
     bool operator==(const ChatEnvelope&) const = default;
 };
 
-// Parents sorted by sender bytes, then seq (stable), each as [sender, seq].
+// Returns: the array of parents sorted by sender bytes, then seq (stable), each as [sender, seq].
 velmora_dcbor::Value encode_causal_parents(const std::vector<CausalParent>& parents);
 
 }  // namespace velmora_crypto::envelope

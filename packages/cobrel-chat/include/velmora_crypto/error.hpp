@@ -2,6 +2,7 @@
 // The one error of the chat package. Callers outside it use only its message text.
 // velmora_crypto is the chat package's namespace (chat protocols, their ciphers and codecs); the
 // wallet's key derivations live apart, in velmora_wallet::crypto.
+// Thread: a plain value. Secrets: none held by the type itself.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,7 +70,7 @@ class ChatError {
     std::uint64_t first() const { return first_; }
     std::uint64_t second() const { return second_; }
 
-    // The template of the variant with its payload filled in; nothing before or after it.
+    // Returns: the template of the variant with its payload filled in; nothing before or after.
     std::string message() const;
 
     bool operator==(const ChatError&) const = default;

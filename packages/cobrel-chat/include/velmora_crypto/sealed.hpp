@@ -33,20 +33,25 @@ struct SealedMessage {
 
 // Draws the content key, then the nonce, then one ephemeral secret per recipient. No
 // recipients is not refused. Errors: EncryptionFailed "ChaCha20-Poly1305 encrypt: {}",
-// KeyDerivationFailed "HKDF expand: {}".
+// KeyDerivationFailed "HKDF expand: {}". Returns: the ciphertext and one wrap per recipient.
 std::expected<SealedMessage, ChatError> seal_for_recipients(
     std::span<const std::uint8_t> plaintext, std::span<const Key32> recipients,
     velmora_secret::RandomSource& random = velmora_secret::system_random());
 
+// Wraps `content_key` for one recipient under a fresh ephemeral key drawn from `random`.
+// Returns: the wrap. Errors: KeyDerivationFailed "HKDF expand: {}", EncryptionFailed
+// "ChaCha20-Poly1305 encrypt: {}".
 std::expected<RecipientWrap, ChatError> wrap_key_for_recipient(
     std::span<const std::uint8_t, 32> content_key, std::span<const std::uint8_t, 32> recipient,
     velmora_secret::RandomSource& random = velmora_secret::system_random());
 
-// First 12 bytes of SHA-256(ephemeral || recipient).
+// Returns: the first 12 bytes of SHA-256(ephemeral || recipient).
 std::array<std::uint8_t, 12> derive_wrap_nonce(std::span<const std::uint8_t, 32> ephemeral,
                                                std::span<const std::uint8_t, 32> recipient);
 
-// Tries the wraps in order; the first that opens to 32 bytes decides, whatever follows.
+// Tries the wraps in order (one X25519 and one open per wrap: work grows with the wraps the
+// input holds, never past them); the first that opens to 32 bytes decides, whatever follows.
+// Returns: the plaintext, in a plain vector the caller wipes if it must.
 // Errors (DecryptionFailed): "ciphertext too short to contain nonce",
 // "ChaCha20-Poly1305 decrypt: {}", "no matching recipient wrap found".
 std::expected<Bytes, ChatError> unseal_as_recipient(const SealedMessage& message,

@@ -26,7 +26,7 @@ struct X3dhIdentity {
     velmora_secret::SecretArray<32> agreement_secret;  // long-term X25519 secret
     Key32 agreement_public_key{};                      // X25519 public key of agreement_secret
 
-    // Copies both secrets and computes the agreement public key.
+    // Copies both secrets and computes the agreement public key. Returns: the identity.
     static X3dhIdentity from_secrets(std::span<const std::uint8_t, 32> signing_seed,
                                      std::span<const std::uint8_t, 32> agreement_secret);
 };
@@ -48,14 +48,16 @@ struct X3dhInitiation {
 
 // Checks the bundle (signing key decodes, signature is 64 bytes and verifies over the signed
 // prekey) before drawing anything, then draws one 32-byte ephemeral secret from `random`.
-// Errors: X3dhFailed "invalid verifying key: {}", "invalid signature: {}",
+// Returns: the shared secret, the ephemeral public key to send, and whether the one-time
+// prekey took part. Errors: X3dhFailed "invalid verifying key: {}", "invalid signature: {}",
 // "signed prekey signature verification failed".
 std::expected<X3dhInitiation, ChatError> initiate(
     const X3dhIdentity& local, const X3dhPrekeyBundle& bundle,
     velmora_secret::RandomSource& random = velmora_secret::system_random());
 
 // The responder's mirror of the four DH terms. Checks no key: the caller decides whether the
-// initiator's keys and prekey ids are acceptable.
+// initiator's keys and prekey ids are acceptable. Returns: the shared secret.
+// Errors: those of derive_shared_secret.
 std::expected<velmora_secret::SecretArray<32>, ChatError> respond(
     const X3dhIdentity& local, std::span<const std::uint8_t, 32> signed_prekey_secret,
     std::optional<std::span<const std::uint8_t, 32>> one_time_prekey_secret,
@@ -63,14 +65,18 @@ std::expected<velmora_secret::SecretArray<32>, ChatError> respond(
     std::span<const std::uint8_t, 32> initiator_ephemeral_key);
 
 // HKDF-SHA-256, no salt, over DH1 || DH2 || DH3 [|| DH4], info "chat/x3dh/v1".
+// Returns: the 32-byte secret. Errors: KeyDerivationFailed "HKDF expand failed: {}" (only a
+// broken library).
 std::expected<velmora_secret::SecretArray<32>, ChatError> derive_shared_secret(
     std::span<const std::uint8_t, 32> dh1, std::span<const std::uint8_t, 32> dh2,
     std::span<const std::uint8_t, 32> dh3, std::optional<std::span<const std::uint8_t, 32>> dh4);
 
-// HKDF-SHA-256, no salt, over the shared secret, info "chat/x3dh/room_id". Cannot fail.
+// HKDF-SHA-256, no salt, over the shared secret, info "chat/x3dh/room_id". Returns: the room id
+// (public). Cannot fail: a broken library ends the process through velmora_secret::fatal.
 Key32 derive_room_id(std::span<const std::uint8_t, 32> shared_secret);
 
-// RFC 7748 X25519. An all-zero result (a small-order u) is returned, not refused.
+// RFC 7748 X25519. Returns: the shared point in a wiping buffer; an all-zero result (a
+// small-order u) is returned, not refused. x25519_public_key: the scalar times the base point.
 velmora_secret::SecretArray<32> x25519(std::span<const std::uint8_t, 32> scalar,
                                        std::span<const std::uint8_t, 32> u);
 Key32 x25519_public_key(std::span<const std::uint8_t, 32> secret);

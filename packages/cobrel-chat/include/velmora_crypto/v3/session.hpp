@@ -32,20 +32,21 @@ struct DmSessionState {
     std::uint64_t created_at = 0;
     std::uint8_t role = 0;  // 0 initiator, 1 recipient
 
-    // The initiator's session from its own signed init and the X3DH secret.
+    // Returns: the initiator's session from its own signed init and the X3DH secret.
     // Errors: those of verify_dm_init_record; InvalidEnvelope "initiator shared secret does
     // not match dm init room_id".
     static std::expected<DmSessionState, ChatError> from_initiator(
         const dm::DmInitRecord& record, std::span<const std::uint8_t, 32> local_signing_key,
         velmora_secret::SecretArray<32> shared_secret);
-    // The recipient's session from an accepted init. Error: InvalidEnvelope "accepted dm init
-    // room_id does not match record".
+    // Returns: the recipient's session from an accepted init. Error: InvalidEnvelope "accepted dm
+    // init room_id does not match record".
     static std::expected<DmSessionState, ChatError> from_recipient(const dm::DmInitRecord& record,
                                                                    dm::AcceptedDmInit accepted);
 
     // Error: InvalidEnvelope "session state generation overflow" (nothing changes).
     std::expected<void, ChatError> advance_state_generation();
 
+    // Returns: a deep copy (its own wiping key buffers).
     DmSessionState clone() const;
     bool operator==(const DmSessionState&) const = default;
 };

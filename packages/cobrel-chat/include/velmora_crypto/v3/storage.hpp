@@ -1,9 +1,11 @@
 #pragma once
 // Stored forms of third-generation state: the exported direct-message session (dCBOR map,
-// version 1) and its commitment (SHA-256 of the bytes exactly as encoded). The bytes hold the
-// root and chain keys in the clear: the embedding application keeps them safe.
+// version 1) and its commitment (SHA-256 of the bytes exactly as encoded).
 //
 // Thread: pure functions.
+// Secrets: the stored bytes hold the root and chain keys in the clear, in a plain vector: the
+// embedding application keeps them safe and wipes them; a decoded state wipes its keys on
+// release.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -17,15 +19,17 @@ namespace velmora_crypto::v3::storage {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Every key in ascending order; encode(decode(b)) == b for bytes this function wrote.
+// Returns: the map, every key in ascending order; encode(decode(b)) == b for bytes this
+// function wrote.
 Bytes encode_dm_session_state(const session::DmSessionState& session);
-// Errors: InvalidEncoding with the reader's message, "unsupported chat v3 session state
+// Returns: the session. Errors: InvalidEncoding with the reader's message, "unsupported chat v3
+// session state
 // version {}", "unsupported dm session role {}", "unsupported v3 ratchet algorithm {}",
 // "{} must be 32 bytes, got {}".
 std::expected<session::DmSessionState, ChatError> decode_dm_session_state(
     std::span<const std::uint8_t> bytes);
 
-// SHA-256 of stored bytes.
+// Returns: SHA-256 of stored bytes.
 std::array<std::uint8_t, 32> state_commitment(std::span<const std::uint8_t> stored);
 
 }  // namespace velmora_crypto::v3::storage
