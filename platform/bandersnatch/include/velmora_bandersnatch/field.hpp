@@ -4,6 +4,13 @@
 //
 // Arithmetic is branch-free (secret scalars pass through it); square roots and anything marked
 // "public" may take data-dependent time.
+//
+// Errors: none; operations are total (the inverse of zero is zero). Decoding a non-canonical
+// value and the square root of a non-square return nullopt.
+// Thread: values are plain; the square-root tables and the CPU-feature check are built once,
+// thread-safely, on first use, then only read.
+// Secrets: an element is a plain value with no wiping of its own; holders of secret scalars wipe
+// them (velmora_secret::wipe, or SecretKey in vrf.hpp). Byte conversions wipe their temporaries.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -399,11 +406,14 @@ class MontField {
     // The exponent (t-1)/2, where m - 1 = 2^s * t with t odd.
     static const Limbs& sqrt_exponent() { return sqrt_consts().t_minus_1_half; }
     // The square root given w = this^((t-1)/2), for callers that derive w from a related value.
+    // Returns: a root (zero for zero), or nullopt for a non-square.
     std::optional<MontField> sqrt_with_power(const MontField& w) const;
     // The square root of a non-zero a given x = a^((t+1)/2) and w = a^((t-1)/2).
+    // Returns: a root, or nullopt for a non-square.
     static std::optional<MontField> sqrt_from_powers(const MontField& x, const MontField& w);
     // u^((t-1)/2) * v^(-(t+1)/2) for v != 0, by one exponentiation: times v it is (u/v)^((t-1)/2),
     // times u it is (u/v)^((t+1)/2), so the root of a ratio needs no inversion.
+    // Returns: that power (public data only: variable time).
     static MontField ratio_power(const MontField& u, const MontField& v);
 
   private:
