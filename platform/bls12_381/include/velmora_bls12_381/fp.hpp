@@ -3,6 +3,9 @@
 //
 // Only public data passes through here (commitments and SRS points), but the arithmetic is
 // branch-free anyway; inversion and square roots are fixed exponentiations.
+//
+// Errors: none; operations are total. Thread: plain values; the CPU-feature check runs once at
+// start-up. Secrets: none (see above); elements are not wiped.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -286,10 +289,11 @@ class Fp {
     static constexpr Fp from_hex(std::string_view text) {
         return from_limbs(detail::parse_hex(text));
     }
-    // 48 big-endian bytes that must already be below p.
+    // Returns: the element of 48 big-endian bytes, or nullopt unless they are below p.
     static std::optional<Fp> from_bytes_be(std::span<const std::uint8_t, 48> bytes);
 
     constexpr FpLimbs to_limbs() const { return detail::mont_mul(v_, FpLimbs{1, 0, 0, 0, 0, 0}); }
+    // Returns: the canonical integer as 48 big-endian bytes.
     std::array<std::uint8_t, 48> to_bytes_be() const;
 
     [[gnu::always_inline]] friend constexpr Fp operator+(const Fp& a, const Fp& b) {
@@ -316,11 +320,11 @@ class Fp {
     [[gnu::always_inline]] constexpr Fp square() const { return *this * *this; }
     [[gnu::always_inline]] constexpr Fp doubled() const { return *this + *this; }
 
-    // this^e for a public exponent.
+    // Returns: this^e for a public exponent.
     Fp pow(const FpLimbs& e) const;
-    // Inverse by Fermat (zero maps to zero).
+    // Returns: the inverse by Fermat (zero maps to zero).
     Fp inverse() const;
-    // The square root (p = 3 mod 4, so a^((p+1)/4)), or nullopt for non-squares.
+    // Returns: the square root (p = 3 mod 4, so a^((p+1)/4)), or nullopt for non-squares.
     std::optional<Fp> sqrt() const;
 
     // a when the mask is all ones, b when it is zero, without a branch.
@@ -337,7 +341,7 @@ class Fp {
             diff |= a.v_[i] ^ b.v_[i];
         return diff == 0;
     }
-    // Whether the canonical integer exceeds (p-1)/2.
+    // Returns: whether the canonical integer exceeds (p-1)/2.
     bool is_lexicographically_largest() const;
 
   private:

@@ -2,6 +2,7 @@
 // A plain fork-join loop over an index range, used by the multi-scalar multiplication and the
 // FFTs. Threads live only for the call; when the system refuses a thread, its slice runs on the
 // calling thread.
+// Errors: none reported (a refused thread is not an error). Secrets: none of its own.
 #include <algorithm>
 #include <cstddef>
 #include <system_error>

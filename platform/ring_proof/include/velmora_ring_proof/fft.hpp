@@ -1,6 +1,12 @@
 #pragma once
 // Radix-2 FFTs over the BLS12-381 scalar field (the Bandersnatch base field Fq), whose
 // multiplicative group has a subgroup of order 2^32.
+//
+// Errors: misuse throws std::invalid_argument (a bad domain size, too many coefficients, an
+// inverse FFT of the wrong length); sizes come from the prover, never from outside input.
+// Thread: a Domain is immutable after construction and may be shared; each transform may start
+// up to `threads` threads (0: one per core) and joins them before it returns.
+// Secrets: none; the values are treated as public.
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -14,16 +20,19 @@ using Fq = velmora_bandersnatch::Fq;
 // The subgroup of the n-th roots of unity (n a power of two, at most 2^32).
 class Domain {
   public:
+    // Throws std::invalid_argument "FFT domain size must be a power of two in [2, 2^32]".
     explicit Domain(std::size_t n);
 
     std::size_t size() const { return n_; }
     const Fq& omega() const { return omega_; }
-    // omega^i for 0 <= i < n.
+    // Returns: omega^i (i taken modulo n).
     Fq element(std::size_t i) const;
 
     // Coefficients (at most n, zero-padded) to the values at omega^0..omega^(n-1), in place.
+    // Throws std::invalid_argument "more coefficients than the FFT domain".
     void fft(std::vector<Fq>& values, unsigned threads) const;
     // Values at omega^0..omega^(n-1) to the n coefficients, in place.
+    // Throws std::invalid_argument "inverse FFT needs one value per point".
     void ifft(std::vector<Fq>& values, unsigned threads) const;
 
   private:

@@ -1,5 +1,9 @@
 #pragma once
 // Polynomials as coefficient vectors (lowest degree first) over Fq.
+//
+// Errors: none; the functions are total. Thread: pure functions, single-threaded.
+// Secrets: none treated as such: the arithmetic is constant time per element, but lengths and
+// the prover's use of them are public.
 #include <span>
 #include <vector>
 
@@ -7,13 +11,15 @@
 
 namespace velmora_ring_proof {
 
-// f(z) by Horner's rule.
+// Returns: f(z) by Horner's rule (zero for the empty polynomial).
 Fq evaluate(std::span<const Fq> f, const Fq& z);
-// The quotient of f / (X - z); the remainder f(z) is dropped.
+// Returns: the quotient of f / (X - z), one coefficient shorter; the remainder f(z) is dropped
+// (empty for fewer than two coefficients).
 std::vector<Fq> divide_by_linear(std::span<const Fq> f, const Fq& z);
-// f * (X - z).
+// Returns: f * (X - z), one coefficient longer.
 std::vector<Fq> multiply_by_linear(std::span<const Fq> f, const Fq& z);
-// The quotient of f / (X^n - 1), exact when X^n - 1 divides f (the remainder is dropped).
+// Returns: the quotient of f / (X^n - 1), exact when X^n - 1 divides f (the remainder is
+// dropped; empty when f has at most n coefficients).
 std::vector<Fq> divide_by_vanishing(std::span<const Fq> f, std::size_t n);
 
 }  // namespace velmora_ring_proof
