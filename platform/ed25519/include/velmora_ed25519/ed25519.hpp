@@ -6,6 +6,8 @@
 // has to decompress (small-order, mixed-order and non-canonical encodings of a point are keys),
 // and [S]B - [k]A must encode to the 32 bytes of R. On the ed25519-speccheck cases it accepts 0-3
 // and 11 and refuses the rest.
+//
+// Thread: pure functions. Secrets: none (keys and signatures are public); variable time.
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -21,7 +23,8 @@ inline constexpr std::string_view kNotAPoint = "cannot decompress Edwards point"
 // the point's order or the encoding's canonicity. The error is kNotAPoint.
 std::expected<void, std::string> decompress(std::span<const std::uint8_t, 32> key);
 
-// Whether the encoding is the canonical one of its point: y below p, and no sign bit on x = 0.
+// Returns: whether the encoding is the canonical one of its point: y below p, and no sign bit on
+// x = 0.
 bool is_canonical(std::span<const std::uint8_t, 32> key);
 
 enum class VerifyError {
@@ -29,6 +32,8 @@ enum class VerifyError {
     SignatureInvalid,  // a key, but the signature does not verify
 };
 
+// Errors: KeyNotAPoint; SignatureInvalid (also for S not below the group order, and when
+// OpenSSL cannot allocate its context).
 std::expected<void, VerifyError> verify(std::span<const std::uint8_t, 32> public_key,
                                         std::span<const std::uint8_t> message,
                                         std::span<const std::uint8_t, 64> signature);

@@ -2,6 +2,9 @@
 // Files only their owner may read: whole-file writes that land atomically (temporary file 0600
 // beside the target, fsync, rename), so a crash leaves either the old file or the new one, never
 // a partial one; the directories they need are created 0700 when missing.
+//
+// Thread: concurrent writers of one path each use their own temporary file; the last rename
+// wins, and a reader sees one whole file. Secrets: the bytes are only borrowed; nothing is kept.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -1,5 +1,6 @@
 #pragma once
 // A crash must not write the process's memory (mnemonics, session keys) to a core file.
+// Thread: changes process-wide limits; call it on the main thread at start. Secrets: none.
 #include <expected>
 #include <string>
 

@@ -4,6 +4,7 @@
 // deliberately branches on such a value (a key that turns out zero, a library's return code),
 // so the check reports only the branches nobody meant. Outside valgrind it costs a few
 // instructions and does nothing.
+// Thread: any thread. Secrets: it changes no byte; it only tells the checker the value is public.
 #include <valgrind/memcheck.h>
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #pragma once
 // The one way the libraries stop the process.
+// Thread: safe from any thread. Secrets: none may appear in the text.
 namespace velmora_secret {
 
 // Writes "<who>: <what>" (only <what> when who is empty) and a newline to standard error, then

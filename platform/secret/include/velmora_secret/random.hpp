@@ -4,6 +4,8 @@
 // Failure policy: a process that cannot reach the system's random source (or start libsodium)
 // cannot make keys safely, so it stops (message on standard error, then abort) instead of going
 // on with predictable bytes. No caller ever sees a failure.
+//
+// Thread: as stated per function. Secrets: the bytes drawn are the caller's; nothing is kept.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,7 +25,8 @@ class RandomSource {
     virtual void fill(std::span<std::uint8_t> out) = 0;
 };
 
-// The operating system's CSPRNG (through libsodium). Thread-safe; lives for the whole process.
+// Returns: the operating system's CSPRNG (through libsodium). Thread-safe; lives for the whole
+// process.
 RandomSource& system_random();
 
 // Fills `out` from the system's CSPRNG. Thread-safe.
