@@ -26,7 +26,7 @@ namespace velmora_dcbor {
 // The decoder's and the readers' messages; records put them into their own errors as they are.
 namespace msg {
 inline constexpr std::string_view kEarlyEnd = "early end of CBOR data";
-// "the decoded CBOR had {} extra bytes at the end"
+// Returns: "the decoded CBOR had {} extra bytes at the end".
 std::string extra_bytes(std::size_t count);
 inline constexpr std::string_view kNonCanonical =
     "a CBOR numeric value was encoded in non-canonical form";
@@ -94,7 +94,7 @@ inline Entry entry(std::uint64_t key, Value value) {
 // Canonical encoding; map entries are written sorted by their encoded keys whatever their order
 // in `value` (equal keys keep their given order). Text is written in its NFC form, so a value
 // holding other forms comes back from `decode` composed; ill-formed UTF-8 is written as given,
-// and `decode` refuses it.
+// and `decode` refuses it. Returns: the bytes (encode_into appends them to `out`).
 Bytes encode(const Value& value);
 void encode_into(Bytes& out, const Value& value);
 
@@ -103,22 +103,23 @@ struct DecodeOptions {
     std::size_t max_depth = 32;
 };
 
-// One canonical item that fills `input` exactly, or the first fault's message.
+// Returns: the one canonical item that fills `input` exactly. Errors: the first fault's message,
+// one of msg above.
 std::expected<Value, std::string> decode(std::span<const std::uint8_t> input,
                                          DecodeOptions options = {});
 
-// Bytewise order with a prefix first: the order of encoded map keys. (GCC 12 warns wrongly on the
-// standard library's comparison of byte vectors.)
+// Returns: <0, 0 or >0 in bytewise order with a prefix first: the order of encoded map keys. (GCC
+// 12 warns wrongly on the standard library's comparison of byte vectors.)
 int compare_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
 // ---- readers for records -----------------------------------------------------------------
 
-// The value under an unsigned-integer key, or nullptr.
+// Returns: the value under an unsigned-integer key, or nullptr.
 const Value* find(const Map& map, std::uint64_t key);
 
-// Each gives msg::kMissingKey for an absent key and msg::kWrongType for a value of another
-// kind; the integer readers give msg::kOutOfRange for a number that does not fit. Pointers,
-// spans and views point into the value read, and live as long as it does.
+// Returns: the value read as that kind. Pointers, spans and views point into the value read,
+// and live as long as it does. Errors: msg::kMissingKey for an absent key, msg::kWrongType for
+// a value of another kind; the integer readers msg::kOutOfRange for a number that does not fit.
 std::expected<const Map*, std::string> as_map(const Value& value);
 std::expected<const Array*, std::string> as_array(const Value& value);
 std::expected<std::span<const std::uint8_t>, std::string> as_bytes(const Value& value);

@@ -3,6 +3,11 @@
 // JSON text from outside (node replies, statement data, local files). Such a text is hostile: it
 // is read iteratively with a nesting limit and its values are looked up where the reader keeps
 // them, so neither a deep nor a large text makes a walk recurse or a tree many times its size.
+//
+// Errors: only reading fails (Error, below); lookups answer none for a missing or mistyped value.
+// Thread: request builders are pure; a Reader and the Values it hands out belong to one thread.
+// Secrets: only a Reader made ForSecrets wipes its copies; the texts and views it returns are the
+// caller's to wipe.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -38,7 +43,7 @@ struct Error {
 // ---- requests ------------------------------------------------------------------------------
 
 // {"id":<id>,"jsonrpc":"2.0","method":<method>,"params":<params>} (members in this order;
-// without "params" when none are given).
+// without "params" when none are given). Returns: that compact text.
 std::string request(std::uint64_t id, std::string_view method, const nlohmann::json& params);
 std::string request(std::uint64_t id, std::string_view method);
 class Value;
@@ -52,16 +57,17 @@ std::string request(std::uint64_t id, std::string_view method, const Value& para
 class Value {
   public:
     enum class Kind { Null, Bool, Integer, Float, String, Array, Object };
+    // Returns: the value's kind.
     Kind kind() const;
     bool is_null() const { return kind() == Kind::Null; }
     bool is_string() const { return kind() == Kind::String; }
     bool is_array() const { return kind() == Kind::Array; }
     bool is_object() const { return kind() == Kind::Object; }
-    // "null", "a boolean", "an integer", "a floating-point number", "a string", "an array",
-    // "an object": the value's kind as type errors name it.
+    // Returns: "null", "a boolean", "an integer", "a floating-point number", "a string", "an
+    // array", "an object": the value's kind as type errors name it.
     const char* kind_name() const;
 
-    // The value when it is of that kind (none otherwise). `unsigned_integer` takes a
+    // Returns: the value when it is of that kind (none otherwise). `unsigned_integer` takes a
     // non-negative integer, `integer` one that fits int64.
     std::optional<std::string_view> string() const;
     std::optional<bool> boolean() const;
@@ -69,21 +75,23 @@ class Value {
     std::optional<std::int64_t> integer() const;
     std::optional<double> number() const;  // any number
 
-    // The member `key` of an object (a repeated key: its last value); none for another kind.
+    // Returns: the member `key` of an object (a repeated key: its last value); none for another
+    // kind.
     std::optional<Value> member(std::string_view key) const;
-    // The value at a JSON pointer below this one ("/params/result", "/list/0"; "" is this one).
+    // Returns: the value at a JSON pointer below this one ("/params/result", "/list/0"; "" is
+    // this one), or none.
     std::optional<Value> at(std::string_view pointer) const;
-    // Entries of an array, members of an object; 0 for another kind.
+    // Returns: the count of entries of an array, members of an object; 0 for another kind.
     std::size_t size() const;
     // Visits the entries of an array (members of an object) in text order until `visit` returns
     // false; visits nothing for another kind. Returns false when a visit returned false.
     bool each(const std::function<bool(Value)>& visit) const;
     bool each_member(const std::function<bool(std::string_view, Value)>& visit) const;
 
-    // Compact JSON text of the value (members in text order).
+    // Returns: the compact JSON text of the value (members in text order).
     std::string text() const;
-    // The same, cut as velmora_text::excerpt cuts: at most `limit` bytes of it, then the full
-    // length. Walks the value without holding more than `limit` bytes of output.
+    // Returns: the same, cut as velmora_text::excerpt cuts: at most `limit` bytes of it, then the
+    // full length. Walks the value without holding more than `limit` bytes of output.
     std::string excerpt(std::size_t limit = kQuoteBytes) const;
 
   private:
@@ -114,20 +122,22 @@ class Reader {
     Reader(Reader&&) noexcept;
     Reader& operator=(Reader&&) noexcept;
 
-    // Deeper than kMaxDepth, not JSON, or not UTF-8: an error, and nothing to read after it.
+    // Errors: Syntax (not JSON, or not UTF-8), TooDeep (deeper than kMaxDepth), Memory; nothing
+    // to read after an error.
     std::expected<void, Error> read(std::string_view text);
     // The same for a text a person may have to fix (a local file): a text that is not JSON is
     // described by where it fails, "parse error at line L, column C: ...".
     std::expected<void, Error> read_located(std::string_view text);
 
-    // The whole text's value (none before a successful read).
+    // Returns: the whole text's value (none before a successful read).
     std::optional<Value> root() const;
-    // The value at a JSON pointer ("/params/result"; "" is the whole text).
+    // Returns: the value at a JSON pointer ("/params/result"; "" is the whole text), or none;
+    // whether there is one; the string there, or none for another kind.
     std::optional<Value> at(std::string_view pointer) const;
     bool has(std::string_view pointer) const;
     std::optional<std::string_view> string_at(std::string_view pointer) const;
-    // The entries of the array at `pointer`, each the string's text or none for another kind
-    // of value; none when there is no array there.
+    // Returns: the entries of the array at `pointer`, each the string's text or none for another
+    // kind of value; none when there is no array there.
     std::optional<std::vector<std::optional<std::string_view>>> strings_at(
         std::string_view pointer) const;
 

@@ -2,6 +2,10 @@
 // Blocking HTTP(S) POST and WebSocket (ws/wss) clients. Every step that waits on the network has
 // a deadline; TLS always verifies the peer's certificate chain against the system trust store
 // (OpenSSL's default paths, so SSL_CERT_FILE / SSL_CERT_DIR apply) and its host name.
+//
+// Errors: NetError, its kind saying which step failed (below). Thread: no shared state; each
+// call and each connection runs its own I/O context on the calling thread; one WebSocket is
+// used by one thread at a time. Secrets: none kept; bodies and messages are the caller's.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -23,11 +27,11 @@ struct Url {
     std::string target;  // path and query, "/" when the address has none
 
     bool secure() const { return scheme == "https" || scheme == "wss"; }
-    // The explicit port, else 443 for https/wss and 80 for http/ws.
+    // Returns: the explicit port, else 443 for https/wss and 80 for http/ws.
     std::uint16_t effective_port() const;
 };
 
-// Parses an address; the error text says what is wrong with it.
+// Returns: the parsed address. Errors: a text saying what is wrong with it.
 std::expected<Url, std::string> parse_url(std::string_view text);
 
 struct CloseInfo {
@@ -81,6 +85,8 @@ struct HttpResponse {
 
 // POSTs `body` to an http(s) URL and reads the whole response, whatever its status. No redirect
 // is followed. `headers` are added as given (Content-Type among them, if wanted).
+// Returns: the status and body. Errors: InvalidUrl, NoHost, Resolve, NoAddress, Connect, Tls,
+// Write, Read, Body, TooLarge (the body limit).
 std::expected<HttpResponse, NetError> http_post(std::string_view url, std::string_view body,
                                                 const std::vector<Header>& headers,
                                                 const HttpOptions& options = {});
@@ -110,14 +116,16 @@ struct WsMessage {
     std::string data;  // Text is not checked for UTF-8 validity here
 };
 
-// Debug forms for error texts: `Text("...")` (quoted) or `Binary(N bytes)`; for a close frame
-// `None` or `Some(CloseFrame { code: 1000, reason: "bye" })` (code `none` when it had none).
+// Returns: debug forms for error texts: `Text("...")` (quoted) or `Binary(N bytes)`; for a close
+// frame `None` or `Some(CloseFrame { code: 1000, reason: "bye" })` (code `none` when it had none).
 std::string debug_text(const WsMessage& message);
 std::string debug_text(const std::optional<CloseInfo>& close);
 
 // One client connection. Pings are answered with pongs (same payload) while reading.
 class WebSocket {
   public:
+    // Returns: the open connection. Errors: InvalidUrl, NoHost, Resolve, NoAddress, Connect, Tls,
+    // Handshake (upgrade refused, a redirect not followed or too many).
     static std::expected<WebSocket, NetError> connect(std::string_view url,
                                                       const WsOptions& options = {});
 
@@ -125,18 +133,20 @@ class WebSocket {
     WebSocket& operator=(WebSocket&&) noexcept;
     ~WebSocket();  // drops the connection without a close frame
 
+    // Errors: Write (the connection is then unusable).
     std::expected<void, NetError> send_text(std::string_view text);
     std::expected<void, NetError> send_binary(std::string_view data);
-    // The next data message. Kind::Timeout leaves the read pending: call again to go on.
+    // Returns: the next data message. Errors: Timeout (the read stays pending: call again to go
+    // on), Read, Closed, TooLarge.
     std::expected<WsMessage, NetError> read();
     void set_read_timeout(std::optional<Millis> timeout);
     void set_write_timeout(std::optional<Millis> timeout);
-    // Pings answered so far (lets callers notice a peer that is alive but quiet).
+    // Returns: the pings answered so far (lets callers notice a peer that is alive but quiet).
     std::uint64_t pings_received() const;
     // Sends a close frame without status code (best effort, within the write time-out, at most
     // 10 s) and drops the connection; the peer's answer is not awaited.
     void close();
-    // The address finally connected to (after redirects).
+    // Returns: the address finally connected to (after redirects).
     const std::string& url() const;
 
     struct Impl;  // defined with the transport; not part of the interface

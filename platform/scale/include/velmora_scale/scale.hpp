@@ -18,7 +18,7 @@ namespace velmora_scale {
 
 __extension__ typedef unsigned __int128 uint128;
 
-// Decimal text of a 128-bit value.
+// Returns: the decimal text of a 128-bit value.
 std::string to_string(uint128 value);
 
 class Reader {
@@ -31,33 +31,38 @@ class Reader {
     // The bytes not read yet.
     std::span<const std::uint8_t> rest() const { return data_.subspan(pos_); }
 
+    // Returns: the next little-endian integer. Errors: the short-input text.
     std::expected<std::uint8_t, std::string> u8();
     std::expected<std::uint16_t, std::string> u16();
     std::expected<std::uint32_t, std::string> u32();
     std::expected<std::uint64_t, std::string> u64();
-    // Errors: "invalid bool byte {b}" for a byte other than 0 or 1.
+    // Returns: the boolean. Errors: "invalid bool byte {b}" for a byte other than 0 or 1.
     std::expected<bool, std::string> boolean();
 
-    // A view of the next `n` bytes.
+    // Returns: a view of the next `n` bytes (skip: moves past them). Errors: the short-input
+    // text.
     std::expected<std::span<const std::uint8_t>, std::string> bytes(std::size_t n);
     std::expected<void, std::string> skip(std::size_t n);
 
-    // Compact integer, canonical form only, at most 128 bits.
+    // Returns: the compact integer, canonical form only, at most 128 bits.
     // Errors: "non-canonical compact integer", "compact integer of {n} bytes exceeds 128 bits".
     std::expected<uint128, std::string> compact();
-    // Errors: those of compact, "compact value {v} exceeds u32" (u64).
+    // Returns: the same, narrowed. Errors: those of compact, "compact value {v} exceeds u32"
+    // (u64).
     std::expected<std::uint32_t, std::string> compact_u32();
     std::expected<std::uint64_t, std::string> compact_u64();
 
     // Compact element count of a sequence whose elements take at least one byte each: a count
     // larger than the remaining bytes is refused ("sequence length {n} exceeds the {m} remaining
-    // bytes").
+    // bytes"). Returns: the count.
     std::expected<std::size_t, std::string> sequence_length();
-    // Compact length followed by that many bytes (a view) or as text (not checked for UTF-8).
+    // Returns: a compact length's bytes (a view) or text (not checked for UTF-8); skip: moves
+    // past them. Errors: those of sequence_length.
     std::expected<std::span<const std::uint8_t>, std::string> byte_string();
     std::expected<std::string, std::string> text();
     std::expected<void, std::string> skip_byte_string();
-    // Option tag: 0 (none) or 1 (some). Errors: "invalid option tag {b}".
+    // Returns: the option tag, 0 (false: none) or 1 (true: some). Errors: "invalid option tag
+    // {b}".
     std::expected<bool, std::string> option_tag();
 
   private:
@@ -87,7 +92,7 @@ void put_text(std::vector<std::uint8_t>& out, std::string_view text);
 // Option tag only; the caller writes the value after a 1.
 void put_option_tag(std::vector<std::uint8_t>& out, bool some);
 
-// The shortest (canonical) compact form of `v`.
+// Returns: the shortest (canonical) compact form of `v`.
 std::vector<std::uint8_t> encode_compact(uint128 v);
 
 }  // namespace velmora_scale
