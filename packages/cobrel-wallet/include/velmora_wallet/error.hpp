@@ -1,5 +1,6 @@
 #pragma once
 // The wallet's error: a kind and its payload; message() is the display text.
+// Thread: a plain value. Secrets: none held by the type itself.
 #include <cstddef>
 #include <string>
 
@@ -38,6 +39,7 @@ class WalletError {
     const std::string& text() const { return text_; }
     std::size_t length() const { return length_; }
     std::size_t max() const { return max_; }
+    // Returns: the display text of the kind's template.
     std::string message() const;
 
     bool operator==(const WalletError&) const = default;

@@ -1,6 +1,7 @@
 #pragma once
 // Read-only access to the two credential-store entries of the wallet. Every failure of the store
 // (no session bus, no Secret Service, a locked item, a time-out) reads as an absent entry.
+// Errors: none are reported: absence is the only failure a caller sees.
 // Thread: the stores here may be read from several threads (the in-memory one locks; each
 // Secret Service read runs on its own worker). Secrets: every secret read comes back in a wiping
 // buffer owned by the caller; nothing is cached.
@@ -44,11 +45,11 @@ inline constexpr std::string_view kLogTarget = "velmora_wallet::keystore";
 class CredentialStore {
   public:
     virtual ~CredentialStore() = default;
-    // The entry's secret, or nullopt when it is absent or cannot be read for any reason.
+    // Returns: the entry's secret, or nullopt when it is absent or cannot be read for any reason.
     virtual std::optional<velmora_secret::SecretBytes> read(std::string_view service,
                                                             std::string_view entry) = 0;
-    // Each entry's secret (or nullopt), in the order given. A store whose reads wait on another
-    // process does them together, under one deadline; this default reads them in turn.
+    // Returns: each entry's secret (or nullopt), in the order given. A store whose reads wait on
+    // another process does them together, under one deadline; this default reads them in turn.
     virtual std::vector<std::optional<velmora_secret::SecretBytes>> read_many(
         std::string_view service, std::span<const std::string_view> entries);
 };
@@ -87,10 +88,11 @@ class SecretServiceStore : public CredentialStore {
     std::chrono::milliseconds deadline_;
 };
 
-// The process's store: the Secret Service with the default deadline, made on first use.
+// Returns: the process's store: the Secret Service with the default deadline, made on first use
+// (thread-safely).
 CredentialStore& default_store();
 
-// The paired-session record, or nullopt: "address" a string; "session_key",
+// Returns: the paired-session record, or nullopt: "address" a string; "session_key",
 // "identity_pubkey" and "p256_pubkey" strings of unprefixed hex (either case) of exactly 16, 32
 // and 65 bytes; "display_name" taken when it is a string. Other keys are ignored.
 std::optional<PairedSession> parse_paired_blob(const nlohmann::json& value);
@@ -101,15 +103,18 @@ struct StoredWallet {
     bool has_mnemonic = false;
     std::optional<PairedSession> paired;
 };
-// Never fails: an unreadable store gives {false, nullopt}. Blocks at most the store's deadline.
+// Returns: what the store holds. Never fails: an unreadable store gives {false, nullopt}.
+// Blocks at most the store's deadline.
 StoredWallet load_stored_wallet(CredentialStore& store);
 
-// Whether the master-mnemonic entry can be read. The secret is wiped as soon as it arrives.
+// Returns: whether the master-mnemonic entry can be read. The secret is wiped as soon as it
+// arrives.
 bool has_mnemonic(CredentialStore& store);
-// The paired session of the store, or nullopt (absent, unreadable, not JSON, malformed).
+// Returns: the paired session of the store, or nullopt (absent, unreadable, not JSON,
+// malformed).
 std::optional<PairedSession> load_paired_data(CredentialStore& store);
 
-// The same two questions asked of default_store().
+// Returns: the same two answers from default_store().
 namespace desktop {
 bool has_mnemonic();
 std::optional<PairedSession> load_paired_data();
