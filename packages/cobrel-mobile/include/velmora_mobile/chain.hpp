@@ -34,7 +34,7 @@ enum class MobileNetwork : std::uint8_t {
     OrvalinePeople = 5,
     PaseoPeopleNext = 6,
 };
-// The chain a network value names; a value outside 0-6 names no chain (Unknown).
+// Returns: the chain a network value names; a value outside 0-6 names no chain (Unknown).
 velmora_chain_core::ChainId chain_of(MobileNetwork network);
 
 class MobileChainClient {
@@ -49,7 +49,8 @@ class MobileChainClient {
     // Errors: the chain lookup's text (endpoint, decoding), as Chain.
     std::expected<std::optional<MobileConsumerInfo>, MobileError> resolve_identity(
         std::string_view account_id_hex, MobileNetwork network) const;
-    // The owner as "0x" and 64 hex digits, or none.
+    // Returns: the owner as "0x" and 64 hex digits, or none (the name is free).
+    // Errors: the chain lookup's text, as Chain.
     std::expected<std::optional<std::string>, MobileError> resolve_username(
         std::string_view username, MobileNetwork network) const;
     // Submits PeopleLite.attest signed by the verifier; returns the 32-byte transaction hash.
@@ -69,12 +70,14 @@ class MobileChainClient {
         std::span<const std::uint8_t> public_key, MobileNetwork network) const;
 
     // Starts the process-wide statement-store client with the persisted peer key of the key
-    // directory. Fails when an existing key cannot be read or a new one cannot be saved.
+    // directory. Errors: the store's text, as Chain, when an existing key cannot be read or a
+    // new one cannot be saved.
     std::expected<void, MobileError> statement_store_init(std::string_view key_dir) const;
-    // The same with the wallet's statement key pair; "wallet is locked" without a mnemonic.
+    // The same with the wallet's statement key pair (the directory's key file is not read).
+    // Errors: the wallet's, as Wallet ("wallet is locked" without a mnemonic).
     std::expected<void, MobileError> statement_store_init_with_wallet(
         std::string_view key_dir, const MobileWallet& wallet) const;
-    // Public key (32 bytes) followed by the sr25519 signature (64 bytes).
+    // Returns: the public key (32 bytes) followed by the sr25519 signature (64 bytes).
     // Errors: "statement store not initialized".
     std::expected<std::vector<std::uint8_t>, MobileError> statement_store_sign(
         std::span<const std::uint8_t> payload) const;

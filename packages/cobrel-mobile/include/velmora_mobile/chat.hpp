@@ -45,6 +45,7 @@ struct MobileChatEnvelope {
     bool operator==(const MobileChatEnvelope&) const = default;
 };
 
+// Returns: the same envelope in the other form, field by field (nothing is checked).
 MobileChatEnvelope envelope_to_mobile(const velmora_crypto::envelope::ChatEnvelope& envelope);
 velmora_crypto::envelope::ChatEnvelope mobile_to_envelope(const MobileChatEnvelope& envelope);
 
@@ -143,6 +144,7 @@ class MobileChatEngine {
                                                    std::span<const std::uint8_t> sender_id,
                                                    std::uint64_t sender_seq, std::uint64_t epoch,
                                                    std::span<const std::uint8_t> ciphertext) const;
+    // Returns: the encoded envelope; the decoded one (signature unchecked).
     // Errors: those of ChatEnvelope::encode and ChatEnvelope::decode.
     std::expected<Bytes, MobileError> encode_envelope(const MobileChatEnvelope& envelope) const;
     std::expected<MobileChatEnvelope, MobileError> decode_envelope(
@@ -184,7 +186,8 @@ class MobileChatEngine {
         const std::optional<Bytes>& requester_extra,
         std::span<const std::uint8_t> acceptor_account_id,
         const std::optional<Bytes>& acceptor_extra) const;
-    // The message codec. Errors: the chat package's (field too long, malformed bytes, trailing
+    // The message codec. Returns: the encoded message; the decoded one. Errors: the chat
+    // package's (field too long, malformed bytes, trailing
     // bytes).
     std::expected<Bytes, MobileError> v2_encode_text_message(std::string_view message_id,
                                                              std::uint64_t timestamp,
@@ -203,7 +206,7 @@ class MobileChatEngine {
         const std::optional<std::string>& welcome_text,
         std::span<const std::uint8_t> acceptor_account_id) const;
     // The request codec and its encrypted wrapper; the proof is carried, not checked.
-    // Errors: the chat package's.
+    // Returns: the encoded bytes; the decoded request. Errors: the chat package's.
     std::expected<Bytes, MobileError> v2_encode_chat_request(
         std::string_view message_id, std::uint64_t timestamp, const MobilePush& push,
         const std::optional<std::string>& welcome_text,
@@ -214,10 +217,11 @@ class MobileChatEngine {
     std::expected<Bytes, MobileError> v2_encode_encrypted_chat_request(
         std::span<const std::uint8_t> encryption_pubkey,
         std::span<const std::uint8_t> encrypted_request) const;
-    // Returns: (encryption public key, encrypted request).
+    // Returns: (encryption public key, encrypted request). Errors: the chat package's.
     std::expected<std::pair<Bytes, Bytes>, MobileError> v2_decode_encrypted_chat_request(
         std::span<const std::uint8_t> bytes) const;
-    // AES-256-GCM transport records under the session's AES key.
+    // AES-256-GCM transport records under the session's AES key. Returns: the sealed record;
+    // the opened request or response.
     // Errors: "aes_key must be 32 bytes", the chat package's (decryption failure among them).
     std::expected<Bytes, MobileError> v2_encode_transport_request(
         std::span<const std::uint8_t> aes_key, std::string_view request_id,

@@ -2,6 +2,7 @@
 // The facade's single error: a kind and a message text; the display form is the text alone. An
 // error that came from the wallet keeps the wallet's own kind beside it, so a caller can tell a
 // locked wallet from a bad mnemonic without reading the text.
+// Thread: a plain value. Secrets: none held by the type itself.
 #include <optional>
 #include <string>
 #include <utility>

@@ -51,14 +51,15 @@ class MobileWallet {
     // Returns: the 32-byte public key of that Ed25519 key. Errors: Locked.
     std::expected<std::vector<std::uint8_t>, MobileError> ed25519_public_key(
         std::span<const std::uint8_t> app_id, std::uint32_t index) const;
-    // (account id: 32 bytes, identifier key: 65 bytes, uncompressed P-256).
+    // Returns: (account id: 32 bytes, identifier key: 65 bytes, uncompressed P-256).
     // Errors: Locked, P256Derivation. Takes over a poisoned lock without logging.
     std::expected<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>, MobileError>
     chat_identity_registration() const;
 
     // P-256 chat sessions with a peer (p256_session.cpp). The session checks its arguments
     // before it reads the wallet; encryption and decryption read the wallet first.
-    // Errors: Crypto "peer_account_id must be 32 bytes", those of parse_p256_public, the
+    // Returns: the session. Errors: Crypto "peer_account_id must be 32 bytes", those of
+    // parse_p256_public, the
     // wallet's (Locked, P256Derivation), Crypto for a failed agreement or HKDF.
     // Secrets: the returned session holds the shared secret and AES key in plain vectors the
     // caller owns and must wipe; the P-256 secret itself never leaves this call.
@@ -66,7 +67,8 @@ class MobileWallet {
         std::span<const std::uint8_t> peer_account_id,
         std::span<const std::uint8_t> peer_identifier_key, const std::optional<Bytes>& local_extra,
         const std::optional<Bytes>& peer_extra) const;
-    // 12-byte random nonce ++ AES-256-GCM ciphertext and tag under the session's AES key.
+    // Returns: 12-byte random nonce ++ AES-256-GCM ciphertext and tag under the session's AES
+    // key.
     // The agreement is redone on every call and wiped at its end.
     // Errors: the wallet's, then those of parse_p256_public; Crypto "AES-GCM encryption failed".
     std::expected<Bytes, MobileError> chat_p256_encrypt(
