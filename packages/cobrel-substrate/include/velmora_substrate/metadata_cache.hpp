@@ -54,6 +54,7 @@ struct ParsedMetadata {
 };
 
 // Decodes prefixed metadata bytes and reduces them to the tables the cache keeps.
+// Returns: the tables, recorded under `spec_version`.
 // Errors: kind Rpc with the metadata decoder's text.
 std::expected<ParsedMetadata, error::Error> parse_metadata(std::span<const std::uint8_t> bytes,
                                                            std::uint32_t spec_version);

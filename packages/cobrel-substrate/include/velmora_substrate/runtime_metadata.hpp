@@ -6,6 +6,8 @@
 //
 // Input is untrusted: every length is bounded by the bytes that remain, and malformed input
 // yields an error text, never a crash.
+//
+// Thread: pure functions. Secrets: none (public chain data).
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -120,7 +122,8 @@ struct RuntimeMetadata {
 };
 
 // Decodes prefixed metadata: four magic bytes (read, not compared), the version byte and the
-// metadata of that version. Bytes after the metadata are ignored. Errors are complete texts:
+// metadata of that version. Bytes after the metadata are ignored. Returns: the kept tables.
+// Errors are complete texts:
 // "metadata decode: {}" for malformed input and versions that cannot be read, "unsupported
 // metadata version: {}" for versions 8 to 13.
 std::expected<RuntimeMetadata, std::string> decode_runtime_metadata(

@@ -29,6 +29,7 @@ struct ScaleValue {
     std::vector<Field> fields;        // Composite and Variant
     std::vector<ScaleValue> items;    // Sequence
 
+    // Returns: a value of that kind (the builders never fail).
     static ScaleValue of_bool(bool b);
     static ScaleValue of_uint(velmora_scale::uint128 v);
     static ScaleValue of_bytes(std::vector<std::uint8_t> b);
@@ -48,17 +49,19 @@ struct ScaleValue::Field {
 };
 
 // Appends `value` encoded as type `type_id`. The error says which type refused which value.
-// A composite of one field (a newtype) also takes the bare inner value.
+// A composite of one field (a newtype) also takes the bare inner value. On error `out` is cut
+// back to its size before the call.
 std::expected<void, std::string> encode_scale_value(const TypeRegistry& registry,
                                                     std::uint32_t type_id, const ScaleValue& value,
                                                     std::vector<std::uint8_t>& out);
 
-// True when every value of the type encodes to no bytes: empty composites and tuples, arrays of
-// length 0, and composites, tuples and arrays made only of such types. Unknown ids and types
-// deeper than the walk allows are not zero-sized.
+// Returns: true when every value of the type encodes to no bytes: empty composites and tuples,
+// arrays of length 0, and composites, tuples and arrays made only of such types. Unknown ids and
+// types deeper than the walk allows are not zero-sized.
 bool is_zero_sized(const TypeRegistry& registry, std::uint32_t type_id);
 
-// The call variant `call_index` of the pallet whose index is `pallet_index`; the pointer lives
+// Returns: the call variant `call_index` of the pallet whose index is `pallet_index`; the pointer
+// lives
 // as long as `metadata`. Errors: "no pallet with index {}", "pallet {} has no calls", "call type
 // of pallet {} is not a variant", "pallet {} has no call with index {}".
 std::expected<const TypeVariant*, std::string> lookup_call(const RuntimeMetadata& metadata,

@@ -21,11 +21,11 @@ enum class StorageKeyHasher : std::uint8_t {
     Identity = 6,
 };
 
-// Translates a hasher of the metadata format (0..6) into the kit's numbering; nothing for values
+// Returns: a hasher of the metadata format (0..6) in the kit's numbering; nothing for values
 // outside 0..6.
 std::optional<StorageKeyHasher> storage_hasher_from_metadata(std::uint8_t metadata_value);
 
-// The bytes a hasher appends for one key.
+// Returns: the bytes a hasher appends for one key.
 std::vector<std::uint8_t> apply_hasher(StorageKeyHasher hasher, std::span<const std::uint8_t> key);
 
 // Returns: the full key; the map keys are hashed and appended in the order given.
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> build_storage_key(
     std::string_view pallet, std::string_view item,
     const std::vector<std::pair<StorageKeyHasher, std::vector<std::uint8_t>>>& keys);
 
-// Twox128("System") ++ Twox128("Events").
+// Returns: Twox128("System") ++ Twox128("Events").
 std::vector<std::uint8_t> system_events_storage_key();
 
 }  // namespace velmora_substrate
