@@ -1,6 +1,9 @@
 #pragma once
 // The chains the kit knows, each with a fixed one-byte identifier, and the published chain
 // specifications compiled into the program.
+//
+// Errors: none; a value outside the enumeration reads as "Unknown" (relay "unknown-relay").
+// Thread: constant tables; any thread. Secrets: none.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -29,13 +32,14 @@ enum class ChainId : std::uint8_t {
 
 inline constexpr std::size_t kChainCount = 14;
 
-// Every chain in value order.
+// Returns: every chain in value order.
 const std::array<ChainId, kChainCount>& all_chains();
 
-// The variant name ("PaseoPeopleNext"); what messages print for a chain.
+// Returns: the variant name ("PaseoPeopleNext"); what messages print for a chain.
 std::string_view chain_name(ChainId chain);
-// The variant name as a new text.
+// Returns: the variant name as a new text.
 std::string para_db_key(ChainId chain);
+// Returns: the chain's display name; its relay chain's key (views of static text).
 std::string_view display_name(ChainId chain);
 std::string_view relay_key(ChainId chain);
 
@@ -44,7 +48,8 @@ struct ChainSpecs {
     std::string_view relay;
     std::string_view chain;
 };
-// The documents embedded for chains 0 to 3 (static data, shared by every user); none otherwise.
+// Returns: the documents embedded for chains 0 to 3 (static data, shared by every user); none
+// otherwise.
 std::optional<ChainSpecs> embedded_chain_specs(ChainId chain);
 
 }  // namespace velmora_chain_core

@@ -1,6 +1,7 @@
 #pragma once
 // Where the People-chain nodes are: HTTPS JSON-RPC endpoint lists per chain, each replaceable
 // by a setting (comma-separated URLs), read again at every call.
+// Thread: reads the environment (not against a concurrent setenv). Secrets: none.
 #include <string>
 #include <vector>
 
@@ -18,11 +19,12 @@ inline constexpr const char* kDefaultPolkadotPeopleRpc[] = {
 inline constexpr const char* kDefaultPaseoPeopleNextRpc =
     "https://paseo-people-next-rpc.polkadot.io";
 
-// PolkadotPeople and PaseoPeopleNext: their setting's list, else the defaults; other chains:
-// none.
+// Returns: for PolkadotPeople and PaseoPeopleNext their setting's list, else the defaults; for
+// other chains none.
 std::vector<std::string> people_endpoints(ChainId chain);
 
-// The endpoint the attestation is sent to by default: the first PaseoPeopleNext endpoint.
+// Returns: the endpoint the attestation is sent to by default: the first PaseoPeopleNext
+// endpoint.
 std::string default_attestation_endpoint();
 
 }  // namespace velmora_chain_core

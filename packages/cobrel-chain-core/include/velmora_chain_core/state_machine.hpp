@@ -1,5 +1,6 @@
 #pragma once
 // The per-chain state table of a chain client.
+// Errors: none. Thread: a plain value; one writer at a time. Secrets: none.
 #include <cstdint>
 #include <map>
 #include <optional>
