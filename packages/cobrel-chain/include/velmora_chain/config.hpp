@@ -1,5 +1,5 @@
 #pragma once
-// What a chain client is built from.
+// What a chain client is built from. A plain value: no functions, no secrets.
 #include <string>
 
 namespace velmora_chain {

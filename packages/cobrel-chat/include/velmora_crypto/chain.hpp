@@ -1,5 +1,6 @@
 #pragma once
-// A room message's reference to an earlier message of some sender.
+// A room message's reference to an earlier message of some sender. A plain value: no functions,
+// no secrets.
 #include <cstdint>
 #include <vector>
 

@@ -12,6 +12,8 @@
 // not in the ring, more members than the domain holds, a setting at fault, a ring key that does
 // not decode, memory running out while the reference string or the ring is prepared, and
 // kRingProofFailed when the proof itself fails.
+// Secrets: the entropy is only read; the member secret and the proof's blinding factor are made
+// per call and wiped before it returns. The ring cache holds only public keys.
 #include <memory>
 
 #include "velmora_vrf/vrf_provider.hpp"
@@ -38,11 +40,11 @@ class NativeVrfProvider final : public velmora_vrf::VrfProvider {
 
 // Checks the ring-proof settings before any work that ends in a proof: the domain, the thread
 // count and the reference string (loaded now, and kept for the proofs). The message names the
-// setting at fault.
+// setting at fault. Errors: that message.
 std::expected<void, std::string> check_ring_settings();
 
-// Checks a 96-byte signature against a member key (the counterpart of `sign`). False for a key
-// or signature bytes that do not decode as well as for a signature that does not verify.
+// Checks a 96-byte signature against a member key (the counterpart of `sign`). Returns: false for
+// a key or signature bytes that do not decode as well as for a signature that does not verify.
 bool verify_signature(const velmora_vrf::MemberKey& member, std::span<const std::uint8_t> message,
                       const velmora_vrf::Signature& signature);
 

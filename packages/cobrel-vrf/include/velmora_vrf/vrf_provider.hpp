@@ -38,6 +38,7 @@ class VrfError {
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
+    // Returns: the kind's template with the text filled in.
     std::string message() const;
 
     friend bool operator==(const VrfError&, const VrfError&) = default;
@@ -58,17 +59,17 @@ class VrfProvider {
   public:
     virtual ~VrfProvider() = default;
 
-    // The 788-byte anonymous proof that the entropy's member is in `ring` (member keys in the
-    // caller's order), for `context` and `message`.
+    // Returns: the 788-byte anonymous proof that the entropy's member is in `ring` (member keys
+    // in the caller's order), for `context` and `message`. Errors: as the implementation says.
     virtual std::expected<RingProof, VrfError> create_proof(
         Entropy entropy, std::span<const MemberKey> ring, Context context,
         std::span<const std::uint8_t> message) const = 0;
-    // The member's 32-byte alias in `context`.
+    // Returns: the member's 32-byte alias in `context`.
     virtual std::expected<Alias, VrfError> alias_in_context(Entropy entropy,
                                                             Context context) const = 0;
-    // The member's 32-byte public key.
+    // Returns: the member's 32-byte public key.
     virtual MemberKey derive_member_key(Entropy entropy) const = 0;
-    // The 96-byte non-anonymous signature of `message`.
+    // Returns: the 96-byte non-anonymous signature of `message`.
     virtual std::expected<Signature, VrfError> sign(
         Entropy entropy, std::span<const std::uint8_t> message) const = 0;
 };
