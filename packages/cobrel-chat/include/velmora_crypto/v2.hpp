@@ -26,11 +26,15 @@ using Topic = std::array<std::uint8_t, 32>;
 // ---- primitives ----------------------------------------------------------------------------
 
 // Writers append to `out`; they refuse only lengths of 2^32 or more.
+// Errors: "{what} is too large for SCALE Compact<u32>".
 std::expected<void, ChatError> encode_bytes(Bytes& out, std::span<const std::uint8_t> bytes);
 std::expected<void, ChatError> encode_string(Bytes& out, std::string_view text);
 std::expected<void, ChatError> encode_vec_of_bytes(Bytes& out, const std::vector<Bytes>& items);
 
-// A forward-only reader whose errors name the field being read.
+// A forward-only reader whose errors name the field being read. Each read returns the next field
+// and moves past it. Errors: "v2 chat message truncated at {field}", "v2 chat message length
+// overflow at {field}", "{field}: {compact reader's text}", "{field}: invalid utf-8: …"
+// (read_string).
 class Cursor {
   public:
     explicit Cursor(std::span<const std::uint8_t> data) : data_(data) {}
@@ -45,7 +49,7 @@ class Cursor {
     std::expected<std::uint64_t, ChatError> read_u64(std::string_view field);
     // The next `n` bytes as they are.
     std::expected<Bytes, ChatError> read_fixed(std::size_t n, std::string_view field);
-    // Fails when bytes are left.
+    // Errors: "v2 chat message has {n} trailing bytes" when bytes are left.
     std::expected<void, ChatError> finish() const;
 
     std::size_t position() const { return pos_; }
@@ -159,10 +163,14 @@ struct V2ChatMessage {
 // (UnsupportedVersion, Unknown), without the trailing-bytes check. Errors: a field that does
 // not decode, names the field; bytes left after a known content.
 std::expected<V2ChatMessage, ChatError> decode_message(std::span<const std::uint8_t> bytes);
+// Returns: the rich text at the cursor. Errors: those of the cursor, "invalid SCALE option for
+// rich text…: {b}", "rich text attachments are not yet supported".
 std::expected<V2RichText, ChatError> decode_rich_text(Cursor& cursor);
-// The welcome text of a chat request: absent, or present without text, both give none.
+// Returns: the welcome text of a chat request: absent, or present without text, both give none.
+// Errors: as decode_rich_text, "invalid SCALE option for welcome message: {b}".
 std::expected<std::optional<std::string>, ChatError> decode_optional_rich_text(Cursor& cursor);
 
+// Returns: the encoded message (version 0). Errors: those of the writers.
 std::expected<Bytes, ChatError> encode_text_message(std::string_view message_id,
                                                     std::uint64_t timestamp, std::string_view text);
 std::expected<Bytes, ChatError> encode_chat_accepted_message(std::string_view message_id,
@@ -202,19 +210,27 @@ struct V2EncryptedChatRequest {
     bool operator==(const V2EncryptedChatRequest&) const = default;
 };
 
+// Returns: the encoded request message. Errors: those of the writers.
 std::expected<Bytes, ChatError> encode_chat_request_message(
     std::string_view message_id, std::uint64_t timestamp,
     const std::optional<V2PushToken>& push_token, const std::optional<std::string>& welcome_text);
-// The encoded request message followed by the acceptor's account id: what the requester signs.
+// Returns: the encoded request message followed by the acceptor's account id: what the
+// requester signs. Errors: those of the writers.
 std::expected<Bytes, ChatError> encode_chat_request_proof_payload(
     const V2ChatRequestMessage& message, std::span<const std::uint8_t, 32> acceptor_account_id);
+// Returns: the encoded request with its proof. Errors: "chat request proof signature must be 64
+// bytes, got {n}", "chat request proof signer must be 32 bytes, got {n}", those of the writers.
 std::expected<Bytes, ChatError> encode_chat_request(const V2ChatRequest& request);
-// Reads a request; the proof is carried, not checked. Errors: "unsupported v2 chat request
-// version index {}", "unsupported chat request proof index {}", a field that does not decode,
-// bytes left over.
+// Reads a request; the proof is carried, not checked. Returns: the request. Errors: "unsupported v2
+// chat request version index {}", "unsupported chat request proof index {}", a field that does not
+// decode, bytes left over.
 std::expected<V2ChatRequest, ChatError> decode_chat_request(std::span<const std::uint8_t> bytes);
+// Returns: the push token at the cursor, or none. Errors: those of the cursor, "invalid SCALE
+// option for push token: {b}", "unsupported push platform {b}".
 std::expected<std::optional<V2PushToken>, ChatError> decode_optional_push_token(Cursor& cursor);
 
+// Returns: the encoded wrapper; the decoded one. Errors: those of the writers and the cursor,
+// bytes left over.
 std::expected<Bytes, ChatError> encode_encrypted_chat_request(const V2EncryptedChatRequest& r);
 std::expected<V2EncryptedChatRequest, ChatError> decode_encrypted_chat_request(
     std::span<const std::uint8_t> bytes);
@@ -233,7 +249,8 @@ struct TransportResponse {
 };
 using V2Transport = std::variant<TransportRequest, TransportResponse>;
 
-// One byte string holding a fresh random 12-byte nonce, then AES-256-GCM ciphertext and tag.
+// Returns: one byte string holding a fresh random 12-byte nonce, then AES-256-GCM ciphertext and
+// tag. Errors: those of the writers, "AES-GCM encryption failed" (InvalidEncoding too).
 std::expected<Bytes, ChatError> encode_transport_request(std::span<const std::uint8_t, 32> aes_key,
                                                          std::string_view request_id,
                                                          const std::vector<Bytes>& messages);
@@ -242,25 +259,27 @@ std::expected<Bytes, ChatError> encode_transport_response(std::span<const std::u
                                                           std::uint8_t response_code);
 std::expected<Bytes, ChatError> encode_encrypted_transport_payload(
     std::span<const std::uint8_t, 32> aes_key, std::span<const std::uint8_t> plaintext);
-// Opens a transport record under `aes_key`. Errors: "ciphertext too short: {} bytes", "AES-GCM
-// decryption failed" (wrong key or altered bytes), "unsupported v2 transport kind {}", a field
-// that does not decode, bytes left over (outside or inside the ciphertext).
+// Opens a transport record under `aes_key`. Returns: the request or response. Errors: "ciphertext
+// too short: {} bytes", "AES-GCM decryption failed" (wrong key or altered bytes), "unsupported v2
+// transport kind {}", a field that does not decode, bytes left over (outside or inside the
+// ciphertext).
 std::expected<V2Transport, ChatError> decode_transport(std::span<const std::uint8_t> record,
                                                        std::span<const std::uint8_t, 32> aes_key);
 
 // ---- topics --------------------------------------------------------------------------------
 
-// The acceptor's request topics: the full one, and the one of a day (day as 8 LE bytes).
+// Returns: the acceptor's request topics: the full one, and the one of a day (day as 8 LE
+// bytes).
 Topic chat_request_full_topic(std::span<const std::uint8_t, 32> acceptor_account_id);
 Topic chat_request_day_topic(std::span<const std::uint8_t, 32> acceptor_account_id,
                              std::uint64_t day);
-// requester ++ acceptor ++ "/" ++ requester extra ++ "/" ++ acceptor extra.
+// Returns: requester ++ acceptor ++ "/" ++ requester extra ++ "/" ++ acceptor extra.
 Bytes chat_request_session_id_params(std::span<const std::uint8_t, 32> requester_account_id,
                                      const std::optional<Bytes>& requester_extra,
                                      std::span<const std::uint8_t, 32> acceptor_account_id,
                                      const std::optional<Bytes>& acceptor_extra);
 // Keyed BLAKE2b-256 (key = the shared secret) of "chat-request" ++ the session parameters;
-// KeyDerivationFailed unless the shared secret is 32 bytes.
+// Returns: the topic. Errors: KeyDerivationFailed unless the shared secret is 32 bytes.
 std::expected<Topic, ChatError> chat_request_session_topic(
     std::span<const std::uint8_t> shared_secret,
     std::span<const std::uint8_t, 32> requester_account_id,
