@@ -42,6 +42,7 @@ struct DmInitRecord {
     std::uint64_t expires_at = 0;
     std::optional<Signature64> signature;
 
+    // Returns: the record, its signature unverified.
     // Errors: InvalidEncoding with the reader's message, "recipient_one_time_prekey_id out of
     // range", "{} must be 32 bytes, got {}", "{} must be 64 bytes, got {}".
     static std::expected<DmInitRecord, ChatError> from_cbor_data(
@@ -49,26 +50,32 @@ struct DmInitRecord {
     bool operator==(const DmInitRecord&) const = default;
 };
 
-// dCBOR bytes: keys 0-11 (7 only when present), and 12 when asked and signed.
+// Returns: dCBOR bytes: keys 0-11 (7 only when present), and 12 when asked and signed.
 Bytes encode_dm_init_record(const DmInitRecord& record, bool include_signature);
 
-// A copy signed over the encoding without key 12. Checks nothing.
+// Returns: a copy signed over the encoding without key 12. Checks nothing.
 DmInitRecord sign_dm_init_record(const DmInitRecord& record,
                                  std::span<const std::uint8_t, 32> sender_seed);
+// Returns: valid, missing (no signature), or failed with the reason.
 SignatureCheck verify_dm_init_signature(const DmInitRecord& record,
                                         std::span<const std::uint8_t, 32> sender_signing_key);
-// Version 3, distinct XIDs, valid device ids, then the signature.
+// Version 3, distinct XIDs, valid device ids, then the signature. Errors: InvalidEnvelope
+// "unsupported chat v3 dm init version {}", "sender_xid and recipient_xid must differ", the
+// device-id rules' texts, the signature's failure text; InvalidSignature when unsigned.
 std::expected<void, ChatError> verify_dm_init_record(
     const DmInitRecord& record, std::span<const std::uint8_t, 32> sender_signing_key);
-// Decode, require the expected inbox, verify.
+// Decode, require the expected inbox, verify. Returns: the verified record. Errors: those of
+// from_cbor_data, InvalidEnvelope "recipient_xid does not match expected inbox",
+// "recipient_device_id does not match expected inbox", those of verify_dm_init_record.
 std::expected<DmInitRecord, ChatError> parse_dm_init_response(
     std::span<const std::uint8_t> bytes, std::span<const std::uint8_t, 32> expected_recipient_xid,
     std::string_view expected_recipient_device_id,
     std::span<const std::uint8_t, 32> sender_signing_key);
-// (inbox topic, canonical bytes with the signature) of a record that verifies.
+// Returns: (inbox topic, canonical bytes with the signature) of a record that verifies.
+// Errors: those of verify_dm_init_record.
 std::expected<std::pair<std::string, Bytes>, ChatError> prepare_dm_init_publish(
     const DmInitRecord& record, std::span<const std::uint8_t, 32> sender_signing_key);
-// "chat/v3/inbox/" + lowercase hex of the XID + "/" + device id.
+// Returns: "chat/v3/inbox/" + lowercase hex of the XID + "/" + device id.
 std::string dm_init_topic(std::span<const std::uint8_t, 32> recipient_xid,
                           std::string_view recipient_device_id);
 
@@ -95,7 +102,11 @@ struct AcceptedDmInit {
 
 // Verifies the record, requires it to name this device and its signed prekey, finds the
 // named one-time prekey, runs the X3DH response and requires the derived room id. Changes
-// nothing: the caller removes the used one-time prekey.
+// nothing: the caller removes the used one-time prekey. Returns: the room id, the prekey id
+// used and the shared secret (wiped with the result). Errors: those of verify_dm_init_record,
+// InvalidEnvelope "dm init recipient_xid does not match local recipient" (and the same for the
+// device id and signed prekey id), "dm init one-time prekey id {} not found", "dm init room_id
+// does not match derived shared secret", those of x3dh::respond.
 std::expected<AcceptedDmInit, ChatError> accept_dm_init_record(
     const DmInitRecord& record, std::span<const std::uint8_t, 32> sender_signing_key,
     const RecipientDevicePrekeySecrets& local);
