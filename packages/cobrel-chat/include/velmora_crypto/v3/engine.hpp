@@ -43,6 +43,7 @@ struct ChatV3LocalDevice {
     velmora_secret::SecretArray<32> signed_prekey_secret;
     std::uint32_t signed_prekey_id = 0;
 
+    // Returns: a deep copy (secrets in their own wiping buffers).
     ChatV3LocalDevice clone() const;
 };
 
@@ -98,6 +99,7 @@ class ChatV3DmEngine {
 
     // One init per id, in order. All or nothing: every device is resolved and checked before
     // any session is made, and sessions enter the engine only when every init succeeded.
+    // Returns: the prepared inits, to publish on their topics.
     // Errors: those of verify_device_prekeys; InvalidEnvelope "device {} not found".
     std::expected<std::vector<ChatV3PreparedDmInit>, ChatError> start_dm_fanout(
         const identity::ChatIdentityRecord& remote, std::span<const std::string> device_ids,
@@ -106,6 +108,7 @@ class ChatV3DmEngine {
         const identity::ChatIdentityRecord& remote, std::uint64_t created_at,
         std::uint64_t expires_at);
 
+    // Returns: the new session's key, the sender device and the one-time prekey id consumed.
     // Errors: "dm init sender_xid does not match sender identity", "device {} not found",
     // "dm session already exists" (a replayed init; refused before any prekey is consumed),
     // "recipient session failed: {}", and those of the init checks.
@@ -113,26 +116,29 @@ class ChatV3DmEngine {
         std::span<const std::uint8_t> payload, const identity::ChatIdentityRecord& sender);
 
     // One message per session with the XID, in key order. All or nothing.
+    // Returns: the prepared messages, to publish on their topics.
     // Error: InvalidEnvelope "no active dm sessions for remote xid".
     std::expected<std::vector<ChatV3PreparedDmMessage>, ChatError> encrypt_dm_fanout(
         std::span<const std::uint8_t, 32> remote_xid, std::span<const std::uint8_t> plaintext,
         std::uint64_t created_at, std::uint64_t expires_at);
-    // Error: InvalidEnvelope "dm session not found".
+    // Returns: the prepared message. Error: InvalidEnvelope "dm session not found".
     std::expected<ChatV3PreparedDmMessage, ChatError> encrypt_dm_for_session(
         const ChatV3DmSessionKey& key, std::span<const std::uint8_t> plaintext,
         std::uint64_t created_at, std::uint64_t expires_at);
 
     // Only the exact next sequence number of the session opens.
+    // Returns: the session, sender device, sequence number and plaintext (a plain vector).
     // Errors: "message sender_xid does not match sender identity", "device {} not found",
     // "dm session not found", and those of the record checks and decryption.
     std::expected<ChatV3ReceivedDmMessage, ChatError> decrypt_dm(
         std::span<const std::uint8_t> payload, const identity::ChatIdentityRecord& sender);
 
-    // One stored session per session, in key order.
+    // Returns: one stored session per session, in key order (keys in the clear: see above).
     std::vector<ChatV3StoredDmSession> export_dm_sessions() const;
     // Errors: those of decode_dm_session_state; InvalidEnvelope "stored session does not
     // belong to local device", "stored session is older than the live session" (a snapshot
     // behind the session under the same key would reuse message keys and nonces).
+    // Returns: the restored session's key.
     std::expected<ChatV3DmSessionKey, ChatError> restore_dm_session(
         std::span<const std::uint8_t> stored);
 
@@ -155,7 +161,7 @@ class ChatV3DmEngine {
     velmora_secret::RandomSource* random_;
 };
 
-// "chat/v3/dm/" followed by the 64 lowercase hex digits of the room id.
+// Returns: "chat/v3/dm/" followed by the 64 lowercase hex digits of the room id.
 std::string dm_message_topic(std::span<const std::uint8_t, 32> room_id);
 
 }  // namespace velmora_crypto::v3::engine

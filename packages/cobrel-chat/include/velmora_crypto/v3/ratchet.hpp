@@ -34,6 +34,7 @@ struct V3RatchetState {
     std::uint64_t receive_seq = 0;      // position of the next incoming message
 
     // Root from the shared secret, then the two direction chains from the root.
+    // Returns: the state at positions 0.
     // Errors: KeyDerivationFailed "ratchet derive failed: {}".
     static std::expected<V3RatchetState, ChatError> bootstrap_symmetric_v1(
         std::span<const std::uint8_t, 32> shared_secret, bool local_is_recipient,
@@ -46,22 +47,27 @@ struct V3RatchetState {
     std::expected<void, ChatError> advance_send_chain();
     std::expected<void, ChatError> advance_receive_chain();
 
+    // Returns: a deep copy in its own wiping buffers. (operator== compares keys with
+    // sodium_memcmp.)
     V3RatchetState clone() const;
     friend bool operator==(const V3RatchetState& a, const V3RatchetState& b);
 };
 
 // HKDF-SHA-256 (no salt, 32 bytes) of `input` with the info: label, room id, initiator XID,
 // initiator device id, recipient XID, recipient device id and extra, each preceded by its
-// length as 4 bytes little-endian.
+// length as 4 bytes little-endian. Returns: the secret. Errors: KeyDerivationFailed "ratchet
+// derive failed: {}".
 std::expected<SecretArray<32>, ChatError> derive_secret(std::span<const std::uint8_t, 32> input,
                                                         std::string_view label,
                                                         const RatchetContext& context,
                                                         std::string_view extra);
 
-// Successor of the chain key held at position `seq`.
+// Returns: the successor of the chain key held at position `seq`. Errors: KeyDerivationFailed
+// "chain key advance failed: {}".
 std::expected<SecretArray<32>, ChatError> derive_chain_key(
     std::span<const std::uint8_t, 32> chain_key, std::uint64_t seq);
-// Message key of position `seq`, from the chain key held at that position.
+// Returns: the message key of position `seq`, from the chain key held at that position.
+// Errors: KeyDerivationFailed "message key derive failed: {}".
 std::expected<SecretArray<32>, ChatError> derive_message_key(
     std::span<const std::uint8_t, 32> chain_key, std::uint64_t seq);
 
