@@ -7,6 +7,8 @@
 //
 // Thread: stateless; any thread may call any function. Callers pass the time (Unix seconds).
 // Errors: ChatError with the texts documented per function; decoding faults are InvalidEncoding.
+// Secrets: only sign_identity_record takes one (the identity seed, borrowed); records, keys and
+// signatures are public.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -80,12 +82,13 @@ struct ChatIdentityRecord {
     AccountBindingProof account_binding;
     std::optional<Signature64> self_signature;
 
-    // Canonical bytes: keys 0-6, and key 7 when there is a self-signature.
+    // Returns: canonical bytes: keys 0-6, and key 7 when there is a self-signature.
     Bytes to_cbor_data() const;
-    // The bytes the self-signature covers: keys 0-6.
+    // Returns: the bytes the self-signature covers: keys 0-6.
     Bytes signed_bytes() const;
-    // Errors: InvalidEncoding with the reader's message, "{} must be 32 bytes, got {}",
-    // "{} must be 64 bytes, got {}" or "unsupported account binding scheme {}".
+    // Returns: the record, unverified. Errors: InvalidEncoding with the reader's message, "{}
+    // must be 32 bytes, got {}", "{} must be 64 bytes, got {}" or "unsupported account binding
+    // scheme {}".
     static std::expected<ChatIdentityRecord, ChatError> from_cbor_data(
         std::span<const std::uint8_t> bytes);
     bool operator==(const ChatIdentityRecord&) const = default;
@@ -115,15 +118,15 @@ struct SelectedIdentityRecord {
     std::size_t index = 0;
 };
 
-// SHA-256 of d9 9c 56 82 02 58 20 || key: the CBOR of tag 40022 over [2, key].
+// Returns: SHA-256 of d9 9c 56 82 02 58 20 || key: the CBOR of tag 40022 over [2, key].
 Key32 derive_xid_from_ed25519_public_key(std::span<const std::uint8_t, 32> public_key);
 
-// dCBOR of {0: "chat.v3.account-binding", 1: username, 2: account id, 3: xid, 4: key}.
+// Returns: dCBOR of {0: "chat.v3.account-binding", 1: username, 2: account id, 3: xid, 4: key}.
 Bytes account_binding_payload(std::string_view username, std::span<const std::uint8_t> account_id,
                               std::span<const std::uint8_t, 32> xid,
                               std::span<const std::uint8_t, 32> signing_public_key);
 
-// A copy with the self-signature over keys 0-6. Checks nothing.
+// Returns: a copy with the self-signature over keys 0-6. Checks nothing.
 ChatIdentityRecord sign_identity_record(const ChatIdentityRecord& record,
                                         std::span<const std::uint8_t, 32> identity_seed);
 
@@ -143,6 +146,7 @@ std::expected<void, ChatError> verify_account_binding(const ChatIdentityRecord& 
 // device", those of validate_device_id, "duplicate device id {}", "signed prekey signature
 // invalid for device {}"; InvalidEncoding "bad device key: {}".
 std::expected<void, ChatError> verify_device_prekeys(const ChatIdentityRecord& record);
+// Returns: valid, missing, or failed with the reason.
 SignatureCheck verify_identity_self_signature(const ChatIdentityRecord& record);
 // Version, account binding, devices, self-signature; the time is not looked at.
 // Errors: "unsupported chat v3 identity version {}", then those of the three checks in order
@@ -156,39 +160,46 @@ std::expected<void, ChatError> verify_identity_freshness(const ChatIdentityRecor
                                                          std::uint64_t now);
 
 // Decodes and verifies (verify_identity_record); the _at form checks freshness at `now` too.
+// Returns: the verified record. Errors: those of from_cbor_data and of the checks.
 std::expected<ChatIdentityRecord, ChatError> parse_identity_response(
     std::span<const std::uint8_t> bytes, std::span<const std::uint8_t, 32> expected);
 std::expected<ChatIdentityRecord, ChatError> parse_identity_response_at(
     std::span<const std::uint8_t> bytes, std::span<const std::uint8_t, 32> expected,
     std::uint64_t now);
 
-// "chat/v3/identity/" followed by the lowercase hex of the account id.
+// Returns: "chat/v3/identity/" followed by the lowercase hex of the account id.
 std::string identity_topic(std::span<const std::uint8_t> account_id);
-// (identity topic, canonical bytes) of a record that verifies.
+// Returns: (identity topic, canonical bytes) of a record that verifies. Errors: those of
+// verify_identity_record.
 std::expected<std::pair<std::string, Bytes>, ChatError> prepare_identity_publish(
     const ChatIdentityRecord& record, std::span<const std::uint8_t, 32> expected);
 
+// Returns: the record's names, ids and keys, its devices' earliest expiry and latest creation.
 IdentityRecordSummary identity_record_summary(const ChatIdentityRecord& record);
 struct IdentitySelectionKey {
     Bytes canonical_bytes;
     std::uint64_t latest_creation = 0;
     std::uint64_t earliest_expiry = 0;
 };
+// Returns: what select_identity_record orders candidates by.
 IdentitySelectionKey identity_selection_key(const ChatIdentityRecord& record);
 
 // The freshest valid candidate (latest creation, then latest earliest expiry, then greater
-// canonical bytes; the earlier one on a tie). Error: InvalidEnvelope
+// canonical bytes; the earlier one on a tie). Each candidate is decoded and verified: work grows
+// with the candidates given. Returns: the chosen record, its summary and index, and why each
+// other candidate was ignored. Error: InvalidEnvelope
 // "no valid chat v3 identity candidates".
 std::expected<SelectedIdentityRecord, ChatError> select_identity_record(
     std::span<const Bytes> candidates, std::span<const std::uint8_t, 32> expected,
     std::uint64_t now);
 
-// The X3DH bundle of one device, offering its first listed one-time prekey. Errors: those of
+// Returns: the X3DH bundle of one device, offering its first listed one-time prekey. Errors:
+// those of
 // verify_device_prekeys, InvalidEnvelope "device {} not found".
 std::expected<x3dh::X3dhPrekeyBundle, ChatError> x3dh_prekey_bundle_for_device(
     const ChatIdentityRecord& record, std::string_view device_id);
 
-// The first device with this id, or nullptr.
+// Returns: the first device with this id (pointing into `record`), or nullptr.
 const DeviceRecord* find_device(const ChatIdentityRecord& record, std::string_view device_id);
 
 }  // namespace velmora_crypto::v3::identity
