@@ -47,7 +47,8 @@ struct BroadcastSenderKeyState {
     velmora_secret::SecretArray<32> chain_key;  // of next_sender_seq
     std::map<std::uint64_t, velmora_secret::SecretArray<32>> skipped_message_keys;
 
-    // Nothing is checked; of a repeated sequence number the later pair wins.
+    // Returns: the state from its parts (secrets copied into wiping buffers). Nothing is
+    // checked; of a repeated sequence number the later pair wins.
     static BroadcastSenderKeyState from_parts(const Key32& channel_id, const Key32& sender_xid,
                                               std::string sender_device_id,
                                               std::uint64_t generation, const Key32& audience_hash,
@@ -64,6 +65,7 @@ struct BroadcastSenderKeyState {
         velmora_secret::SecretArray<32> chain_key;
         std::vector<SkippedKey> skipped;  // ascending sequence number
     };
+    // Returns: the parts (secrets cloned); a deep copy.
     Parts to_parts() const;
     BroadcastSenderKeyState clone() const;
 };
@@ -79,9 +81,12 @@ struct BroadcastAudienceDevice {
 // (xid, device_id) pair. Linear in the list (a hash set), whatever its order.
 std::expected<void, ChatError> validate_audience_devices(
     std::span<const BroadcastAudienceDevice> audience);
-// SHA-256 of the dCBOR array of {0: xid, 1: device_id, 2: key} maps in sorted order.
+// Returns: SHA-256 of the dCBOR array of {0: xid, 1: device_id, 2: key} maps in sorted order.
 Key32 broadcast_audience_hash(std::span<const BroadcastAudienceDevice> audience);
 
+// Returns: the message key of position `seq` (bound to the state's channel, sender and
+// generation); the chain key after it (bound to channel and generation). Both come from the chain
+// key held at `seq`. Errors: KeyDerivationFailed with the HKDF's text (only a broken library).
 std::expected<velmora_secret::SecretArray<32>, ChatError> derive_message_key_material(
     const BroadcastSenderKeyState& state, std::uint64_t seq,
     std::span<const std::uint8_t, 32> chain_key);
@@ -116,37 +121,51 @@ struct SenderKeyDistributionRecord {
     std::uint64_t created_at = 0;
     std::optional<Signature64> signature;
 
-    // Errors: InvalidEncoding "sender-key distribution chunk must be decoded as a chunk" (key
+    // Returns: the record, unverified. Errors: InvalidEncoding "sender-key distribution chunk
+    // must be decoded as a chunk" (key
     // 10 or 11), the reader's message, "{} must be 32 bytes, got {}", "{} must be 64 bytes,
     // got {}".
     static std::expected<SenderKeyDistributionRecord, ChatError> from_cbor_data(
         std::span<const std::uint8_t> bytes);
-    // Keys 0-8, and 9 when signed.
+    // Returns: the dCBOR map, keys 0-8, and 9 when signed.
     Bytes to_cbor_data() const;
     bool operator==(const SenderKeyDistributionRecord&) const = default;
 };
 
-// Keys 0-8, and 9 when `include_signature` and the record is signed.
+// Returns: the dCBOR map, keys 0-8, and 9 when `include_signature` and the record is signed.
 Bytes encode_distribution(const SenderKeyDistributionRecord& record, bool include_signature);
 
+// Returns: the sealed payload that hands the chain on: the state's identity and its chain key
+// (a secret, in a plain vector the caller wipes).
 Bytes encode_sender_key_payload(const BroadcastSenderKeyState& state);
-// A receiving state at sequence 0. Errors: InvalidEncoding with the reader's texts.
+// Returns: a receiving state at sequence 0. Errors: InvalidEncoding with the reader's texts.
 std::expected<BroadcastSenderKeyState, ChatError> decode_sender_key_payload(
     std::span<const std::uint8_t> bytes);
 
 // Errors: "broadcast audience must not be empty", "duplicate broadcast audience device {}",
 // "broadcast audience hash does not match sender-key state", and the sealed box's.
+// Returns: the signed record, one wrap per audience device.
 std::expected<SenderKeyDistributionRecord, ChatError> prepare_sender_key_distribution(
     const BroadcastSenderKeyState& state, std::span<const BroadcastAudienceDevice> audience,
     std::span<const std::uint8_t, 32> signing_seed, std::uint64_t created_at,
     velmora_secret::RandomSource& random = velmora_secret::system_random());
 
+// Returns: valid, missing, or failed with the reason.
 SignatureCheck verify_distribution_record_signature(const SenderKeyDistributionRecord& record,
                                                     std::span<const std::uint8_t, 32> sender_key);
 // Version, wraps present, wraps as an audience, audience hash, then the signature.
+// Errors: InvalidEnvelope "unsupported sender-key distribution version {}", "sender-key
+// distribution must include recipient wraps", those of validate_audience_devices, "sender-key
+// distribution audience hash does not match recipient wraps", the signature's failure text;
+// InvalidSignature when unsigned.
 std::expected<void, ChatError> verify_distribution_signature(
     const SenderKeyDistributionRecord& record, std::span<const std::uint8_t, 32> sender_key);
 
+// Verifies the record, opens this device's wrap and reads the handed-on chain.
+// Returns: the receiving state. Errors: those of verify_distribution_signature,
+// DecryptionFailed "no sender-key wrap for recipient device", the sealed box's, those of
+// decode_sender_key_payload, InvalidEnvelope "sender-key payload does not match distribution
+// metadata". Secrets: the opened payload is wiped before the call returns.
 std::expected<BroadcastSenderKeyState, ChatError> accept_sender_key_distribution(
     const SenderKeyDistributionRecord& record, std::span<const std::uint8_t, 32> local_xid,
     std::string_view local_device_id, std::span<const std::uint8_t, 32> agreement_secret,
@@ -169,24 +188,28 @@ struct BroadcastMessageRecord {
     std::uint64_t expires_at = 0;
     std::optional<Signature64> signature;
 
-    // Keys 0-10, and 11 when signed: the published payload.
+    // Returns: keys 0-10, and 11 when signed: the published payload.
     Bytes to_cbor_data() const;
-    // Errors: InvalidEncoding with the reader's message, "{} must be 32 bytes, got {}",
-    // "{} must be 64 bytes, got {}".
+    // Returns: the record, unverified. Errors: InvalidEncoding with the reader's message, "{}
+    // must be 32 bytes, got {}", "{} must be 64 bytes, got {}".
     static std::expected<BroadcastMessageRecord, ChatError> from_cbor_data(
         std::span<const std::uint8_t> bytes);
     bool operator==(const BroadcastMessageRecord&) const = default;
 };
 
-// Keys 0-10, and 11 when `include_signature` and signed.
+// Returns: keys 0-10, and 11 when `include_signature` and signed.
 Bytes encode_message(const BroadcastMessageRecord& record, bool include_signature);
-// Keys 0-7, 9, 10: the associated data.
+// Returns: keys 0-7, 9, 10: the associated data.
 Bytes encode_message_metadata(const BroadcastMessageRecord& record);
-// First 12 bytes of SHA-256(channel_id || u64be generation || u64be sender_seq).
+// Returns: the first 12 bytes of SHA-256(channel_id || u64be generation || u64be sender_seq).
 std::array<std::uint8_t, 12> derive_broadcast_nonce(std::span<const std::uint8_t, 32> channel_id,
                                                     std::uint64_t generation,
                                                     std::uint64_t sender_seq);
 
+// Encrypts at the chain's next position and advances it; encrypt_broadcast_message also signs
+// keys 0-10 with the device seed. Returns: the record. Errors: InvalidEnvelope "broadcast sender
+// sequence overflow" (before anything changes), KeyDerivationFailed, EncryptionFailed with the
+// AEAD's text.
 std::expected<BroadcastMessageRecord, ChatError> prepare_unsigned_broadcast_message(
     BroadcastSenderKeyState& state, std::span<const std::uint8_t> plaintext,
     std::uint64_t created_at, std::uint64_t expires_at);
@@ -195,19 +218,26 @@ std::expected<BroadcastMessageRecord, ChatError> encrypt_broadcast_message(
     std::span<const std::uint8_t, 32> signing_seed, std::uint64_t created_at,
     std::uint64_t expires_at);
 
+// Returns: the plaintext. Errors: DecryptionFailed with the AEAD's text.
 std::expected<Bytes, ChatError> decrypt_with_associated_data(
     std::span<const std::uint8_t, 32> message_key, std::span<const std::uint8_t, 32> channel_id,
     std::uint64_t generation, std::uint64_t sender_seq, std::span<const std::uint8_t> aad,
     std::span<const std::uint8_t> ciphertext);
 
+// Returns: valid, missing, or failed with the reason.
 SignatureCheck verify_broadcast_message_signature(const BroadcastMessageRecord& record,
                                                   std::span<const std::uint8_t, 32> sender_key);
+// Errors: InvalidEnvelope "unsupported chat v3 broadcast message version {}", "… kind {}",
+// "broadcast message metadata does not match sender-key state", a sequence number already used
+// and not skipped ("broadcast sender_seq {} was already received or skipped"), the signature's
+// failure text; InvalidSignature when unsigned.
 std::expected<void, ChatError> verify_broadcast_message_for_state(
     const BroadcastSenderKeyState& state, const BroadcastMessageRecord& record,
     std::span<const std::uint8_t, 32> sender_key);
 // Checks the record (signature included) before any key is derived, then runs the receiving
 // step. Errors: those of the check, "broadcast sender_seq {} is too far ahead of expected {}",
 // "broadcast sender sequence overflow", DecryptionFailed with the AEAD's text.
+// Returns: the plaintext.
 std::expected<Bytes, ChatError> decrypt_broadcast_message(
     BroadcastSenderKeyState& state, const BroadcastMessageRecord& record,
     std::span<const std::uint8_t, 32> sender_key);
