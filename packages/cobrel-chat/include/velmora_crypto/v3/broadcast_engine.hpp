@@ -64,11 +64,12 @@ concept ChatV3Store = requires(S& s, const S& cs, ChatV3StoredBroadcastState sta
 class ChatV3InMemoryStore {
   public:
     std::expected<void, ChatError> save_broadcast_state(ChatV3StoredBroadcastState state);
-    // Copies of the states of exactly this local XID and device id, in key order.
+    // Returns: copies of the states of exactly this local XID and device id, in key order.
     std::expected<std::vector<ChatV3StoredBroadcastState>, ChatError> load_broadcast_states(
         const Key32& local_xid, std::string_view local_device_id) const;
+    // Returns: whether the id was marked seen.
     std::expected<bool, ChatError> has_seen_broadcast_message(const Key32& id) const;
-    // True when the id was new.
+    // Returns: true when the id was new.
     std::expected<bool, ChatError> mark_broadcast_message_seen(const Key32& id);
 
   private:
@@ -104,13 +105,13 @@ struct ChatV3ReceivedBroadcastMessage {
     std::uint64_t sender_seq = 0;
 };
 
-// One audience entry per device of the record, in record order.
+// Returns: one audience entry per device of the record, in record order.
 std::vector<broadcast::BroadcastAudienceDevice> audience_for_all_devices(
     const identity::ChatIdentityRecord& member);
 
-// SHA-256 of a message payload: its id in the seen set.
+// Returns: SHA-256 of a message payload: its id in the seen set.
 Key32 broadcast_message_id(std::span<const std::uint8_t> payload);
-// "chat/v3/broadcast/{hex channel}", then "/message" or "/distribution/{generation}".
+// Returns: "chat/v3/broadcast/{hex channel}", then "/message" or "/distribution/{generation}".
 std::string broadcast_topic(std::span<const std::uint8_t, 32> channel_id);
 std::string broadcast_message_topic(std::span<const std::uint8_t, 32> channel_id);
 std::string broadcast_distribution_topic(std::span<const std::uint8_t, 32> channel_id,
@@ -123,6 +124,7 @@ class ChatV3BroadcastEngine {
         ChatV3LocalDevice local_device,
         velmora_secret::RandomSource& random = velmora_secret::system_random());
 
+    // Returns: the signed distribution to publish; the sending state enters the engine.
     // Errors: "broadcast sender-key state already exists", "broadcast sender-key generation is
     // older than restored state", and those of the distribution.
     std::expected<ChatV3PreparedBroadcastDistribution, ChatError> start_broadcast_generation(
@@ -130,23 +132,27 @@ class ChatV3BroadcastEngine {
         std::span<const std::uint8_t, 32> initial_chain_key,
         std::span<const broadcast::BroadcastAudienceDevice> audience, std::uint64_t created_at);
     // The receiving state of a distribution addressed to this device, signed by a device of
-    // `sender`. Errors: the record decoder's, "broadcast distribution sender_xid does not match
-    // sender identity", those of verify_device_prekeys, "device {} not found", those of opening
-    // the distribution, and those of ensure_broadcast_state_can_insert.
+    // `sender`. Returns: the new state's key and the sender device. Errors: the record decoder's,
+    // "broadcast distribution sender_xid does not match sender identity", those of
+    // verify_device_prekeys, "device {} not found", those of opening the distribution, and those of
+    // ensure_broadcast_state_can_insert.
     std::expected<ChatV3AcceptedBroadcastDistribution, ChatError> accept_broadcast_distribution(
         std::span<const std::uint8_t> payload, const identity::ChatIdentityRecord& sender);
     // The next message of one of this device's own sending chains (the chain advances).
+    // Returns: the signed message to publish.
     // Errors: not found, "local device is not the sender for this broadcast state", the
     // encryption's.
     std::expected<ChatV3PreparedBroadcastMessage, ChatError> encrypt_broadcast(
         const ChatV3BroadcastStateKey& key, std::span<const std::uint8_t> plaintext,
         std::uint64_t created_at, std::uint64_t expires_at);
+    // Returns: the state key, sender device, sequence number and plaintext (a plain vector).
     // Errors: the record decoder's, "broadcast message sender_xid does not match sender
     // identity", those of verify_device_prekeys, "device {} not found", not found (no state for
     // the record's channel, sender and generation), and the signature and decryption checks.
     std::expected<ChatV3ReceivedBroadcastMessage, ChatError> decrypt_broadcast(
         std::span<const std::uint8_t> payload, const identity::ChatIdentityRecord& sender);
-    // Errors: "stored broadcast state does not belong to local device", "stored broadcast state
+    // Returns: the restored state's key. Errors: "stored broadcast state does not belong to local
+    // device", "stored broadcast state
     // commitment mismatch", the state decoder's, "stored broadcast state key mismatch", and
     // those of ensure_broadcast_state_can_insert.
     std::expected<ChatV3BroadcastStateKey, ChatError> restore_broadcast_state(
@@ -156,10 +162,12 @@ class ChatV3BroadcastEngine {
     // older than restored state".
     std::expected<void, ChatError> ensure_broadcast_state_can_insert(
         const ChatV3BroadcastStateKey& key) const;
-    // The stored form of one held state. Error: "broadcast sender-key state not found".
+    // Returns: the stored form of one held state (keys in the clear). Error: "broadcast sender-key
+    // state not found".
     std::expected<ChatV3StoredBroadcastState, ChatError> stored_broadcast_state(
         const ChatV3BroadcastStateKey& key) const;
 
+    // Saves one held state to `store`. Errors: not found, the store's.
     template <ChatV3Store Store>
     std::expected<void, ChatError> persist_broadcast_state(Store& store,
                                                            const ChatV3BroadcastStateKey& key) {
@@ -168,6 +176,8 @@ class ChatV3BroadcastEngine {
         return store.save_broadcast_state(std::move(*stored));
     }
 
+    // The operations above, each followed by persisting the state it changed. Returns: as
+    // above. Errors: as above, then the store's (the engine has changed by then).
     template <ChatV3Store Store>
     std::expected<ChatV3PreparedBroadcastDistribution, ChatError>
     start_broadcast_generation_with_store(
@@ -190,7 +200,9 @@ class ChatV3BroadcastEngine {
         std::uint64_t created_at, std::uint64_t expires_at) {
         return persisted(store, encrypt_broadcast(key, plaintext, created_at, expires_at));
     }
-    // A payload seen before is refused before it is decoded; one that fails is not marked.
+    // A payload seen before is refused before it is decoded (InvalidEnvelope "broadcast message
+    // was already seen"); one that fails is not marked. It is marked seen before its state is
+    // persisted.
     template <ChatV3Store Store>
     std::expected<ChatV3ReceivedBroadcastMessage, ChatError> decrypt_broadcast_with_store(
         Store& store, std::span<const std::uint8_t> payload,
@@ -207,7 +219,8 @@ class ChatV3BroadcastEngine {
             return std::unexpected(std::move(marked.error()));
         return persisted(store, std::move(result));
     }
-    // The first failure ends it; states restored before it stay.
+    // The first failure ends it; states restored before it stay. Returns: the restored keys.
+    // Errors: the store's, those of restore_broadcast_state.
     template <ChatV3Store Store>
     std::expected<std::vector<ChatV3BroadcastStateKey>, ChatError>
     restore_broadcast_states_from_store(Store& store) {
