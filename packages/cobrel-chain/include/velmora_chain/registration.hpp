@@ -39,6 +39,9 @@ struct Skip {
     bool ok = false;
     std::size_t position = 0;  // after the item when ok
 };
+// Metadata is untrusted: each scan reads at most `limit` (and the data's end) and refuses counts
+// past its bound instead of trusting them. Returns: ok and the position after the item; not ok
+// for anything malformed.
 // A compact count (at most 1024) of texts, each a compact length (at most 65536) and its bytes.
 Skip skip_vec_of_strings(std::span<const std::uint8_t> data, std::size_t position,
                          std::size_t limit);
@@ -46,14 +49,15 @@ Skip skip_vec_of_strings(std::span<const std::uint8_t> data, std::size_t positio
 Skip skip_option_compact(std::span<const std::uint8_t> data, std::size_t position,
                          std::size_t limit);
 
-// The index (at most 200) of the first well-formed pallet record of that name.
+// Returns: the index (at most 200) of the first well-formed pallet record of that name, or none.
 std::optional<std::uint8_t> scan_pallet_index_in_metadata(std::span<const std::uint8_t> metadata,
                                                           std::string_view pallet);
-// The index (at most 100) of the call of that name in the pallet's own call type.
+// Returns: the index (at most 100) of the call of that name in the pallet's own call type, or
+// none.
 std::optional<std::uint8_t> scan_call_index_in_metadata(std::span<const std::uint8_t> metadata,
                                                         std::string_view pallet,
                                                         std::string_view call);
-// (System index, Sudo index); System is always 0.
+// Returns: (System index, Sudo index); System is always 0.
 // Errors: "metadata too short", "bad metadata magic: [{}, {}, {}, {}]", "Sudo pallet not found in
 // metadata — chain may not have sudo".
 Result<std::pair<std::uint8_t, std::uint8_t>> parse_pallet_indices(
@@ -61,17 +65,19 @@ Result<std::pair<std::uint8_t, std::uint8_t>> parse_pallet_indices(
 
 // ---- extrinsics
 
-// Compact length of the bytes, then the bytes.
+// Returns: the compact length of the bytes, then the bytes.
 Bytes scale_bytes(std::span<const std::uint8_t> bytes);
 
 // A signed version-4 extrinsic of the call: immortal, no tip, signed over call ++ extra ++
 // (spec, transaction version, genesis, genesis), hashed first when longer than 256 bytes.
+// Returns: the Compact-length-prefixed extrinsic. Errors: none from this form (the signer is
+// given).
 Result<Bytes> build_people_next_extrinsic(std::span<const std::uint8_t> call,
                                           std::uint32_t spec_version,
                                           std::uint32_t transaction_version, const Hash& genesis,
                                           std::uint32_t nonce,
                                           const velmora_sr25519::Keypair& signer);
-// The same, signed by the development key.
+// The same, signed by the development key. Errors: those of dev_seed.
 Result<Bytes> build_signed_extrinsic(std::span<const std::uint8_t> call, std::uint32_t spec_version,
                                      std::uint32_t transaction_version, const Hash& genesis,
                                      std::uint32_t nonce);
@@ -99,11 +105,12 @@ Result<Hash> attest_lite_person(std::string_view endpoint, const AttestArgs& arg
 
 // ---- statement allowance
 
-// The development key's 32-byte mini secret (the setting, or its default).
+// Returns: the development key's 32-byte mini secret (the setting, or its default), in a wiping
+// buffer the caller owns.
 // Errors: "TAMBERLY_DEV_SEED must hold a 32-byte sr25519 mini secret in hex" (the text never
 // repeats the setting's value).
 Result<velmora_secret::SecretArray<32>> dev_seed();
-// The development key's public key.
+// Returns: the development key's public key. Errors: those of dev_seed.
 Result<velmora_sr25519::PublicKey> alice_public_key();
 // The chain's Sudo key must be the development key.
 // Errors: the storage query's, "Sudo::Key is not set; …", "invalid Sudo::Key hex: {}", "Alice
