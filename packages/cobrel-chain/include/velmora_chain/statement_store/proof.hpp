@@ -3,6 +3,7 @@
 // (context "substrate") or Ed25519 signature over the statement's fields without the proof.
 // A node relays what others signed, so a statement reaches an application with a signer only
 // when that signer's signature verified here.
+// Thread: pure functions; any thread. Secrets: none (signatures and public keys).
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -32,13 +33,14 @@ std::expected<void, std::string> admit_signer(
     const velmora_encoding::statement_store::StatementFields& fields,
     velmora_encoding::statement_store::Statement& statement);
 
-// An error when a signature proof does not verify (a forgery, or corrupt) or the fields do not
-// read. `priority_dialect` selects the width of field 2, as for decoding.
+// Walks the statement's fields, then check_statement_proofs. `priority_dialect` selects the
+// width of field 2, as for decoding. Returns: Verified or Unsigned. Errors: the field walk's
+// text, or a signature proof that does not verify (a forgery, or corrupt).
 std::expected<ProofCheck, std::string> verify_statement_proof(
     std::span<const std::uint8_t> statement, bool priority_dialect);
 
-// Decodes a relayed statement and checks its proof: the error of either, else the statement,
-// whose signer (and signature) are set only when its proof verified.
+// Decodes a relayed statement and checks its proof. Returns: the statement, whose signer (and
+// signature) are set only when its proof verified. Errors: the decoder's or the check's text.
 std::expected<velmora_encoding::statement_store::Statement, std::string> decode_verified_statement(
     std::span<const std::uint8_t> statement, bool priority_dialect);
 
