@@ -1,5 +1,9 @@
 #pragma once
 // Keccak-f[1600], the STROBE-128 operations that Merlin needs, and Merlin transcripts.
+//
+// Errors: none; every operation is total. Thread: plain values; one thread per transcript.
+// Secrets: a STROBE state may hold secrets once a witness is keyed in: it is wiped on
+// destruction, and copies (forks) are wiped on theirs.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -69,11 +73,12 @@ class Transcript {
     };
     class RngBuilder {
       public:
+        // Returns: *this, with the witness keyed in.
         RngBuilder& rekey_with_witness_bytes(std::string_view label,
                                              std::span<const std::uint8_t> witness);
-        // `random` must be 32 bytes from a cryptographic generator.
+        // `random` must be 32 bytes from a cryptographic generator. Returns: the generator.
         Rng finalize(std::span<const std::uint8_t, 32> random);
-        // Takes the 32 bytes from the operating system.
+        // Takes the 32 bytes from the operating system. Returns: the generator.
         Rng finalize();
 
       private:
