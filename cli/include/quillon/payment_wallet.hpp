@@ -4,9 +4,9 @@
 //
 // Errors: a coinage failure becomes an Error with the CoinageError's display text.
 // Thread: blocking calls on the calling thread; each opens its own chain clients.
-// Secrets: the vault is borrowed; the faucet secret URI is read from COINAGE_FAUCET_SURI (else
-// the profile) into a wiping buffer, though the environment read returns it in a plain string
-// first.
+// Secrets: the vault is borrowed; the faucet secret URI is copied from COINAGE_FAUCET_SURI
+// (else the profile) straight into a wiping buffer; the environment itself keeps its copy for the
+// life of the process.
 #include <cstdint>
 
 #include "quillon/error.hpp"
