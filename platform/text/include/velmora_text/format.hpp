@@ -2,6 +2,7 @@
 // fmt("a {} b {}", x, y): each "{}" in turn replaced by the next argument's text (strings as they
 // are, integers in decimal). A "{}" without an argument left stays as it is. GCC 12's library has
 // no std::format.
+// Returns: the filled-in text; never fails. Thread: pure. Secrets: none may be passed.
 #include <concepts>
 #include <string>
 #include <string_view>

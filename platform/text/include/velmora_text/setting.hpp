@@ -1,5 +1,7 @@
 #pragma once
 // Settings read from the process environment, and the comma-separated lists some of them hold.
+// Secrets: a setting may hold one (a faucet secret URI): env_text hands out a view of the
+// environment's own copy, which the caller copies into a wiping buffer if it must.
 #include <optional>
 #include <string>
 #include <string_view>
