@@ -12,7 +12,7 @@
 //     if (auto ok = flags->require({"--label", "--key-dir"}); !ok) return ok;
 //
 // Thread: plain values. Secrets: a flag's value (a mnemonic given with --mnemonic) is held in a
-// plain string; commands that take one copy it into a wiping buffer.
+// plain string that is not wiped, as the argument vector it came from is not.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>

@@ -3,8 +3,9 @@
 // markers go to standard error, one line per write.
 // Errors: a write to standard output that fails is "write standard output" over the system's
 // text; a failed write to standard error has nowhere to be reported and is dropped.
-// Thread: each line is one write(2) call, so lines from several threads do not interleave inside
-// a line. Secrets: none may be passed here; the functions print what they are given.
+// Thread: a line is handed to the kernel in one buffer (a short write is retried with the rest),
+// so lines from several threads do not interleave while the stream takes each whole. Secrets:
+// none may be passed here; the functions print what they are given.
 #include <string>
 #include <string_view>
 
