@@ -19,6 +19,7 @@ namespace quillon {
 namespace {
 
 using velmora_mobile::MobileChatEngine;
+using velmora_mobile::MobileChatP256Session;
 using velmora_mobile::MobileV2ChatMessage;
 using Kind = velmora_mobile::MobileV2ChatMessageContent::Kind;
 constexpr const char* kTimeoutMessage = "timed out waiting for matching statement";
@@ -67,10 +68,16 @@ Result<Target> resolve_live_peer(std::string_view username) {
     return target;
 }
 
-}  // namespace
+// What the command was asked for.
+struct Options {
+    ChatPeer sender;
+    std::string username;
+    std::string label, request_text, followup_text;
+    std::uint64_t accept_timeout = 0, reply_timeout = 0;
+    std::string request_id, transport_id;
+};
 
-Result<> cmd_chat_with_username_v2(Args args) {
-    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
+Result<Options> read_options(Args args) {
     auto flags = FlagReader("chat-with-username-v2")
                      .value("--sender")
                      .value("--recipient-username")
@@ -87,129 +94,204 @@ Result<> cmd_chat_with_username_v2(Args args) {
     if (!sender) return std::unexpected(std::move(sender.error()));
     auto username = flags->need("--recipient-username");
     if (!username) return std::unexpected(std::move(username.error()));
-    const std::string label = flags->get("--label").value_or(std::to_string(now_millis()));
-    const std::string request_text =
-        flags->get("--request-text").value_or("chat-with-username-v2 request " + label);
-    const std::string followup_text =
-        flags->get("--followup-text").value_or("chat-with-username-v2 hello " + label);
+    std::string label = flags->get("--label").value_or(std::to_string(now_millis()));
     auto seconds = [&](const char* flag) -> std::uint64_t {
         auto v = flags->get(flag);
         return v ? *parse_u64(*v) : 300;
     };
-    const std::uint64_t accept_timeout = seconds("--accept-timeout-secs");
-    const std::uint64_t reply_timeout = seconds("--reply-timeout-secs");
-    const std::string request_id = "req-" + label;
-    const std::string transport_id = "msg-" + label;
-
-    auto target = resolve_live_peer(*username);
-    if (!target) return std::unexpected(std::move(target.error()));
-    auto session = sender->wallet->chat_p256_session(target->account_id, target->identifier_key,
-                                                     std::nullopt, std::nullopt);
-    if (!session) return fail(session.error().message());
-
-    err_line("CHAT_V2_TARGET_USERNAME=" + target->username);
-    err_line("CHAT_V2_TARGET_ACCOUNT=" + hex_prefixed(target->account_id));
-    err_line("CHAT_V2_TARGET_IDENTIFIER_KEY=" + hex_prefixed(target->identifier_key));
-    err_line("CHAT_V2_SENDER_USERNAME=" + sender->material.full_username);
-    err_line("CHAT_V2_SENDER_ACCOUNT=" + hex_prefixed(sender->account_id));
-
-    const MobileChatEngine engine;
-    const std::uint64_t request_millis = now_millis();
-    auto request =
-        build_v2_chat_request_statement(engine, *sender, target->account_id, target->identifier_key,
-                                        *session, request_id, request_text);
-    if (!request) return std::unexpected(std::move(request.error()));
-    auto inbound = as_topic(session->peer_session_id, "sender inbound session");
-    if (!inbound) return std::unexpected(std::move(inbound.error()));
-
-    // The phone's statements: signed by the target, on the sender's inbound session only.
-    auto from_phone = [&](const Statement& s) {
-        return s.signer && *s.signer == target->account_id && s.topics.size() == 1 &&
-               s.topics[0] == *inbound;
+    return Options{
+        .sender = std::move(*sender),
+        .username = std::move(*username),
+        .label = label,
+        .request_text =
+            flags->get("--request-text").value_or("chat-with-username-v2 request " + label),
+        .followup_text =
+            flags->get("--followup-text").value_or("chat-with-username-v2 hello " + label),
+        .accept_timeout = seconds("--accept-timeout-secs"),
+        .reply_timeout = seconds("--reply-timeout-secs"),
+        .request_id = "req-" + label,
+        .transport_id = "msg-" + label,
     };
-    // Not dated long before the request (see kClockSlackMillis); written so that no timestamp
-    // the phone claims can overflow the comparison.
-    const std::uint64_t oldest = request_millis - std::min(request_millis, kClockSlackMillis);
-    auto fresh = [&](const MobileV2ChatMessage& m) { return m.timestamp >= oldest; };
+}
 
-    err_line("ACTION_REQUIRED=open the iOS v2 app for " + *username +
-             " and accept the incoming request from " + sender->material.full_username);
-    // Subscribed before each submission, so a fast answer is not missed.
+void print_parties(const Target& target, const ChatPeer& sender) {
+    err_line("CHAT_V2_TARGET_USERNAME=" + target.username);
+    err_line("CHAT_V2_TARGET_ACCOUNT=" + hex_prefixed(target.account_id));
+    err_line("CHAT_V2_TARGET_IDENTIFIER_KEY=" + hex_prefixed(target.identifier_key));
+    err_line("CHAT_V2_SENDER_USERNAME=" + sender.material.full_username);
+    err_line("CHAT_V2_SENDER_ACCOUNT=" + hex_prefixed(sender.account_id));
+}
+
+// The conversation with the phone, and what counts as the phone's part of it.
+struct Conversation {
+    const MobileChatEngine& engine;
+    const Options& options;
+    const Target& target;
+    const MobileChatP256Session& session;
+    Bytes32 inbound{};
+    std::uint64_t oldest = 0;
+
+    // Signed by the target, on the sender's inbound session only.
+    bool from_phone(const Statement& s) const {
+        return s.signer && *s.signer == target.account_id && s.topics.size() == 1 &&
+               s.topics[0] == inbound;
+    }
+    // Not dated long before the request (see kClockSlackMillis).
+    bool fresh(const MobileV2ChatMessage& m) const { return m.timestamp >= oldest; }
+    auto first_text(const std::vector<MobileV2ChatMessage>& messages) const {
+        return std::ranges::find_if(
+            messages, [&](const auto& m) { return m.content.kind == Kind::Text && fresh(m); });
+    }
+    // A text on this session: the phone's reply.
+    bool is_reply(const Statement& s) const {
+        if (!from_phone(s)) return false;
+        auto decoded = decode_v2_transport_messages(s, session, engine);
+        return decoded && first_text(decoded->second) != decoded->second.end();
+    }
+};
+
+Result<Conversation> open_conversation(const MobileChatEngine& engine, const Options& options,
+                                       const Target& target, const MobileChatP256Session& session,
+                                       std::uint64_t request_millis) {
+    auto inbound = as_topic(session.peer_session_id, "sender inbound session");
+    if (!inbound) return std::unexpected(std::move(inbound.error()));
+    // Written so that no timestamp the phone claims can overflow the comparison.
+    const std::uint64_t oldest = request_millis - std::min(request_millis, kClockSlackMillis);
+    return Conversation{engine, options, target, session, *inbound, oldest};
+}
+
+// Sends the chat request and waits for the phone to accept it. Subscribed before the
+// submission, so a fast answer is not missed.
+Result<> request_and_await_acceptance(const Conversation& c,
+                                      std::span<const std::uint8_t> request) {
+    const Options& o = c.options;
+    err_line("ACTION_REQUIRED=open the iOS v2 app for " + o.username +
+             " and accept the incoming request from " + o.sender.material.full_username);
     auto waiter = StatementWaiter::open();
     if (!waiter) return std::unexpected(std::move(waiter.error()));
-    if (auto sent = submit_encoded_statement(*request); !sent) return sent;
+    if (auto sent = submit_encoded_statement(request); !sent) return sent;
     err_line("CHAT_V2_REQUEST_SUBMIT=ok");
     auto acceptance = waiter->next(
-        accept_timeout,
+        o.accept_timeout,
         [&](const Statement& s) {
-            if (!from_phone(s)) return false;
-            auto decoded = decode_v2_transport_messages(s, *session, engine);
+            if (!c.from_phone(s)) return false;
+            auto decoded = decode_v2_transport_messages(s, c.session, c.engine);
             return decoded && std::ranges::any_of(decoded->second, [&](const auto& m) {
                        return m.content.kind == Kind::ChatAccepted &&
-                              m.content.request_id == request_id && fresh(m);
+                              m.content.request_id == o.request_id && c.fresh(m);
                    });
         },
         kTimeoutMessage);
     if (!acceptance) return std::unexpected(std::move(acceptance.error()));
     waiter->close();
-    auto accepted = decode_v2_transport_messages(*acceptance, *session, engine);
+    auto accepted = decode_v2_transport_messages(*acceptance, c.session, c.engine);
     if (!accepted) return std::unexpected(std::move(accepted.error()));
     err_line("CHAT_V2_ACCEPT_RECEIVE=ok transport_id=" + accepted->first);
     if (!accepted->second.empty())
         err_line("CHAT_V2_ACCEPT_MESSAGE_ID=" + accepted->second[0].message_id);
+    return {};
+}
 
-    auto text = engine.v2_encode_text_message("body-" + label, now_millis(), followup_text);
+// The subscription that carries the follow-up's acknowledgement and the phone's reply, and the
+// reply when it came before the acknowledgement.
+struct FollowUp {
+    StatementWaiter subscription;
+    std::optional<Statement> early_reply;
+};
+
+// Sends the follow-up text and waits for its acknowledgement. The phone may answer at once, so
+// one subscription, opened before the submission, serves the acknowledgement and the reply; a
+// reply announced before the acknowledgement is kept rather than passed over.
+Result<FollowUp> send_followup_and_await_ack(const Conversation& c) {
+    const Options& o = c.options;
+    auto text = c.engine.v2_encode_text_message("body-" + o.label, now_millis(), o.followup_text);
     if (!text) return fail(text.error().message());
-    auto followup =
-        build_v2_transport_request_statement(engine, *sender, *session, transport_id, {*text});
+    auto followup = build_v2_transport_request_statement(c.engine, o.sender, c.session,
+                                                         o.transport_id, {*text});
     if (!followup) return std::unexpected(std::move(followup.error()));
-    // One subscription for the acknowledgement and the reply: the phone may answer at once.
-    auto conversation = StatementWaiter::open();
-    if (!conversation) return std::unexpected(std::move(conversation.error()));
-    if (auto sent = submit_encoded_statement(*followup); !sent) return sent;
-    err_line("CHAT_V2_TEXT_SUBMIT=ok text=" + quoted_text(followup_text));
-    auto ack = conversation->next(
-        accept_timeout,
+    auto subscription = StatementWaiter::open();
+    if (!subscription) return std::unexpected(std::move(subscription.error()));
+    if (auto sent = submit_encoded_statement(*followup); !sent)
+        return std::unexpected(std::move(sent.error()));
+    err_line("CHAT_V2_TEXT_SUBMIT=ok text=" + quoted_text(o.followup_text));
+    std::optional<Statement> early_reply;
+    auto ack = subscription->next(
+        o.accept_timeout,
         [&](const Statement& s) {
-            if (!from_phone(s)) return false;
-            auto r = decode_v2_transport_response(s, *session, engine);
-            return r && r->first == transport_id && r->second == 0;
+            if (!c.from_phone(s)) return false;
+            auto r = decode_v2_transport_response(s, c.session, c.engine);
+            if (r && r->first == o.transport_id && r->second == 0) return true;
+            // The first reply only: the reply wait takes the first one announced.
+            if (!early_reply && c.is_reply(s)) early_reply = s;
+            return false;
         },
         kTimeoutMessage);
     if (!ack) return std::unexpected(std::move(ack.error()));
-    auto code = decode_v2_transport_response(*ack, *session, engine);
+    auto code = decode_v2_transport_response(*ack, c.session, c.engine);
     if (!code) return std::unexpected(std::move(code.error()));
     err_line("CHAT_V2_TEXT_ACK=ok response_code=" + std::to_string(code->second));
+    return FollowUp{std::move(*subscription), std::move(early_reply)};
+}
 
-    err_line("ACTION_REQUIRED=send a reply from the iOS v2 app for " + *username +
+// Waits for the phone's reply (unless it came already) and prints it; returns the transport id
+// the reply came under.
+Result<std::string> await_reply(const Conversation& c, FollowUp& followup) {
+    const Options& o = c.options;
+    err_line("ACTION_REQUIRED=send a reply from the iOS v2 app for " + o.username +
              " to continue the test");
-    auto first_text = [&](const std::vector<MobileV2ChatMessage>& messages) {
-        return std::ranges::find_if(
-            messages, [&](const auto& m) { return m.content.kind == Kind::Text && fresh(m); });
-    };
-    // The reply: a text on this session, announced on the subscription opened before the
-    // follow-up, after the follow-up's acknowledgement.
-    auto reply = conversation->next(
-        reply_timeout,
-        [&](const Statement& s) {
-            if (!from_phone(s)) return false;
-            auto decoded = decode_v2_transport_messages(s, *session, engine);
-            return decoded && first_text(decoded->second) != decoded->second.end();
-        },
-        kTimeoutMessage);
+    Result<Statement> reply =
+        followup.early_reply
+            ? Result<Statement>(std::move(*followup.early_reply))
+            : followup.subscription.next(
+                  o.reply_timeout, [&](const Statement& s) { return c.is_reply(s); },
+                  kTimeoutMessage);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    conversation->close();
-    auto replied = decode_v2_transport_messages(*reply, *session, engine);
+    followup.subscription.close();
+    auto replied = decode_v2_transport_messages(*reply, c.session, c.engine);
     if (!replied) return std::unexpected(std::move(replied.error()));
-    auto found = first_text(replied->second);
+    auto found = c.first_text(replied->second);
     if (found == replied->second.end()) return fail("no inbound text message found");
     err_line("CHAT_V2_INBOUND_TEXT=ok text=" + quoted_text(found->content.text));
+    return std::move(replied->first);
+}
 
-    auto reply_ack =
-        build_v2_transport_response_statement(engine, *sender, *session, replied->first, 0);
+Result<> acknowledge_reply(const Conversation& c, std::string_view reply_transport_id) {
+    auto reply_ack = build_v2_transport_response_statement(c.engine, c.options.sender, c.session,
+                                                           reply_transport_id, 0);
     if (!reply_ack) return std::unexpected(std::move(reply_ack.error()));
     if (auto sent = submit_encoded_statement(*reply_ack); !sent) return sent;
     err_line("CHAT_V2_INBOUND_ACK=ok");
+    return {};
+}
+
+}  // namespace
+
+Result<> cmd_chat_with_username_v2(Args args) {
+    if (auto ok = check_settings({Setting::StatementStore}); !ok) return ok;
+    auto options = read_options(args);
+    if (!options) return std::unexpected(std::move(options.error()));
+    auto target = resolve_live_peer(options->username);
+    if (!target) return std::unexpected(std::move(target.error()));
+    auto session = options->sender.wallet->chat_p256_session(
+        target->account_id, target->identifier_key, std::nullopt, std::nullopt);
+    if (!session) return fail(session.error().message());
+    print_parties(*target, options->sender);
+
+    const MobileChatEngine engine;
+    const std::uint64_t request_millis = now_millis();
+    auto request = build_v2_chat_request_statement(engine, options->sender, target->account_id,
+                                                   target->identifier_key, *session,
+                                                   options->request_id, options->request_text);
+    if (!request) return std::unexpected(std::move(request.error()));
+    auto conversation = open_conversation(engine, *options, *target, *session, request_millis);
+    if (!conversation) return std::unexpected(std::move(conversation.error()));
+
+    if (auto ok = request_and_await_acceptance(*conversation, *request); !ok) return ok;
+    auto followup = send_followup_and_await_ack(*conversation);
+    if (!followup) return std::unexpected(std::move(followup.error()));
+    auto reply = await_reply(*conversation, *followup);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (auto ok = acknowledge_reply(*conversation, *reply); !ok) return ok;
     err_line("CHAT_WITH_USERNAME_V2_RESULT=ok");
     return {};
 }

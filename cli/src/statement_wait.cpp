@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <iterator>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -82,12 +84,23 @@ Result<std::vector<Statement>> statements_in(velmora_jsonrpc::Reader& reader,
     return out;
 }
 
+// Whether `offer` accepts `s`; a matcher never fails the wait.
+bool accepts(const std::function<bool(const Statement&)>& offer, const Statement& s) {
+    try {
+        return offer(s);
+    } catch (...) {
+        return false;
+    }
+}
+
 // Reads notifications until `offer` accepts a statement or the deadline passes. `on_timeout`
-// runs after each read that ended by its time-out.
+// runs after each read that ended by its time-out. The statements of the accepting notification
+// after the accepted one go to `unread` when it is given (none are offered), else are dropped.
 Result<Statement> read_until_match(velmora_net::WebSocket& ws, Clock::time_point deadline,
                                    const std::function<bool(const Statement&)>& offer,
                                    const std::function<void()>& on_timeout,
-                                   const std::string& timeout_message) {
+                                   const std::string& timeout_message,
+                                   std::deque<Statement>* unread = nullptr) {
     velmora_jsonrpc::Reader reader;
     for (;;) {
         if (Clock::now() >= deadline) return fail(timeout_message);
@@ -109,14 +122,12 @@ Result<Statement> read_until_match(velmora_net::WebSocket& ws, Clock::time_point
             return fail(size.error());
         auto statements = statements_in(reader, msg->data);
         if (!statements) return std::unexpected(std::move(statements.error()));
-        for (auto& s : *statements) {
-            bool accepted = false;
-            try {
-                accepted = offer(s);
-            } catch (...) {
-                accepted = false;  // a matcher never fails the wait
-            }
-            if (accepted) return std::move(s);
+        for (auto it = statements->begin(); it != statements->end(); ++it) {
+            if (!accepts(offer, *it)) continue;
+            if (unread)
+                unread->insert(unread->end(), std::make_move_iterator(it + 1),
+                               std::make_move_iterator(statements->end()));
+            return std::move(*it);
         }
     }
 }
@@ -239,9 +250,14 @@ Result<StatementWaiter> StatementWaiter::open() {
 
 Result<Statement> StatementWaiter::next(std::uint64_t seconds, const StatementMatcher& matcher,
                                         const std::string& timeout_message) {
+    while (!unread_.empty()) {
+        Statement s = std::move(unread_.front());
+        unread_.pop_front();
+        if (accepts(matcher, s)) return s;
+    }
     const auto limit = std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ull * 365 * 86400));
     return read_until_match(subscription_.connection, Clock::now() + limit, matcher, {},
-                            timeout_message);
+                            timeout_message, &unread_);
 }
 
 void StatementWaiter::close() {

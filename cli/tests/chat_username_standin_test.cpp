@@ -75,6 +75,36 @@ class ChatWithUsername : public ::testing::Test {
         return run_quillon(args, options_);
     }
 
+    // Every line of a run labelled `label` that the phone answered, its subscriptions numbered
+    // from `first_sub` on the node.
+    std::vector<std::string> answered_lines(const std::string& label, int first_sub) const {
+        const auto bob = chat_peer(kBobPhrase, "bob");
+        const auto alice = chat_peer(kAlicePhrase, "alice");
+        return {
+            "CHAT_V2_TARGET_USERNAME=" + bob_username_,
+            "CHAT_V2_TARGET_ACCOUNT=" + quillon::hex_prefixed(bob.account_id),
+            "CHAT_V2_TARGET_IDENTIFIER_KEY=" + quillon::hex_prefixed(bob.identifier_key),
+            "CHAT_V2_SENDER_USERNAME=alice.0001",
+            "CHAT_V2_SENDER_ACCOUNT=" + quillon::hex_prefixed(alice.account_id),
+            "ACTION_REQUIRED=open the iOS v2 app for " + bob_username_ +
+                " and accept the incoming request from alice.0001",
+            "SUBSCRIBE_CONNECTED=" + store_.url(),
+            "SUBSCRIBE_READY id=sub-" + std::to_string(first_sub),
+            "CHAT_V2_REQUEST_SUBMIT=ok",
+            "CHAT_V2_ACCEPT_RECEIVE=ok transport_id=phone-accept-t",
+            "CHAT_V2_ACCEPT_MESSAGE_ID=phone-accept-t-m",
+            "SUBSCRIBE_CONNECTED=" + store_.url(),
+            "SUBSCRIBE_READY id=sub-" + std::to_string(first_sub + 1),
+            "CHAT_V2_TEXT_SUBMIT=ok text=\"chat-with-username-v2 hello " + label + "\"",
+            "CHAT_V2_TEXT_ACK=ok response_code=0",
+            "ACTION_REQUIRED=send a reply from the iOS v2 app for " + bob_username_ +
+                " to continue the test",
+            R"(CHAT_V2_INBOUND_TEXT=ok text="from the phone \"hi\"")",
+            "CHAT_V2_INBOUND_ACK=ok",
+            "CHAT_WITH_USERNAME_V2_RESULT=ok",
+        };
+    }
+
     StandIn people_{"people-chain/node.mjs"};
     StandIn store_{"statement-store/node.mjs", {"--dialect", "expiry"}};
     ScopedEnv endpoints_{"COBREL_STATEMENT_STORE_WS_ENDPOINTS", store_.url()};
@@ -92,6 +122,9 @@ struct PhoneScript {
     // Before its acceptance and before its reply, the phone first sends one dated an hour before
     // its own clock, as if left from an earlier conversation on the same session.
     bool stale_first = false;
+    // The reply goes out before the follow-up's acknowledgement, as from a phone that answers
+    // before it acknowledges.
+    bool reply_before_ack = false;
 };
 
 // Bob's phone: answers each step of the conversation at once, on one subscription opened before
@@ -141,8 +174,12 @@ std::string phone(std::promise<void>& ready, PhoneScript script = {}) {
         },
         "no follow-up");
     if (!followup) return followup.error().message();
-    auto ack = quillon::build_v2_transport_response_statement(engine, bob, session, followup_id, 0);
-    if (!quillon::submit_encoded_statement(*ack)) return "ack not sent";
+    auto send_ack = [&] {
+        auto ack =
+            quillon::build_v2_transport_response_statement(engine, bob, session, followup_id, 0);
+        return quillon::submit_encoded_statement(*ack).has_value();
+    };
+    if (!script.reply_before_ack && !send_ack()) return "ack not sent";
     auto send_text = [&](const std::string& transport, std::uint64_t at, const std::string& body) {
         auto text = engine.v2_encode_text_message(transport + "-body", at, body);
         auto reply =
@@ -152,6 +189,7 @@ std::string phone(std::promise<void>& ready, PhoneScript script = {}) {
     if (script.stale_first && !send_text("phone-old-reply", clock(kHourAgo), "an old reply"))
         return "stale reply not sent";
     if (!send_text("phone-reply", clock(), "from the phone \"hi\"")) return "reply not sent";
+    if (script.reply_before_ack && !send_ack()) return "ack not sent";
     auto reply_ack = waiter->next(
         60,
         [&](const quillon::Statement& s) {
@@ -172,33 +210,45 @@ TEST_F(ChatWithUsername, ScriptedPhoneAcceptsAcknowledgesAndReplies) {
     auto r = run({"--accept-timeout-secs", "60", "--reply-timeout-secs", "+60"});
     EXPECT_EQ(phone_run.get(), "ok msg-L chat-with-username-v2 hello L");
     ASSERT_EQ(r.status, 0) << r.err;
-    auto got = lines(r.err);
-    const auto bob = chat_peer(kBobPhrase, "bob");
-    const auto alice = chat_peer(kAlicePhrase, "alice");
-    const std::vector<std::string> expected = {
-        "CHAT_V2_TARGET_USERNAME=" + bob_username_,
-        "CHAT_V2_TARGET_ACCOUNT=" + quillon::hex_prefixed(bob.account_id),
-        "CHAT_V2_TARGET_IDENTIFIER_KEY=" + quillon::hex_prefixed(bob.identifier_key),
-        "CHAT_V2_SENDER_USERNAME=alice.0001",
-        "CHAT_V2_SENDER_ACCOUNT=" + quillon::hex_prefixed(alice.account_id),
-        "ACTION_REQUIRED=open the iOS v2 app for " + bob_username_ +
-            " and accept the incoming request from alice.0001",
-        "SUBSCRIBE_CONNECTED=" + store_.url(),
-        "SUBSCRIBE_READY id=sub-2",
-        "CHAT_V2_REQUEST_SUBMIT=ok",
-        "CHAT_V2_ACCEPT_RECEIVE=ok transport_id=phone-accept-t",
-        "CHAT_V2_ACCEPT_MESSAGE_ID=phone-accept-t-m",
-        "SUBSCRIBE_CONNECTED=" + store_.url(),
-        "SUBSCRIBE_READY id=sub-3",
-        "CHAT_V2_TEXT_SUBMIT=ok text=\"chat-with-username-v2 hello L\"",
-        "CHAT_V2_TEXT_ACK=ok response_code=0",
-        "ACTION_REQUIRED=send a reply from the iOS v2 app for " + bob_username_ +
-            " to continue the test",
-        R"(CHAT_V2_INBOUND_TEXT=ok text="from the phone \"hi\"")",
-        "CHAT_V2_INBOUND_ACK=ok",
-        "CHAT_WITH_USERNAME_V2_RESULT=ok",
+    EXPECT_EQ(lines(r.err), answered_lines("L", 2));
+}
+
+// The phone's reply reaches the subscription before the follow-up's acknowledgement, or in the
+// same notification on either side of it: the reply is taken all the same, and the run prints
+// exactly what it prints when the reply comes last.
+TEST_F(ChatWithUsername, AReplyBeforeOrBesideTheAcknowledgementIsNotMissed) {
+    struct Case {
+        const char* label;
+        bool reply_before_ack;
+        // Sent to the node before the run: the run stores its request, then the phone its
+        // acceptance, the run its follow-up, and the phone its two answers (4th and 5th).
+        const char* node_command;
     };
-    EXPECT_EQ(got, expected);
+    const Case cases[] = {
+        {"apart", true, nullptr},
+        // The acknowledgement is held back and announced behind the reply.
+        {"behind", false, "tamper reorder 4"},
+        // The reply is held back and announced behind the acknowledgement.
+        {"after", true, "tamper reorder 4"},
+    };
+    int first_sub = 1;  // the node numbers subscriptions across the cases: three per run
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.node_command) store_.command(c.node_command);
+        std::promise<void> ready;
+        auto seen = ready.get_future();
+        auto phone_run = std::async(std::launch::async, [&] {
+            return phone(ready, {.reply_before_ack = c.reply_before_ack});
+        });
+        seen.wait();
+        auto r = run({"--accept-timeout-secs", "30", "--reply-timeout-secs", "10"}, c.label);
+        const std::string label = c.label;
+        EXPECT_EQ(phone_run.get(), "ok msg-" + label + " chat-with-username-v2 hello " + label);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines(r.err), answered_lines(label, first_sub + 1));
+        EXPECT_EQ(r.out, "");
+        first_sub += 3;
+    }
 }
 
 TEST_F(ChatWithUsername, PhoneClocksMinutesBehindAreAnsweredAndStaleStatementsPassedOver) {

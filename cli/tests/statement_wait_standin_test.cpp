@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include "../../packages/cobrel-chain/tests/signer_cases.hpp"
@@ -370,6 +371,32 @@ TEST_F(WaitTest, SignerOnlyWhenItsSignatureVerified) {
         EXPECT_EQ(it->signer, c.signer);
     }
     EXPECT_EQ(accepted, (std::vector<std::string>{"sr25519 good", "ed25519 good"}));
+}
+
+// One subscription across several waits: the statements after the accepted one in its
+// notification are offered to the next wait, in order; those a wait passed over are not kept, so
+// the waiter never holds more than the rest of one notification.
+TEST_F(WaitTest, WaiterKeepsTheRestOfANotificationForTheNextWait) {
+    auto bob = keypair(8);
+    auto topic = enc::string_to_topic("several");
+    StderrCapture err;
+    auto waiter = quillon::StatementWaiter::open();
+    ASSERT_TRUE(waiter) << waiter.error().message();
+    node.command("push " + hex(statement(bob, topic, "a")) + " " + hex(statement(bob, topic, "b")) +
+                 " " + hex(statement(bob, topic, "c")) + " " + hex(statement(bob, topic, "d")));
+    auto data_is = [&](std::set<std::string> wanted) {
+        return [&bob, wanted = std::move(wanted)](const enc::Statement& s) {
+            return s.signer == bob.public_key() &&
+                   wanted.contains(std::string(s.data.begin(), s.data.end()));
+        };
+    };
+    auto text = [](const quillon::Result<enc::Statement>& r) {
+        return r ? std::string(r->data.begin(), r->data.end()) : r.error().message();
+    };
+    EXPECT_EQ(text(waiter->next(5, data_is({"b"}), "no b")), "b");
+    EXPECT_EQ(text(waiter->next(5, data_is({"a", "d"}), "no a or d")), "d");
+    EXPECT_EQ(text(waiter->next(1, data_is({"a", "c"}), "passed over")), "passed over");
+    waiter->close();
 }
 
 // A node answering the subscription or notifying with 2 MB of nested arrays: an error.

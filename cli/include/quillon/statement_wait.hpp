@@ -2,6 +2,7 @@
 // Statement waits: subscribe to every statement a node announces, optionally submit one, then
 // read notifications until the caller's matcher accepts a statement or the deadline passes.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
@@ -70,7 +71,10 @@ class StatementWaiter {
     // Connects and subscribes (printing the connection and "SUBSCRIBE_READY id=..." lines).
     static Result<StatementWaiter> open();
     // Reads until the matcher accepts a statement or `seconds` pass (a time-out too large for the
-    // clock saturates); fails with `timeout_message` then.
+    // clock saturates); fails with `timeout_message` then. Statements announced in the same
+    // notification after the accepted one are offered to the next wait first; those a matcher
+    // passed over are gone. So at most one notification is held, which the response size bound
+    // caps.
     Result<Statement> next(std::uint64_t seconds, const StatementMatcher& matcher,
                            const std::string& timeout_message);
     // Unsubscribes and closes the connection.
@@ -81,6 +85,7 @@ class StatementWaiter {
         : subscription_(std::move(subscription)), id_(std::move(id)) {}
     StatementSubscription subscription_;
     std::string id_;
+    std::deque<Statement> unread_;  // the rest of the notification the last wait returned from
 };
 
 }  // namespace quillon
