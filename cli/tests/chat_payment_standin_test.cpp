@@ -19,44 +19,20 @@
 #include <vector>
 
 #include "quillon/chat_v2.hpp"
-#include "quillon_test/chat_peers.hpp"
-#include "quillon_test/run.hpp"
-#include "quillon_test/text.hpp"
+#include "quillon_test/payment_run.hpp"
 #include "velmora_chain/statement_store/proof.hpp"
 #include "velmora_coinage/state_file.hpp"
 #include "velmora_coinage/vault.hpp"
-#include "velmora_test/standin.hpp"
 #include "velmora_text/hex.hpp"
 
 namespace {
 
 using namespace quillon_test;
 using velmora_test::ProcessResult;
-using velmora_test::StandIn;
 
 // The stand-in's funded account (a test phrase, no secret).
 constexpr const char* kFaucet =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-
-// Marker lines of a run: "KEY" -> the text after "KEY=" or "KEY ", first occurrence.
-struct Markers {
-    std::vector<std::string> lines;
-    std::vector<std::string> keys;  // in order, repeats of one key in a row kept once
-    explicit Markers(const std::string& err) : lines(lines_of(err)) {
-        for (const auto& l : lines) {
-            auto key = l.substr(0, l.find_first_of("= "));
-            if (keys.empty() || keys.back() != key) keys.push_back(key);
-        }
-    }
-    bool has(const std::string& key) const { return std::ranges::find(keys, key) != keys.end(); }
-    std::string value(const std::string& key) const {
-        for (const auto& l : lines)
-            if (l.starts_with(key + "=") || l.starts_with(key + " "))
-                return l.substr(key.size() + 1);
-        ADD_FAILURE() << "no " << key << " line";
-        return {};
-    }
-};
 
 // What a run was given and how it ended, for its marker keys.
 struct Shape {
@@ -104,29 +80,17 @@ std::vector<std::string> expected_keys(const Shape& run) {
     return out;
 }
 
-class ChatPayment : public ::testing::Test {
+class ChatPayment : public PaymentRuns {
   protected:
-    velmora_test::ProcessOptions options() const {
-        velmora_test::ProcessOptions options;
-        options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = store_.url();
-        options.env["COBREL_STATEMENT_STORE_DIALECT"] = "expiry";
-        options.env["COINAGE_RPC_URL"] = chain_.url();
-        options.env["FUNDING_RPC_URL"] = chain_.url();
-        options.env["COINAGE_FAUCET_SURI"] = kFaucet;
-        options.env["COBREL_RING_DOMAIN"] = "small";
-        options.env["QUILLON_TEST_READINESS_SLEEP_MS"] = "50";
-        options.timeout = std::chrono::seconds(240);
-        return options;
-    }
-    std::vector<std::string> args(const std::string& label,
-                                  const std::vector<std::string>& extra) const {
-        std::vector<std::string> out{
-            "chat-e2e-v2-payment", "--alice", alice_file_, "--bob", bob_file_, "--label", label};
-        out.insert(out.end(), extra.begin(), extra.end());
-        return out;
+    ChatPayment() : PaymentRuns({"--pallet", "on", "--faucet", kFaucet}, kFaucet, "50") {}
+
+    static std::vector<std::string> labelled(const std::string& label,
+                                             std::vector<std::string> extra) {
+        extra.insert(extra.begin(), {"--label", label});
+        return extra;
     }
     ProcessResult pay(const std::string& label, std::vector<std::string> extra) {
-        return run_quillon(args(label, extra), options());
+        return run(labelled(label, std::move(extra)));
     }
 
     // Runs in the background until the stand-in holds the watch `hold` names (the transaction is
@@ -137,12 +101,11 @@ class ChatPayment : public ::testing::Test {
         const std::function<void()>& while_held = [] {}) {
         const std::string held_before = chain_.command("held");
         chain_.command("hold " + hold);
-        auto opts = options();
-        const std::string err_file = dir_.path("stderr-" + label);
-        opts.env["KILLED_RUN_STDERR"] = err_file;
+        const std::string err_file = files_.path("stderr-" + label);
+        auto opts = options({{"KILLED_RUN_STDERR", err_file}});
         std::vector<std::string> argv{
             "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KILLED_RUN_STDERR\"", QUILLON_BINARY};
-        for (const auto& a : args(label, extra))
+        for (const auto& a : args(labelled(label, extra)))
             argv.push_back(a);
         velmora_test::BackgroundProcess run(argv, opts);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
@@ -207,8 +170,8 @@ class ChatPayment : public ::testing::Test {
     // Bob's side: the coin keys of the payment message for `label`, read from the statements
     // the store holds and decrypted with his session; its total must be `total`.
     std::vector<std::string> received_keys(const std::string& label, const std::string& total) {
-        auto b = bob_.wallet->chat_p256_session(alice_.account_id, alice_.identifier_key,
-                                                std::nullopt, std::nullopt);
+        auto b = bob_peer_.wallet->chat_p256_session(
+            alice_peer_.account_id, alice_peer_.identifier_key, std::nullopt, std::nullopt);
         EXPECT_TRUE(b);
         std::vector<std::string> keys;
         std::istringstream list(store_.command("list"));
@@ -267,17 +230,12 @@ class ChatPayment : public ::testing::Test {
         return n;
     }
 
-    MaterialFiles dir_{"quillon-chat-payment"};
-    std::string alice_file_ = dir_.write("alice.json", chat_material(kAlicePhrase, "alice.0001"));
-    std::string bob_file_ = dir_.write("bob.json", chat_material(kBobPhrase, "bob.0002"));
-    std::string state_ = dir_.path("state/coins.json");
-    std::string journal_ = dir_.path("state/coins.json.journal");
-    std::string counter_ = dir_.path("state/next-coin-index");
-    StandIn store_{"statement-store/node.mjs", {"--dialect", "expiry"}};
-    StandIn chain_{"coinage-chain/node.mjs", {"--pallet", "on", "--faucet", kFaucet}};
+    std::string state_ = files_.path("state/coins.json");
+    std::string journal_ = files_.path("state/coins.json.journal");
+    std::string counter_ = files_.path("state/next-coin-index");
     velmora_mobile::MobileChatEngine engine_;
-    quillon::ChatPeer alice_ = chat_peer(kAlicePhrase, "alice");
-    quillon::ChatPeer bob_ = chat_peer(kBobPhrase, "bob");
+    quillon::ChatPeer alice_peer_ = chat_peer(kAlicePhrase, "alice");
+    quillon::ChatPeer bob_peer_ = chat_peer(kBobPhrase, "bob");
     velmora_coinage::CoinageVault vault_ =
         velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
 };

@@ -4,69 +4,30 @@
 // find the earlier change coins and never hand out a key twice.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "quillon/payment_state.hpp"
-#include "quillon_test/chat_peers.hpp"
-#include "quillon_test/run.hpp"
-#include "quillon_test/text.hpp"
+#include "quillon_test/payment_run.hpp"
 #include "velmora_coinage/chain_client.hpp"
 #include "velmora_coinage/vault.hpp"
-#include "velmora_test/standin.hpp"
 #include "velmora_text/hex.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillon_test;
-using velmora_test::StandIn;
 
-class Payment : public ::testing::Test {
+class Payment : public PaymentRuns {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quillon-payment-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        alice_ = write("alice.json", kAlicePhrase, "alice.0001");
-        bob_ = write("bob.json", kBobPhrase, "bob.0002");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string write(const std::string& name, const std::string& phrase,
-                      const std::string& username) {
-        const auto path = (dir_ / name).string();
-        std::ofstream(path) << chat_material(phrase, username).file_json().dump();
-        return path;
-    }
-
-    velmora_test::ProcessResult run(std::vector<std::string> extra,
-                                    std::map<std::string, std::optional<std::string>> env = {}) {
-        velmora_test::ProcessOptions options;
-        options.env["COBREL_STATEMENT_STORE_WS_ENDPOINTS"] = store_.url();
-        options.env["COBREL_STATEMENT_STORE_DIALECT"] = "expiry";
-        options.env["COINAGE_RPC_URL"] = coinage_.url();
-        options.env["FUNDING_RPC_URL"] = coinage_.url();
-        options.env["COINAGE_FAUCET_SURI"] = "//Alice";
-        options.env["COBREL_RING_DOMAIN"] = "small";
-        options.env["QUILLON_TEST_READINESS_SLEEP_MS"] = "200";
-        for (auto& [k, v] : env)
-            options.env[k] = v;
-        options.timeout = std::chrono::seconds(240);
-        std::vector<std::string> argv = {"chat-e2e-v2-payment", "--alice", alice_, "--bob", bob_};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return run_quillon(argv, options);
-    }
+    Payment() : PaymentRuns({"--pallet", "on"}, "//Alice", "200") {}
 
     // The cents of the coin each key of Alice's vault at `indices` owns on the chain.
     std::uint64_t cents_owned(const std::vector<std::uint32_t>& indices) {
         auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
-        auto chain = velmora_coinage::CoinageChainClient::connect(coinage_.url()).value();
+        auto chain = velmora_coinage::CoinageChainClient::connect(chain_.url()).value();
         std::uint64_t total = 0;
         for (auto i : indices) {
             auto owner = *vault.coin_account_id(i);
@@ -79,21 +40,16 @@ class Payment : public ::testing::Test {
         }
         return total;
     }
-
-    StandIn store_{"statement-store/node.mjs", {"--dialect", "expiry"}};
-    StandIn coinage_{"coinage-chain/node.mjs", {"--pallet", "on"}};
-    fs::path dir_;
-    std::string alice_, bob_;
 };
 
 TEST_F(Payment, FirstRunWithTopUpPrintsEveryMarkerAndPaysBob) {
-    const auto state = (dir_ / "state" / "coins.json").string();
-    const auto counter = (dir_ / "state" / "next-index").string();
+    const auto state = files_.path("state/coins.json");
+    const auto counter = files_.path("state/next-index");
     auto r = run({"--label", "P1", "--topup-cents", "1000", "--target-cents", "100",
                   "--coinage-state-file", state, "--coin-index-state-file", counter});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    const auto got = lines_of(r.err);
+    const auto got = Markers(r.err).lines;
 
     // Each line matched in order; the wait lines of the four statement waits between them.
     const std::string url = store_.url();
@@ -195,27 +151,16 @@ TEST_F(Payment, TopUpNeedsAFaucetSecret) {
     }
 }
 
-// Bob's coin key indices and the indices a run found in use, from its marker lines.
-std::vector<std::uint32_t> indices_of(const std::string& err, const std::string& marker) {
-    std::smatch m;
-    std::vector<std::uint32_t> out;
-    for (const auto& line : lines_of(err))
-        if (std::regex_match(line, m, std::regex(marker + "=([0-9,]+)")))
-            for (auto i : indices_in(m[1]))
-                out.push_back(i);
-    return out;
-}
-
 // A second top-up run with both files: the recovery reaches past the stored counter and finds
 // the first run's change coins, the voucher the first run unloaded (which the chain still lists)
 // is not offered again, and no key is handed out twice.
 TEST_F(Payment, SecondTopUpRunFindsChangeCoinsAndSkipsSpentVouchers) {
-    const auto state = (dir_ / "coins.json").string();
-    const auto counter = (dir_ / "next-index").string();
+    const auto state = files_.path("coins.json");
+    const auto counter = files_.path("next-index");
     auto first =
         run({"--label", "R1", "--coinage-state-file", state, "--coin-index-state-file", counter});
     ASSERT_EQ(first.status, 0) << first.err;
-    const auto bob1 = indices_of(first.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    const auto bob1 = Markers(first.err).indices("CHAT_V2_PAYMENT_BOB_COIN_INDICES");
     ASSERT_EQ(bob1, (std::vector<std::uint32_t>{352, 353, 354}));
     ASSERT_EQ(*quillon::read_persisted_u32(counter), 358u);  // change coins at 355..357
 
@@ -227,7 +172,7 @@ TEST_F(Payment, SecondTopUpRunFindsChangeCoinsAndSkipsSpentVouchers) {
     // lists, the one unloaded by the first run is dropped.
     EXPECT_NE(second.err.find("CHAT_V2_PAYMENT_RECOVERY coins=3 vouchers=11 "), std::string::npos)
         << second.err;
-    const auto bob2 = indices_of(second.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    const auto bob2 = Markers(second.err).indices("CHAT_V2_PAYMENT_BOB_COIN_INDICES");
     // Whole change coins may go to Bob as they are; no key of the first payment comes back.
     for (auto i : bob2)
         EXPECT_EQ(std::ranges::find(bob1, i), bob1.end()) << "index " << i << " handed out twice";
@@ -240,8 +185,8 @@ TEST_F(Payment, SecondTopUpRunFindsChangeCoinsAndSkipsSpentVouchers) {
 TEST_F(Payment, WithoutACounterUsedKeysAreSkipped) {
     auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
     auto give = [&](std::uint32_t index, int exponent) {
-        coinage_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(index)) + " " +
-                         std::to_string(exponent) + " 0");
+        chain_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(index)) + " " +
+                       std::to_string(exponent) + " 0");
     };
     give(0, 8);  // 256 cents: split into 100 for Bob and 156 of change
     auto first = run({"--label", "S1", "--skip-topup"}, {{"COINAGE_FAUCET_SURI", std::nullopt}});
@@ -254,7 +199,7 @@ TEST_F(Payment, WithoutACounterUsedKeysAreSkipped) {
     EXPECT_NE(
         first.err.find("CHAT_V2_PAYMENT_EXECUTION hashes=0 consumed=1 change=4 split_hash=Some("),
         std::string::npos);
-    const auto bob1 = indices_of(first.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    const auto bob1 = Markers(first.err).indices("CHAT_V2_PAYMENT_BOB_COIN_INDICES");
     EXPECT_EQ(cents_owned(bob1), 100u);
 
     // Bob's coins and the change coins sit at 352 onwards, beyond the next run's scan; a new coin
@@ -262,10 +207,10 @@ TEST_F(Payment, WithoutACounterUsedKeysAreSkipped) {
     give(1, 8);
     auto second = run({"--label", "S2", "--skip-topup"}, {{"COINAGE_FAUCET_SURI", std::nullopt}});
     ASSERT_EQ(second.status, 0) << second.err;
-    const auto in_use = indices_of(second.err, "CHAT_V2_PAYMENT_COIN_INDEX_IN_USE");
+    const auto in_use = Markers(second.err).indices("CHAT_V2_PAYMENT_COIN_INDEX_IN_USE");
     for (auto i : bob1)
         EXPECT_NE(std::ranges::find(in_use, i), in_use.end()) << i << "\n" << second.err;
-    const auto bob2 = indices_of(second.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    const auto bob2 = Markers(second.err).indices("CHAT_V2_PAYMENT_BOB_COIN_INDICES");
     std::set<std::uint32_t> all(bob1.begin(), bob1.end());
     for (auto i : bob2) {
         EXPECT_TRUE(all.insert(i).second) << "index " << i << " handed out twice";
@@ -281,10 +226,10 @@ TEST_F(Payment, WithoutACounterUsedKeysAreSkipped) {
 // them; every cent of the split coin is accounted for.
 TEST_F(Payment, ANodeErrorAfterTheSplitLeavesAJournalTheNextRunSettles) {
     auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
-    coinage_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(0)) + " 8 0");
-    coinage_.command("watch ready broadcast inBlock close");
-    const auto state = (dir_ / "coins.json").string();
-    const auto counter = (dir_ / "next-index").string();
+    chain_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(0)) + " 8 0");
+    chain_.command("watch ready broadcast inBlock close");
+    const auto state = files_.path("coins.json");
+    const auto counter = files_.path("next-index");
     const std::vector<std::string> files = {"--skip-topup", "--coinage-state-file", state,
                                             "--coin-index-state-file", counter};
     const std::map<std::string, std::optional<std::string>> no_faucet = {
@@ -311,7 +256,7 @@ TEST_F(Payment, ANodeErrorAfterTheSplitLeavesAJournalTheNextRunSettles) {
         << again.err;
     EXPECT_FALSE(fs::exists(quillon::journal_path(state)));
     // Paid from the split's coins as they are; what is left is in the state, nothing else.
-    const auto bob = indices_of(again.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    const auto bob = Markers(again.err).indices("CHAT_V2_PAYMENT_BOB_COIN_INDICES");
     EXPECT_EQ(cents_owned(bob), 100u);
     auto saved = quillon::read_persisted_recovery(state);
     ASSERT_TRUE(saved && *saved);
@@ -319,7 +264,7 @@ TEST_F(Payment, ANodeErrorAfterTheSplitLeavesAJournalTheNextRunSettles) {
     for (const auto& c : (*saved)->coins)
         kept.push_back(*c.derivation_index);
     EXPECT_EQ(cents_owned(kept), 156u);
-    EXPECT_EQ(coinage_.command("reused"), "reused 0");
+    EXPECT_EQ(chain_.command("reused"), "reused 0");
 }
 
 // A state that lists a coin the chain does not have (spent by a run the files never heard of):
@@ -327,13 +272,13 @@ TEST_F(Payment, ANodeErrorAfterTheSplitLeavesAJournalTheNextRunSettles) {
 // payment is made from coins the chain shows. Bob is never named a key that owns nothing.
 TEST_F(Payment, ACoinTheChainDoesNotShowIsNeverPaid) {
     auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
-    coinage_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(0)) + " 8 0");
+    chain_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(0)) + " 8 0");
     velmora_coinage::RecoveryResult stored;
     stored.scanned_up_to = 96;
     stored.coins.push_back({0, *vault.coin_account_id(0), 8, 256, 0});
     stored.coins.push_back({400, *vault.coin_account_id(400), 7, 128, 0});  // not on the chain
-    const auto state = (dir_ / "coins.json").string();
-    const auto counter = (dir_ / "next-index").string();
+    const auto state = files_.path("coins.json");
+    const auto counter = files_.path("next-index");
     ASSERT_TRUE(quillon::write_persisted_recovery(state, stored));
     ASSERT_TRUE(quillon::write_persisted_u32(counter, 401));
     auto r = run({"--skip-topup", "--target-cents", "128", "--coinage-state-file", state,
@@ -345,7 +290,7 @@ TEST_F(Payment, ACoinTheChainDoesNotShowIsNeverPaid) {
                          "CHAT_V2_PAYMENT_SELECTION=Split {"),
               std::string::npos)
         << r.err;
-    const auto bob = indices_of(r.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    const auto bob = Markers(r.err).indices("CHAT_V2_PAYMENT_BOB_COIN_INDICES");
     EXPECT_EQ(std::ranges::find(bob, 400u), bob.end());
     EXPECT_EQ(cents_owned(bob), 128u);
     auto saved = quillon::read_persisted_recovery(state);
@@ -379,11 +324,11 @@ TEST_F(Payment, AVoucherAlreadyUnloadedIsPassedOver) {
                               "CHAT_V2_PAYMENT_SELECTION=UnloadIntoCoins"),
               std::string::npos)
         << second.err;
-    const auto bob1 = indices_of(first.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
-    const auto bob2 = indices_of(second.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    const auto bob1 = Markers(first.err).indices("CHAT_V2_PAYMENT_BOB_COIN_INDICES");
+    const auto bob2 = Markers(second.err).indices("CHAT_V2_PAYMENT_BOB_COIN_INDICES");
     EXPECT_EQ(cents_owned(bob1), 100u);
     EXPECT_EQ(cents_owned(bob2), 100u);
-    EXPECT_EQ(coinage_.command("reused"), "reused 0");
+    EXPECT_EQ(chain_.command("reused"), "reused 0");
 }
 
 // A node that plays the hostile side cannot hold the run: a watch that never finalizes ends at
@@ -412,7 +357,7 @@ TEST_F(Payment, AHostileNodeEndsTheRunAtABound) {
          "COINAGE_RECOVERY_MAX_RECORDS)\n"},
     };
     for (const auto& c : cases) {
-        coinage_.command(c.node_command);
+        chain_.command(c.node_command);
         const auto start = std::chrono::steady_clock::now();
         auto r = run(c.args, c.env);
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
@@ -428,9 +373,9 @@ TEST_F(Payment, RecordsOfAForeignDenominationAreSkipped) {
     auto vault = velmora_coinage::CoinageVault::from_mnemonic(kAlicePhrase).value();
     const auto coin = velmora_text::hex(*vault.coin_account_id(0));
     const auto voucher = velmora_text::hex(*vault.voucher_member_key(0));
-    coinage_.command("coin 0x" + coin + " 15 0");
-    coinage_.command("member 15 0x" + voucher);
-    coinage_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(1)) + " 8 0");
+    chain_.command("coin 0x" + coin + " 15 0");
+    chain_.command("member 15 0x" + voucher);
+    chain_.command("coin 0x" + velmora_text::hex(*vault.coin_account_id(1)) + " 8 0");
     auto r = run({"--label", "F1", "--skip-topup"}, {{"COINAGE_FAUCET_SURI", std::nullopt}});
     ASSERT_EQ(r.status, 0) << r.err;
     // The voucher index is taken all the same: the next load starts past it.
@@ -443,7 +388,7 @@ TEST_F(Payment, RecordsOfAForeignDenominationAreSkipped) {
                          "CHAT_V2_PAYMENT_RECOVERY coins=1 vouchers=0 scanned_up_to=96\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(cents_owned(indices_of(r.err, "CHAT_V2_PAYMENT_BOB_COIN_INDICES")), 100u);
+    EXPECT_EQ(cents_owned(Markers(r.err).indices("CHAT_V2_PAYMENT_BOB_COIN_INDICES")), 100u);
 }
 
 }  // namespace
