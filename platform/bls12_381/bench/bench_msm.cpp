@@ -2,7 +2,7 @@
 // multiples, as distinct as reference-string points) and full-width pseudo-random scalars: the
 // sizes a full-domain ring proof commits, n and 3n. BM_MsmFixedBase runs the same MSMs over a
 // window table of 3n + 1 bases, as a full-domain proof does (built before timing; its width is
-// the second argument, 0 for the table's own choice).
+// the second argument, 0 for the table's own choice); BM_FixedBaseTable times building one.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -55,6 +55,19 @@ void BM_MsmFixedBase(benchmark::State& state) {
         benchmark::DoNotOptimize(msm(*table, scalars, 1));
     state.counters["table_MB"] = static_cast<double>(table->memory_bytes()) / 1e6;
 }
+// Building the table on one thread: what the first commitment of a domain pays, for the small
+// domain's 3n + 1 = 1537 powers and the full domain's 49153.
+void BM_FixedBaseTable(benchmark::State& state) {
+    const Inputs in = inputs(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FixedBaseTable::build(in.bases, 1));
+}
+BENCHMARK(BM_FixedBaseTable)
+    ->ArgName("bases")
+    ->Arg(1537)
+    ->Arg(49153)
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_MsmFixedBase)
     ->ArgNames({"points", "window"})
     ->ArgsProduct({{16384, 49152}, {0, 15, 16}})

@@ -23,8 +23,9 @@ constexpr u64 kLambdaLo = 0x00000000ffffffffULL;
 constexpr u128 kLambda = (static_cast<u128>(kLambdaHi) << 64) | kLambdaLo;
 
 // The cube root of unity beta with (beta x, y) = lambda * (x, y) on the prime subgroup: of the
-// two, the one that agrees on the generator.
-Fp endomorphism_beta() {
+// two, the one that agrees on the generator. Not inlined: under the sanitizers GCC has no
+// registers left for the inlined field product in the caller.
+[[gnu::noinline]] Fp endomorphism_beta() {
     static const Fp beta = [] {
         const Fp a = Fp::from_hex(
             "5f19672fdf76ce51ba69c6076a0f77eaddb3a93be6f89688de17d813620a00022e01fffffffefffe");
@@ -216,24 +217,40 @@ G1 msm_serial(std::span<const G1Affine> points, std::size_t n, unsigned c, unsig
 
 }  // namespace
 
+unsigned FixedBaseTable::default_window(std::size_t bases) {
+    unsigned best_c = 4;
+    double best = 1e300;
+    for (unsigned c = 4; c <= 16; ++c) {
+        const double cost = fixed_cost(std::max<std::size_t>(1, bases / 2), c);
+        if (cost < best) {
+            best = cost;
+            best_c = c;
+        }
+    }
+    return best_c;
+}
+
+std::optional<FixedBaseTable> FixedBaseTable::from_points(std::size_t bases, unsigned window,
+                                                          std::vector<G1Affine> points) {
+    if (bases > kMaxBases || window < 4 || window > 16 ||
+        points.size() != bases * windows_for(window))
+        return std::nullopt;
+    FixedBaseTable t;
+    t.n_ = bases;
+    t.c_ = window;
+    t.windows_ = windows_for(window);
+    t.points_ = std::move(points);
+    return t;
+}
+
 std::optional<FixedBaseTable> FixedBaseTable::build(std::span<const G1Affine> bases,
                                                     unsigned threads, unsigned window) {
     if (bases.size() > kMaxBases || (window != 0 && (window < 4 || window > 16)))
         return std::nullopt;
     FixedBaseTable t;
     t.n_ = bases.size();
-    t.c_ = window;
-    if (t.c_ == 0) {
-        double best = 1e300;
-        for (unsigned c = 4; c <= 16; ++c) {
-            const double cost = fixed_cost(std::max<std::size_t>(1, t.n_ / 2), c);
-            if (cost < best) {
-                best = cost;
-                t.c_ = c;
-            }
-        }
-    }
-    t.windows_ = (128 + t.c_ - 1) / t.c_;
+    t.c_ = window == 0 ? default_window(t.n_) : window;
+    t.windows_ = windows_for(t.c_);
     t.points_.resize(t.n_ * t.windows_);
     G1Affine* table = t.points_.data();
     std::copy(bases.begin(), bases.end(), table);

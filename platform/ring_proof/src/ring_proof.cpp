@@ -377,7 +377,9 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     const Domain& d = domain_of(n);
     const Domain& d4 = domain_of(big);
     const DomainConstants& constants = domain_constants(srs, lagrange, domain, d, d4, threads);
-    const bls::FixedBaseTable& powers = srs.powers_table(3 * n + 1, threads);
+    const bls::FixedBaseTable* powers_table = srs.powers_table(n, threads);
+    if (powers_table == nullptr) return std::unexpected("the reference string is too short");
+    const bls::FixedBaseTable& powers = *powers_table;
 
     auto zk = [&] { return options.deterministic_for_tests ? Fq::zero() : random_element(); };
 

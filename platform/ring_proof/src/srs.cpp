@@ -10,6 +10,7 @@
 #include <velmora_bls12_381/parallel.hpp>
 
 #include "velmora_ring_proof/lagrange_basis.hpp"
+#include "velmora_ring_proof/window_table.hpp"
 
 namespace velmora_ring_proof {
 namespace {
@@ -45,16 +46,14 @@ const LagrangeTables* Srs::lagrange_for(std::size_t n) const {
     return nullptr;
 }
 
-const bls::FixedBaseTable& Srs::powers_table(std::size_t count, unsigned threads) const {
-    count = std::min(count, g1.size());
+const bls::FixedBaseTable* Srs::powers_table(std::size_t n, unsigned threads) const {
     std::lock_guard lock(tables_mutex_);
     for (const auto& [size, table] : tables_)
-        if (size == count) return *table;
-    // The powers are the published ones (checked above), so in the prime subgroup, and far
-    // fewer than a table's limit.
-    auto table = bls::FixedBaseTable::build(std::span(g1).first(count), threads);
-    tables_.emplace_back(count, std::make_unique<bls::FixedBaseTable>(std::move(*table)));
-    return *tables_.back().second;
+        if (size == n) return table.get();
+    auto table = load_or_build_window_table(g1, path, n, threads);
+    if (!table) return nullptr;
+    tables_.emplace_back(n, std::make_unique<bls::FixedBaseTable>(std::move(*table)));
+    return tables_.back().second.get();
 }
 
 std::expected<std::shared_ptr<const Srs>, std::string> load_srs(const std::filesystem::path& path,
@@ -80,6 +79,7 @@ std::expected<std::shared_ptr<const Srs>, std::string> load_srs(const std::files
     if (u64le(data.data()) != kSrsPowers)
         return std::unexpected(where + " are corrupt (unexpected point count)");
     auto srs = std::make_shared<Srs>();
+    srs->path = path;
     srs->g1.resize(kSrsPowers);
     std::atomic<bool> bad{false};
     bls::parallel_for(kSrsPowers, bls::thread_count(threads),

@@ -33,6 +33,16 @@ class FixedBaseTable {
     static std::optional<FixedBaseTable> build(std::span<const G1Affine> bases,
                                                unsigned threads = 0, unsigned window = 0);
 
+    // A table whose points were kept (window j of base i at j * bases + i, as points() lists
+    // them): nullopt unless there are exactly bases * windows of them for the window, which
+    // must be in range. The points are taken as they are: check them before.
+    static std::optional<FixedBaseTable> from_points(std::size_t bases, unsigned window,
+                                                     std::vector<G1Affine> points);
+    // The width build() picks for this many bases, and the windows a table of that width holds.
+    static unsigned default_window(std::size_t bases);
+    static unsigned windows_for(unsigned window) { return (128 + window - 1) / window; }
+
+    std::span<const G1Affine> points() const { return points_; }
     std::size_t size() const { return n_; }
     unsigned window() const { return c_; }
     std::size_t memory_bytes() const { return points_.size() * sizeof(G1Affine); }

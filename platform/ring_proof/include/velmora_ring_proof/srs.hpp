@@ -4,10 +4,9 @@
 // points, u64 LE 2, two uncompressed G2 points). Only the exact published file is accepted.
 // Beside the powers it holds the Lagrange basis of each ring domain (lagrange_basis.hpp) and
 // that basis's prefix sums: 2 * 104 bytes per point, 3.5 MB for the full domain. The window
-// tables of the powers for fixed-base MSMs are built in memory when a domain first needs them
-// (41 MB for the full domain's 3n + 1 powers, 1.9 MB for the small one's; see
-// msm_fixed_base.hpp): a fraction of a second on all cores, once per process, instead of a file
-// of that size to derive at setup and read back and check on every start.
+// tables of each domain's powers for fixed-base MSMs (window_table.hpp; 41 MB in memory for the
+// full domain's 3n + 1 powers, 1.9 MB for the small one's) are loaded when a domain first
+// commits, not here: a process that proves only in the small domain never holds the big one.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -42,10 +41,12 @@ struct Srs {
     // The tables of a domain size, or nullptr when there are none.
     const LagrangeTables* lagrange_for(std::size_t n) const;
 
-    // The fixed-base table of the first `count` powers (at most g1.size()), built with
-    // `threads` threads by the first caller and kept as long as the reference string.
-    const velmora_bls12_381::FixedBaseTable& powers_table(std::size_t count,
-                                                          unsigned threads) const;
+    std::filesystem::path path;  // where the powers were read, the derived files beside them
+
+    // The window table of ring domain size n's powers: read (or built and written) by the first
+    // caller, with `threads` threads, and kept as long as the reference string. nullptr when
+    // there are too few powers for the domain.
+    const velmora_bls12_381::FixedBaseTable* powers_table(std::size_t n, unsigned threads) const;
 
   private:
     mutable std::mutex tables_mutex_;

@@ -1,0 +1,81 @@
+// The window-table files beside the reference string: read back only when intact, built again
+// and rewritten when damaged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ring_test_util.hpp"
+#include "velmora_ring_proof/srs.hpp"
+#include "velmora_ring_proof/window_table.hpp"
+
+using namespace velmora_ring_proof;
+
+namespace {
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+}  // namespace
+
+TEST(WindowTable, ReaderRefusesAnythingButThePublishedDerivation) {
+    const Srs& srs = ring_test::srs();
+    const auto* table = srs.powers_table(512, 0);
+    ASSERT_NE(table, nullptr);
+    const auto good = encode_window_table(*table);
+    ASSERT_EQ(good.size(), 1770632U);
+    EXPECT_EQ(good, read_file(window_table_path(ring_test::srs_path(), 512)));
+    auto again = decode_window_table(good, 512);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(std::equal(again->points().begin(), again->points().end(), table->points().begin(),
+                           table->points().end()));
+
+    auto flipped = good;
+    flipped[8 + 96 * 1000 + 20] ^= 1;
+    auto shorter = good;
+    shorter.pop_back();
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::size_t n;
+        std::string error;
+    } cases[] = {
+        {"flipped bit", flipped, 512, "is corrupt (SHA-256 mismatch)"},
+        {"one byte short", shorter, 512, "has 1770631 bytes, expected 1770632"},
+        {"empty", {}, 512, "has 0 bytes, expected 1770632"},
+        {"another domain's size", good, 1024, "no window table is known for a domain of 1024"},
+        {"small file for the full domain", good, 16384, "has 1770632 bytes, expected 37749512"},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_window_table(c.bytes, c.n);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+}
+
+// A damaged table file is built again and rewritten; too few powers and no file is an error.
+TEST(WindowTable, DamagedFileIsBuiltAgain) {
+    const Srs& srs = ring_test::srs();
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "window-table-test";
+    std::filesystem::create_directories(dir);
+    const auto srs_path = dir / "powers.bin";
+    const auto path = window_table_path(srs_path, 512);
+    EXPECT_EQ(path, dir / "window-table-512.bin");
+    const auto good = encode_window_table(*srs.powers_table(512, 0));
+    auto bytes = good;
+    bytes[100] ^= 0x40;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    auto table = load_or_build_window_table(srs.g1, srs_path, 512, 0);
+    ASSERT_TRUE(table) << table.error();
+    EXPECT_EQ(encode_window_table(*table), good);
+    EXPECT_EQ(read_file(path), good);
+    std::filesystem::remove(path);
+    auto none = load_or_build_window_table(std::span(srs.g1).first(1536), srs_path, 512, 0);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "the reference string is too short for a domain of 512");
+    std::filesystem::remove_all(dir);
+}
