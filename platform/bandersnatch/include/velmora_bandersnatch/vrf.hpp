@@ -25,7 +25,7 @@ using Hash64 = std::array<std::uint8_t, 64>;
 
 // expand_message_xmd with SHA-512 and a 48-byte zero prefix (the length the deployed stack uses
 // for this field, rather than the hash block size). Fills `out`, which must hold 1..255*64 bytes
-// (not checked: an empty `out` never ends the loop), with `dst` at most 255 bytes.
+// (not checked: for an empty `out` it writes past the end), with `dst` at most 255 bytes.
 void expand_message_xmd(std::span<const std::uint8_t> msg, std::span<const std::uint8_t> dst,
                         std::span<std::uint8_t> out);
 // Returns: the Elligator2 hash-to-curve of `data`, in the prime subgroup (variable time: `data`

@@ -63,7 +63,7 @@ bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::u
             std::span<const std::uint8_t, 64> signature, std::string_view context = "substrate");
 
 // Returns: the chain code of a junction from its SCALE-encoded value: the bytes zero-padded to
-// 32, or// their BLAKE2b-256 when longer than 32.
+// 32, or their BLAKE2b-256 when longer than 32.
 ChainCode junction_chain_code(std::span<const std::uint8_t> scale_encoded);
 // Returns: the chain code of a text junction ("Alice"): a decimal number that fits 64 bits (one
 // leading '+' allowed) is encoded as a u64 little-endian, anything else as a compact length
