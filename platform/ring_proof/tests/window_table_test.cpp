@@ -2,8 +2,12 @@
 // and rewritten when damaged.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "ring_test_util.hpp"
 #include "velmora_ring_proof/srs.hpp"
@@ -77,5 +81,39 @@ TEST(WindowTable, DamagedFileIsBuiltAgain) {
     auto none = load_or_build_window_table(std::span(srs.g1).first(1536), srs_path, 512, 0);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "the reference string is too short for a domain of 512");
+    std::filesystem::remove_all(dir);
+}
+
+// Provers that start at once on a reference string without a table file share one table: one
+// build, one file written, no temporary left behind.
+TEST(WindowTable, ConcurrentFirstUseSharesOneTable) {
+    const Srs& installed = ring_test::srs();
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "window-table-concurrent";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    Srs srs;
+    srs.g1.assign(installed.g1.begin(), installed.g1.begin() + 3 * 512 + 1);
+    srs.path = dir / "powers.bin";
+    constexpr int kThreads = 6;
+    std::array<const velmora_bls12_381::FixedBaseTable*, kThreads> seen{};
+    std::latch start(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                seen[t] = srs.powers_table(512, 1);
+            });
+    }
+    ASSERT_NE(seen[0], nullptr);
+    for (int t = 1; t < kThreads; ++t)
+        EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
+    const auto good = encode_window_table(*installed.powers_table(512, 0));
+    EXPECT_EQ(encode_window_table(*seen[0]), good);
+    EXPECT_EQ(read_file(window_table_path(srs.path, 512)), good);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files += entry.path().filename().string().starts_with("window-table-") ? 1 : 0;
+    EXPECT_EQ(files, 1U);
     std::filesystem::remove_all(dir);
 }
