@@ -7,7 +7,9 @@
 // Thread: any thread; the FFT domains and the per-(domain, reference string) constants are
 // process-wide caches, built once (the constants under a mutex) and then only read. A prepared
 // ring is immutable and may be shared. Each call may start up to `threads` threads (0: one per
-// core) and joins them before it returns.
+// core) and joins them before it returns. The first proof in a domain reads that domain's window
+// table beside the reference string, and builds and writes it there when it is missing or damaged
+// (srs.hpp, window_table.hpp).
 // Secrets: the blinding factor `t`, the prover's index and the witness columns; the prover runs
 // their multiplications in constant time and wipes the witness buffers before it returns.
 #include <array>
