@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_coinage/tx_v5.hpp"
-#include "velmora_encoding/blake2b.hpp"
 #include "velmora_scale/scale.hpp"
 #include "velmora_text/utf8.hpp"
 
@@ -112,7 +112,7 @@ Bytes compute_inherited_implication(std::span<const std::uint8_t> call, std::uin
     scale::put_bytes(data,
                      encode_additional_signed(spec_version, transaction_version, genesis, genesis));
     Bytes out(32);
-    velmora_encoding::blake2b(out, {}, data);
+    velmora_blake2b::blake2b(out, {}, data);
     return out;
 }
 

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_coinage/payments.hpp"
 #include "velmora_coinage/tx_validity.hpp"
-#include "velmora_encoding/blake2b.hpp"
 #include "velmora_scale/scale.hpp"
 #include "velmora_substrate/storage_keys.hpp"
 #include "velmora_vrf_native/native_vrf_provider.hpp"
@@ -63,7 +63,7 @@ std::array<std::uint8_t, 32> lite_alias(const AccountId& key,
     velmora_scale::put_compact(data, context.size());
     data.insert(data.end(), context.begin(), context.end());
     std::array<std::uint8_t, 32> out{};
-    velmora_encoding::blake2b(out, {}, data);
+    velmora_blake2b::blake2b(out, {}, data);
     return out;
 }
 

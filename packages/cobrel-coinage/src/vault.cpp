@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "velmora_bip39/bip39.hpp"
-#include "velmora_encoding/blake2b.hpp"
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_vrf_native/native_vrf_provider.hpp"
 #include "velmora_wallet/derive.hpp"
 
@@ -36,8 +36,8 @@ std::array<std::uint8_t, 32> voucher_chain_code(std::string_view name) {
     } else if (name.size() <= 32) {
         std::copy(name.begin(), name.end(), code.begin());
     } else {
-        velmora_encoding::blake2b(
-            code, {}, {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+        velmora_blake2b::blake2b(code, {},
+                                 {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
     }
     return code;
 }
@@ -112,11 +112,11 @@ std::expected<SecretArray<32>, CoinageError> derive_voucher_entropy(
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
     }
     SecretArray<32> s;
-    velmora_encoding::blake2b(s.span(), {}, entropy);
+    velmora_blake2b::blake2b(s.span(), {}, entropy);
     for (std::string_view name : names) {
         const auto code = voucher_chain_code(name);
         SecretArray<32> next;
-        velmora_encoding::blake2b(next.span(), code, s.span());
+        velmora_blake2b::blake2b(next.span(), code, s.span());
         s = std::move(next);
     }
     return s;

@@ -1,8 +1,8 @@
 // The vault's own derivations: voucher paths, determinism, index exhaustion.
 #include <gtest/gtest.h>
 
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_coinage/vault.hpp"
-#include "velmora_encoding/blake2b.hpp"
 
 namespace {
 
@@ -22,10 +22,10 @@ TEST(Vault, VoucherPathsAndChainCodes) {
     // a short name its bytes, a long name its hash; "+" alone is a name.
     auto manual = [&](std::vector<std::array<std::uint8_t, 32>> codes) {
         std::array<std::uint8_t, 32> s{};
-        velmora_encoding::blake2b(s, {}, entropy);
+        velmora_blake2b::blake2b(s, {}, entropy);
         for (const auto& code : codes) {
             std::array<std::uint8_t, 32> next{};
-            velmora_encoding::blake2b(next, code, s);
+            velmora_blake2b::blake2b(next, code, s);
             s = next;
         }
         return s;
@@ -35,8 +35,8 @@ TEST(Vault, VoucherPathsAndChainCodes) {
         if (t.size() <= 32) {
             std::copy(t.begin(), t.end(), c.begin());
         } else {
-            velmora_encoding::blake2b(c, {},
-                                      {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
+            velmora_blake2b::blake2b(c, {},
+                                     {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
         }
         return c;
     };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "velmora_encoding/blake2b.hpp"
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_encoding/dotns.hpp"
 #include "velmora_encoding/twox.hpp"
 #include "velmora_text/hex.hpp"
@@ -300,7 +300,7 @@ Result<ConsumerInfo> decode_consumer_info(std::span<const std::uint8_t> value) {
 
 std::array<std::uint8_t, 16> blake2_128(std::span<const std::uint8_t> bytes) {
     std::array<std::uint8_t, 16> out{};
-    blake2b(out, {}, bytes);
+    velmora_blake2b::blake2b(out, {}, bytes);
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "velmora_base58/base58.hpp"
-#include "velmora_encoding/blake2b.hpp"
+#include "velmora_blake2b/blake2b.hpp"
 
 namespace velmora_encoding::ss58 {
 namespace {
@@ -18,7 +18,7 @@ std::array<std::uint8_t, 2> checksum(std::span<const std::uint8_t> prefix_and_ac
     std::vector<std::uint8_t> input(kChecksumContext.begin(), kChecksumContext.end());
     input.insert(input.end(), prefix_and_account.begin(), prefix_and_account.end());
     std::array<std::uint8_t, 64> hash;
-    blake2b(hash, {}, input);
+    velmora_blake2b::blake2b(hash, {}, input);
     return {hash[0], hash[1]};
 }
 

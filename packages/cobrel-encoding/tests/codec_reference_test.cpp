@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora_encoding/blake2b.hpp"
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_encoding/dotns.hpp"
 #include "velmora_encoding/statement_store.hpp"
 #include "velmora_test/hex.hpp"
@@ -56,7 +56,7 @@ TEST(Blake2bReference, KeyedAndUnkeyed256And512) {
                                   std::to_string(c.data.size()) + ", out " +
                                   std::to_string(c.out_len);
         Bytes generic(c.out_len);
-        velmora_encoding::blake2b(generic, c.key, c.data);
+        velmora_blake2b::blake2b(generic, c.key, c.data);
         EXPECT_EQ(hex(generic), expected[i]) << label;
         if (c.out_len != 32) continue;
         if (c.key.empty()) {

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <string>
 #include <vector>
 
-#include "velmora_encoding/blake2b.hpp"
 #include "velmora_encoding/dotns.hpp"
 #include "velmora_encoding/statement_store.hpp"
 
@@ -153,31 +151,3 @@ TEST(Topics, AccountTopicHashesCompactLabelAccountAndSuffix) {
 }
 
 }  // namespace
-
-// The streaming form against libsodium's BLAKE2b: every block boundary, fed whole and in
-// uneven pieces, keyed and not, short and full outputs.
-TEST(Blake2bStreaming, AgreesWithLibsodium) {
-    ASSERT_GE(sodium_init(), 0);
-    std::vector<std::uint8_t> data(1100);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    const std::vector<std::uint8_t> key(64, 0x5a);
-    for (std::size_t len : {0u, 1u, 127u, 128u, 129u, 255u, 256u, 257u, 1024u, 1100u}) {
-        for (std::size_t key_len : {0u, 1u, 64u}) {
-            for (std::size_t out_len : {1u, 32u, 64u}) {
-                std::vector<std::uint8_t> expected(out_len), whole(out_len), pieces(out_len);
-                const std::span<const std::uint8_t> k(key.data(), key_len);
-                ASSERT_EQ(crypto_generichash_blake2b(expected.data(), out_len, data.data(), len,
-                                                     key_len ? key.data() : nullptr, key_len),
-                          0);
-                velmora_encoding::blake2b(whole, k, std::span(data).first(len));
-                velmora_encoding::Blake2b state(out_len, k);
-                for (std::size_t at = 0, step = 1; at < len; at += step, step = step * 2 + 1)
-                    state.update(std::span(data).subspan(at, std::min(step, len - at)));
-                state.finish(pieces);
-                EXPECT_EQ(whole, expected) << len << " " << key_len << " " << out_len;
-                EXPECT_EQ(pieces, expected) << len << " " << key_len << " " << out_len;
-            }
-        }
-    }
-}

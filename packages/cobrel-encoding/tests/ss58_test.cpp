@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "velmora_base58/base58.hpp"
-#include "velmora_encoding/blake2b.hpp"
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_encoding/ss58.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ Bytes with_checksum(Bytes body, const Bytes& extra = {}) {
     Bytes input = {'S', 'S', '5', '8', 'P', 'R', 'E'};
     input.insert(input.end(), body.begin(), body.end());
     std::array<std::uint8_t, 64> hash;
-    velmora_encoding::blake2b(hash, {}, input);
+    velmora_blake2b::blake2b(hash, {}, input);
     body.push_back(hash[0]);
     body.push_back(hash[1]);
     body.insert(body.end(), extra.begin(), extra.end());

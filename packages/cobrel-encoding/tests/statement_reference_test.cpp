@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora_encoding/blake2b.hpp"
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_encoding/statement_store.hpp"
 #include "velmora_test/hex.hpp"
 #include "velmora_test/oracle.hpp"
@@ -115,7 +115,7 @@ TEST(StatementReference, WrittenStatementsMatchPolkadotTypes) {
             ss::Signature sig{};
             const ss::SignFn sign = [&](std::span<const std::uint8_t> payload) {
                 seen.assign(payload.begin(), payload.end());
-                velmora_encoding::blake2b(sig, {}, payload);
+                velmora_blake2b::blake2b(sig, {}, payload);
                 return sig;
             };
             auto bytes = c.through_expiry_api

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_crypto/primitives.hpp"
-#include "velmora_encoding/blake2b.hpp"
 #include "velmora_mobile/wallet.hpp"
 #include "velmora_secret/random.hpp"
 #include "velmora_text/format.hpp"
@@ -96,7 +96,7 @@ std::expected<SecretArray<32>, std::string> p256_ecdh_raw(std::span<const std::u
 std::array<std::uint8_t, 32> blake2b256_keyed(std::span<const std::uint8_t, 32> key,
                                               std::span<const std::uint8_t> data) {
     std::array<std::uint8_t, 32> out;
-    velmora_encoding::blake2b(out, key, data);
+    velmora_blake2b::blake2b(out, key, data);
     return out;
 }
 

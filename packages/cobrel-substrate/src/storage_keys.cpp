@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "velmora_encoding/blake2b.hpp"
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_encoding/twox.hpp"
 #include "velmora_scale/scale.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 std::vector<std::uint8_t> blake2b(std::span<const std::uint8_t> data, std::size_t out_len) {
     std::vector<std::uint8_t> out(out_len);
-    velmora_encoding::blake2b(out, {}, data);
+    velmora_blake2b::blake2b(out, {}, data);
     return out;
 }
 

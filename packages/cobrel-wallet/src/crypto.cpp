@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "velmora_encoding/blake2b.hpp"
+#include "velmora_blake2b/blake2b.hpp"
 
 namespace velmora_wallet::crypto {
 namespace {
@@ -54,7 +54,7 @@ Group p256() {
 std::expected<velmora_secret::SecretArray<32>, std::string> p256_from_sr25519_scalar(
     std::span<const std::uint8_t, 32> scalar) {
     velmora_secret::SecretArray<32> h;
-    velmora_encoding::blake2b(h.span(), {}, scalar);
+    velmora_blake2b::blake2b(h.span(), {}, scalar);
     Group group = p256();
     if (!group) return std::unexpected("P-256 scalar derivation failed: curve unavailable");
     auto number = secret_number(group.get(), h.span());

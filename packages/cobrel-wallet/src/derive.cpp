@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "velmora_encoding/blake2b.hpp"
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_secret/random.hpp"
 
 namespace velmora_wallet {
@@ -33,7 +33,7 @@ SecretArray<32> hard_mini_secret(std::span<const std::uint8_t, 64> parent_secret
         at += part.size();
     }
     SecretArray<32> mini;
-    velmora_encoding::blake2b(mini.span(), {}, input.span());
+    velmora_blake2b::blake2b(mini.span(), {}, input.span());
     return mini;
 }
 
@@ -98,7 +98,7 @@ SecretArray<32> ring_vrf_entropy(const Keypair& root) {
     ensure_sodium();
     auto secret = root.secret_bytes();
     SecretArray<32> out;
-    velmora_encoding::blake2b(out.span(), {}, secret.span().first<32>());
+    velmora_blake2b::blake2b(out.span(), {}, secret.span().first<32>());
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ristretto.hpp"
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_scale/scale.hpp"
 #include "velmora_secret/declassify.hpp"
 #include "velmora_secret/fatal.hpp"
@@ -195,13 +196,9 @@ bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::u
 }
 
 ChainCode junction_chain_code(std::span<const std::uint8_t> scale_encoded) {
-    ensure_sodium();
     ChainCode code{};
     if (scale_encoded.size() > code.size()) {
-        if (crypto_generichash(code.data(), code.size(), scale_encoded.data(), scale_encoded.size(),
-                               nullptr, 0) != 0) {
-            velmora_secret::fatal("sr25519", "BLAKE2b failed");
-        }
+        velmora_blake2b::blake2b(code, {}, scale_encoded);
     } else {
         std::copy(scale_encoded.begin(), scale_encoded.end(), code.begin());
     }

@@ -152,7 +152,8 @@ TEST(Sr25519Signatures, SignVerifyAndRefusals) {
 
 TEST(Sr25519SecretUri, NumberJunctionsAreU64sAsSubstrateReadsThem) {
     // Expected chain codes built here: a number is its 8 little-endian bytes, any other text a
-    // one-byte compact length and its bytes, zero-padded to 32.
+    // one-byte compact length and its bytes, zero-padded to 32; an encoding longer than 32 bytes
+    // is replaced by its BLAKE2b-256 (a published-algorithm value computed elsewhere).
     auto number = [](std::uint64_t n) {
         velmora_sr25519::ChainCode code{};
         for (int i = 0; i < 8; ++i)
@@ -177,6 +178,9 @@ TEST(Sr25519SecretUri, NumberJunctionsAreU64sAsSubstrateReadsThem) {
         {" 5", text(" 5")},
         {"5 ", text("5 ")},
         {"0x05", text("0x05")},
+        {"exactly thirty-one bytes of txt", text("exactly thirty-one bytes of txt")},
+        {"a junction text longer than thirty-two bytes",
+         fixed<32>("303cd249c61a55802f437474a30190b4e2e9414f521af0e764f6e77813cd0244")},
     };
     for (const auto& [junction, code] : cases) {
         EXPECT_EQ(hex(velmora_sr25519::junction_chain_code(junction)), hex(code)) << junction;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "velmora_chain_core/chain.hpp"
+#include "velmora_encoding/runtime_version.hpp"
 
 namespace velmora_chain_core::registration {
 
@@ -25,11 +26,7 @@ using Result = std::expected<T, std::string>;
 using Hash = std::array<std::uint8_t, 32>;
 using Bytes = std::vector<std::uint8_t>;
 
-struct RuntimeVersion {
-    std::uint32_t spec_version = 0;
-    std::uint32_t transaction_version = 0;
-    bool operator==(const RuntimeVersion&) const = default;
-};
+using RuntimeVersion = velmora_encoding::RuntimeVersion;
 
 inline constexpr const char* kAllEndpointsFailed = "all RPC endpoints failed for registration";
 

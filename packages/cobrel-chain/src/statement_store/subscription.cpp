@@ -10,10 +10,10 @@
 #include <system_error>
 #include <thread>
 
+#include "velmora_blake2b/blake2b.hpp"
 #include "velmora_chain/statement_store/notification.hpp"
 #include "velmora_chain/statement_store/proof.hpp"
 #include "velmora_chain/statement_store/transport.hpp"
-#include "velmora_encoding/blake2b.hpp"
 #include "velmora_log/log.hpp"
 #include "velmora_secret/fatal.hpp"
 #include "velmora_text/format.hpp"
@@ -112,7 +112,7 @@ bool SeenStatements::insert(const Hash& h) {
 }
 
 Hash dedup_statement_hash(const Statement& s) {
-    velmora_encoding::Blake2b state(32);
+    velmora_blake2b::Blake2b state(32);
     auto put = [&](std::span<const std::uint8_t> bytes) { state.update(bytes); };
     static const std::array<std::uint8_t, 64> zeros{};
     auto put_opt32 = [&](const std::optional<std::array<std::uint8_t, 32>>& v) {
@@ -149,7 +149,7 @@ Hash seen_key(const Statement& s) {
     // have dropped it.
     if (!s.signer || !s.signature) return dedup_statement_hash(s);
     static constexpr std::string_view kDomain = "velmora seen signed statement";
-    velmora_encoding::Blake2b state(32);
+    velmora_blake2b::Blake2b state(32);
     state.update(std::span(reinterpret_cast<const std::uint8_t*>(kDomain.data()), kDomain.size()));
     state.update(*s.signer);
     state.update(*s.signature);

@@ -49,10 +49,6 @@ void put_variants(Bytes& b, const std::vector<VariantSpec>& variants) {
     }
 }
 
-void append(Bytes& out, const Bytes& more) {
-    out.insert(out.end(), more.begin(), more.end());
-}
-
 // An optional enum reference: V16 adds its (empty) deprecation map.
 void enum_ref(Bytes& b, const std::optional<std::uint32_t>& type, int version) {
     scale::put_option_tag(b, type.has_value());
@@ -147,7 +143,7 @@ Bytes MetadataBuilder::build(int version) const {
     scale::put_compact(b, types_.size());
     for (std::size_t i = 0; i < types_.size(); ++i) {
         scale::put_compact(b, i);
-        append(b, types_[i]);
+        scale::put_bytes(b, types_[i]);
     }
     scale::put_compact(b, pallets_.size());
     for (const auto& p : pallets_) {

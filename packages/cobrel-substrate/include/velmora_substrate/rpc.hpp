@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora_encoding/runtime_version.hpp"
 #include "velmora_substrate/error.hpp"
 
 namespace velmora_chain {
@@ -88,11 +89,7 @@ class BridgeTransport final : public RpcTransport {
     std::chrono::milliseconds reply_timeout_;
 };
 
-struct RuntimeVersion {
-    std::uint32_t spec_version = 0;
-    std::uint32_t transaction_version = 0;
-    bool operator==(const RuntimeVersion&) const = default;
-};
+using RuntimeVersion = velmora_encoding::RuntimeVersion;
 
 class SubstrateRpc {
   public:
