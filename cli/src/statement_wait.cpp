@@ -70,7 +70,7 @@ Result<std::vector<Statement>> statements_in(velmora_jsonrpc::Reader& reader,
     const bool dialect = transport::configured_dialect();
     std::vector<std::uint8_t> bytes;
     for (const auto& entry : *entries) {
-        if (!entry || !velmora_chain::statement_store::decode_hex_into(*entry, bytes)) continue;
+        if (!entry || !velmora_text::hex_decode_into(*entry, bytes)) continue;
         // A relayed statement whose signature does not verify is a forgery: skipped like any
         // other statement the wait does not want. One that verifies names its signer; any
         // other proof names none.

@@ -1,5 +1,5 @@
-// The subscription thread's pieces without a node: the seen set, the de-duplication hash, the
-// notification's hex reader and the connect walk's failures.
+// The subscription thread's pieces without a node: the seen set, the de-duplication hash and the
+// connect walk's failures.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,8 +11,6 @@
 #include "statement_store_support.hpp"
 #include "subscription.hpp"
 #include "velmora_chain/statement_store/client.hpp"
-#include "velmora_chain/statement_store/notification.hpp"
-#include "velmora_text/hex.hpp"
 
 namespace {
 
@@ -105,32 +103,6 @@ TEST_F(SubscriptionThread, ConnectFailureOfEachEndpoint) {
     EXPECT_TRUE(attempt(all).stopped);
     EXPECT_TRUE(log.messages(velmora_log::Level::Warn).empty());
     transport::set_endpoint_override(std::nullopt);
-}
-
-// The subscription thread's hex reader against the platform's: every digit position of a block
-// and of the tail, both cases, and bad characters at each place.
-TEST(NotificationHex, AgreesWithThePlatformDecoder) {
-    std::vector<std::uint8_t> out;
-    std::string digits;
-    for (int i = 0; i < 37; ++i)
-        digits += "0123456789abcdefABCDEF"[i % 22];
-    for (std::size_t len = 0; len <= 36; len += 2) {
-        const std::string text = "0x" + digits.substr(0, len);
-        ASSERT_TRUE(velmora_chain::statement_store::decode_hex_into(text, out)) << text;
-        EXPECT_EQ(out, *velmora_text::hex_decode(text)) << text;
-        for (std::size_t at = 0; at < len; ++at) {
-            for (char bad : {'g', 'G', '/', ':', '@', '`', ' ', '\x80', '\xff', '\0'}) {
-                std::string broken = text;
-                broken[2 + at] = bad;
-                EXPECT_FALSE(velmora_chain::statement_store::decode_hex_into(broken, out))
-                    << len << " " << at << " " << int(bad);
-                EXPECT_TRUE(out.empty());
-            }
-        }
-    }
-    EXPECT_FALSE(velmora_chain::statement_store::decode_hex_into("0xabc", out));
-    ASSERT_TRUE(velmora_chain::statement_store::decode_hex_into("ABcd", out));
-    EXPECT_EQ(out, (std::vector<std::uint8_t>{0xab, 0xcd}));
 }
 
 }  // namespace

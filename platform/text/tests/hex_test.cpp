@@ -76,4 +76,64 @@ TEST(Hex, DescribesEachFault) {
               "invalid digit '\\x01' at position 1");
 }
 
+// The decoder reads sixteen digits at a time and the rest pair by pair: texts of every length
+// around those blocks, digits in both cases, decode to the bytes they were written from, into a
+// buffer that held something else; a bad character at any place of a block or of the rest is
+// found and named, and leaves the buffer empty.
+TEST(Hex, EveryPlaceOfABlockAndOfTheRest) {
+    constexpr char kUpper[] = "0123456789ABCDEF";
+    constexpr char kLower[] = "0123456789abcdef";
+    std::vector<std::uint8_t> out;
+    for (std::size_t len = 0; len <= 40; ++len) {
+        Bytes bytes(len);
+        std::string text;
+        for (std::size_t i = 0; i < len; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+            // Each digit's case from its place, so every place of a block sees both.
+            const std::size_t at = text.size();
+            text += ((at * 5) % 3 == 0 ? kUpper : kLower)[bytes[i] >> 4];
+            text += ((at * 5 + 5) % 3 == 0 ? kUpper : kLower)[bytes[i] & 0x0f];
+        }
+        out.assign(100, 0xee);
+        for (const std::string& written : {text, "0x" + text}) {
+            ASSERT_TRUE(velmora_text::hex_decode_into(written, out)) << written;
+            EXPECT_EQ(out, bytes) << written;
+            EXPECT_EQ(velmora_text::hex_decode(written), bytes) << written;
+        }
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            for (char bad : {'g', 'G', '/', ':', '@', '`', ' ', 'x', '\x80', '\xff', '\0'}) {
+                std::string broken = "0x" + text;
+                broken[2 + at] = bad;
+                if (at + 1 < text.size())
+                    broken.back() = 'z';  // a later fault is not the one named
+                out.assign(3, 0xee);
+                const auto got = velmora_text::hex_decode_into(broken, out);
+                ASSERT_FALSE(got) << len << " " << at << " " << int(bad);
+                EXPECT_EQ(got.error().kind, Kind::InvalidDigit) << len << " " << at;
+                EXPECT_EQ(got.error().position, at) << len << " " << int(bad);
+                EXPECT_EQ(got.error().character, bad) << len << " " << at;
+                EXPECT_EQ(got.error().digits, text.size());
+                EXPECT_TRUE(out.empty()) << len << " " << at;
+            }
+        }
+        // One digit more or less is an odd count, whatever the digits are.
+        for (const std::string& odd : {text + "a", text + "g", "0x" + text + "0"}) {
+            out.assign(3, 0xee);
+            const auto got = velmora_text::hex_decode_into(odd, out);
+            ASSERT_FALSE(got) << odd;
+            EXPECT_EQ(got.error().kind, Kind::OddLength) << odd;
+            EXPECT_EQ(got.error().digits, text.size() + 1) << odd;
+            EXPECT_TRUE(out.empty()) << odd;
+        }
+    }
+    EXPECT_FALSE(velmora_text::hex_decode_into("0xabc", out));
+    ASSERT_TRUE(velmora_text::hex_decode_into("ABcd", out));
+    EXPECT_EQ(out, (Bytes{0xab, 0xcd}));
+    // The prefix policy is hex_decode's.
+    const auto missing = velmora_text::hex_decode_into("abcd", out, HexPrefix::Required);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, Kind::MissingPrefix);
+    EXPECT_TRUE(out.empty());
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "velmora_log/log.hpp"
 #include "velmora_secret/fatal.hpp"
 #include "velmora_text/format.hpp"
+#include "velmora_text/hex.hpp"
 
 namespace velmora_chain::statement_store::client {
 namespace {
@@ -188,7 +189,7 @@ std::size_t handle_notification(std::string_view text, bool priority_dialect,
                           fmt("[ss] found {} statements in notification", entries->size()));
     std::size_t delivered = 0;
     for (const auto& entry : *entries) {
-        if (!entry || !decode_hex_into(*entry, state.bytes)) continue;
+        if (!entry || !velmora_text::hex_decode_into(*entry, state.bytes)) continue;
         auto fields = ss::walk_statement(state.bytes, priority_dialect);
         if (!fields) {
             velmora_log::warn(kLogTarget, fmt("[ss] decode statement: {}", fields.error()));

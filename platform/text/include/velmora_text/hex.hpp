@@ -35,8 +35,15 @@ struct HexError {
 
 // Returns the bytes, or the first fault. Whatever was decoded before a bad digit is wiped: the
 // text may be a key. An empty text (or a bare "0x") is the empty byte string.
+// Thread: any. Work: linear in the text; allocates only the output (half the digits).
 std::expected<std::vector<std::uint8_t>, HexError> hex_decode(
     std::string_view text, HexPrefix prefix = HexPrefix::Optional);
+
+// hex_decode into `out`, replacing its contents and keeping its capacity, for a reader of many
+// texts that keeps one buffer. Returns: nothing, `out` holds the bytes. Errors: the same faults,
+// with `out` wiped and left empty. Thread: any (one buffer per thread). Secrets: as hex_decode.
+std::expected<void, HexError> hex_decode_into(std::string_view text, std::vector<std::uint8_t>& out,
+                                              HexPrefix prefix = HexPrefix::Optional);
 
 // A short English description ("odd length", "invalid digit 'g' at position 3", ...).
 std::string describe(const HexError& error);

@@ -1,7 +1,7 @@
 #pragma once
-// Where a node's statement notification carries its statements, and their hex read in place.
+// Where a node's statement notification carries its statements (their hex is read with
+// velmora_text::hex_decode_into).
 #include <array>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,9 +19,5 @@ inline constexpr std::array<std::string_view, 3> kStatementPointers = {
 // or none for another kind of value); none when it has no list.
 std::optional<std::vector<std::optional<std::string_view>>> statement_entries(
     const velmora_jsonrpc::Reader& reader);
-
-// Decodes "0x"-prefixed (or bare) hex into `out`, replacing its contents; false on an odd
-// length or a character that is not a hex digit.
-bool decode_hex_into(std::string_view text, std::vector<std::uint8_t>& out);
 
 }  // namespace velmora_chain::statement_store
