@@ -224,7 +224,8 @@ std::string to_string(DecodeError e) {
 namespace {
 
 std::optional<G1Affine> decode_impl(std::span<const std::uint8_t> bytes, bool compressed,
-                                    bool check_subgroup, DecodeError* why) {
+                                    bool check_subgroup, DecodeError* why,
+                                    bool check_curve = true) {
     auto fail = [why](DecodeError e) -> std::optional<G1Affine> {
         if (why) *why = e;
         return std::nullopt;
@@ -254,7 +255,7 @@ std::optional<G1Affine> decode_impl(std::span<const std::uint8_t> bytes, bool co
         auto y = Fp::from_bytes_be(std::span<const std::uint8_t, 48>(bytes.data() + 48, 48));
         if (!y) return fail(DecodeError::NonCanonical);
         p.y = *y;
-        if (!p.is_on_curve()) return fail(DecodeError::NotOnCurve);
+        if (check_curve && !p.is_on_curve()) return fail(DecodeError::NotOnCurve);
     }
     if (check_subgroup && !is_in_subgroup(G1::from_affine(p)))
         return fail(DecodeError::NotInSubgroup);
@@ -271,6 +272,11 @@ std::optional<G1Affine> decode_compressed(std::span<const std::uint8_t, 48> byte
 std::optional<G1Affine> decode_uncompressed(std::span<const std::uint8_t, 96> bytes,
                                             bool check_subgroup, DecodeError* why) {
     return decode_impl(bytes, false, check_subgroup, why);
+}
+
+std::optional<G1Affine> decode_uncompressed_pinned(std::span<const std::uint8_t, 96> bytes,
+                                                   DecodeError* why) {
+    return decode_impl(bytes, false, false, why, false);
 }
 
 }  // namespace velmora_bls12_381

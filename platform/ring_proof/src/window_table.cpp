@@ -78,9 +78,11 @@ std::expected<bls::FixedBaseTable, std::string> decode_window_table(
     bls::parallel_for(points.size(), bls::thread_count(threads),
                       [&](std::size_t begin, std::size_t end, std::size_t) {
                           for (std::size_t i = begin; i < end && !bad; ++i) {
-                              auto p = bls::decode_uncompressed(
-                                  std::span<const std::uint8_t, 96>(bytes.data() + 8 + 96 * i, 96),
-                                  false);
+                              // The digest above pins these bytes to our own derivation,
+                              // so every point is on the curve: the check would cost more
+                              // than half of reading the table.
+                              auto p = bls::decode_uncompressed_pinned(
+                                  std::span<const std::uint8_t, 96>(bytes.data() + 8 + 96 * i, 96));
                               if (!p || p->infinity) {
                                   bad = true;
                                   return;

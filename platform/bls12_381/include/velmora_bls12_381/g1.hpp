@@ -79,5 +79,10 @@ std::optional<G1Affine> decode_compressed(std::span<const std::uint8_t, 48> byte
                                           bool check_subgroup, DecodeError* why = nullptr);
 std::optional<G1Affine> decode_uncompressed(std::span<const std::uint8_t, 96> bytes,
                                             bool check_subgroup, DecodeError* why = nullptr);
+// For bytes whose digest was already matched against a pinned one (our own encodings of points
+// known to lie on the curve): flags and canonical coordinates only, no curve equation. Never
+// for bytes that are not pinned that way. Returns: as decode_uncompressed, never NotOnCurve.
+std::optional<G1Affine> decode_uncompressed_pinned(std::span<const std::uint8_t, 96> bytes,
+                                                   DecodeError* why = nullptr);
 
 }  // namespace velmora_bls12_381

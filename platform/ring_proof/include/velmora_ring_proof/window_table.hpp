@@ -20,8 +20,9 @@ namespace velmora_ring_proof {
 std::filesystem::path window_table_path(const std::filesystem::path& srs_path, std::size_t n);
 
 std::vector<std::uint8_t> encode_window_table(const velmora_bls12_381::FixedBaseTable& table);
-// Reads a table file's bytes for ring domain size n: exact size, count, the known SHA-256, and
-// every point on the curve. The error says what is wrong.
+// Reads a table file's bytes for ring domain size n: exact size, count, the known SHA-256 (which
+// pins every byte to our derivation, so the points need no curve check), canonical coordinates.
+// The error says what is wrong.
 std::expected<velmora_bls12_381::FixedBaseTable, std::string> decode_window_table(
     std::span<const std::uint8_t> bytes, std::size_t n, unsigned threads = 1);
 
