@@ -183,7 +183,8 @@ Result<RecoveryResult> settle_journal(RecoveryResult state, const PaymentJournal
         for (const JournalOutput& o : e.new_coins) {
             auto found = chain.coin(o.index);
             if (!found) return std::unexpected(std::move(found.error()));
-            if (*found) coins.push_back(std::move(**found));
+            // A coin shown without a derivation index cannot be matched as the wallet's: none.
+            if (*found && (*found)->derivation_index) coins.push_back(std::move(**found));
         }
         std::vector<VoucherInfo> vouchers;
         for (const JournalOutput& o : e.new_vouchers) {

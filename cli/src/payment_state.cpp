@@ -45,10 +45,12 @@ Result<std::string> read_bounded(const std::string& path, std::size_t limit) {
         ::close(fd);
         return fail("file larger than " + std::to_string(limit) + " bytes");
     }
-    auto text = velmora_io::read_to_end(fd);
+    // Bounded while reading: the file may keep growing after the size check above.
+    auto text = velmora_io::read_to_end(fd, limit);
     ::close(fd);
+    if (!text && text.error() == EFBIG)
+        return fail("file larger than " + std::to_string(limit) + " bytes");
     if (!text) return fail(system_message(text.error()));
-    if (text->size() > limit) return fail("file larger than " + std::to_string(limit) + " bytes");
     return std::move(*text);
 }
 

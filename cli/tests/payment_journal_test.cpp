@@ -174,6 +174,26 @@ TEST(PaymentJournal, SettlingAdoptsWhatHappenedAndKeepsWhatDidNot) {
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *settled);
 
+    // A coin shown without a derivation index cannot be matched as the wallet's: it counts as
+    // none, so a transaction whose only output it is counts as not having happened.
+    FakeChain unindexed;
+    unindexed.coins = {{352, coin(352, 6)}, {360, coin(360, 2)}};
+    unindexed.coins[352].derivation_index.reset();
+    unindexed.coins[360].derivation_index.reset();
+    lines.clear();
+    auto taken = quillon::settle_journal(state,
+                                         {entry(Kind::Unload, {3}, {}, {}, {{352, 6}, {353, 5}}),
+                                          entry(Kind::Split, {}, {355}, {}, {{360, 2}})},
+                                         unindexed.view(),
+                                         [&](const std::string& l) { lines.push_back(l); });
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, state);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "CHAT_V2_PAYMENT_JOURNAL_SETTLED kind=unload outcome=absent "
+                         "kept_vouchers=3 kept_coins=",
+                         "CHAT_V2_PAYMENT_JOURNAL_SETTLED kind=split outcome=absent "
+                         "kept_vouchers= kept_coins=355"}));
+
     // A chain that cannot be asked fails the settling; nothing is guessed.
     quillon::JournalChainView broken = chain.view();
     broken.coin = [](std::uint32_t) -> quillon::Result<std::optional<CoinInfo>> {

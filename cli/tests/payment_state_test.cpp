@@ -151,6 +151,15 @@ TEST_F(PaymentState, HostileFilesFailWithTheStepAndPath) {
     ASSERT_FALSE(too_big);
     EXPECT_EQ(too_big.error().causes(), std::vector<std::string>{"file larger than 4096 bytes"});
 
+    // A regular file whose size reads 0 but whose content runs far past the bound (gigabytes):
+    // the bound holds while reading, not only before.
+    if (::access("/proc/self/pagemap", R_OK) == 0) {
+        auto endless = quillon::read_persisted_u32("/proc/self/pagemap");
+        ASSERT_FALSE(endless);
+        EXPECT_EQ(endless.error().causes(),
+                  std::vector<std::string>{"file larger than 4096 bytes"});
+    }
+
     auto utf8 = quillon::read_persisted_u32(bad_utf8);
     ASSERT_FALSE(utf8);
     EXPECT_EQ(utf8.error().message(), "read persisted counter " + bad_utf8);

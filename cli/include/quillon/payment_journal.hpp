@@ -67,7 +67,8 @@ struct JournalChainView {
 
 // `state` with every entry settled, in order; `report` receives one marker line per entry
 // ("CHAT_V2_PAYMENT_JOURNAL_SETTLED kind=unload outcome=applied ..."). Coins and vouchers are
-// matched by derivation index; an adopted output replaces a stored one of the same index.
+// matched by derivation index; an adopted output replaces a stored one of the same index, and a
+// coin the view shows without a derivation index counts as none.
 // Returns: the settled state. Errors: the chain view's first error (entries before it are not
 // reported again: nothing is written here).
 Result<velmora_coinage::RecoveryResult> settle_journal(

@@ -219,6 +219,72 @@ TEST(BroadcastEngine, PersistedStatesRestoreAndContinue) {
     EXPECT_EQ(rollback.reuses().size(), 1u);
 }
 
+// An in-memory store whose writes can be made to fail, standing in for a process that stops
+// before the write.
+struct FaultyStore {
+    ChatV3InMemoryStore inner;
+    bool fail_save = false;
+    bool fail_mark = false;
+    std::expected<void, ChatError> save_broadcast_state(ChatV3StoredBroadcastState state) {
+        if (fail_save) return std::unexpected(ChatError::invalid_envelope("stopped"));
+        return inner.save_broadcast_state(std::move(state));
+    }
+    std::expected<std::vector<ChatV3StoredBroadcastState>, ChatError> load_broadcast_states(
+        const Key32& xid, std::string_view device) const {
+        return inner.load_broadcast_states(xid, device);
+    }
+    std::expected<bool, ChatError> has_seen_broadcast_message(const Key32& id) const {
+        return inner.has_seen_broadcast_message(id);
+    }
+    std::expected<bool, ChatError> mark_broadcast_message_seen(const Key32& id) {
+        if (fail_mark) return std::unexpected(ChatError::invalid_envelope("stopped"));
+        return inner.mark_broadcast_message_seen(id);
+    }
+};
+
+// A receiver that stops part way through taking a message restarts from its store. A stop before
+// the state is stored leaves the message receivable; a stop after it leaves the message refused
+// in any bytes, though its id was never marked seen.
+TEST(BroadcastEngine, AStopWhileReceivingNeitherLosesNorReplaysTheMessage) {
+    struct Case {
+        const char* name;
+        bool fail_save, fail_mark;
+        bool receivable_after_restart;
+    };
+    for (const Case c : {Case{"stop before the state is stored", true, false, true},
+                         Case{"stop before the id is marked seen", false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        auto gen0 = s.start(0, audience_for_all_devices(s.bob.record));
+        FaultyStore store;
+        ASSERT_TRUE(
+            s.phone.accept_broadcast_distribution_with_store(store, gen0.payload, s.alice.record));
+        const auto message = s.send(gen0.state_key, "once");
+        store.fail_save = c.fail_save;
+        store.fail_mark = c.fail_mark;
+        ASSERT_FALSE(s.phone.decrypt_broadcast_with_store(store, message, s.alice.record));
+        store.fail_save = store.fail_mark = false;
+
+        ChatV3BroadcastEngine restarted{test::local_device(s.bob, 0)};
+        ASSERT_TRUE(restarted.restore_broadcast_states_from_store(store));
+        auto map = std::get<cbor::Map>(cbor::decode(message)->data);
+        map.push_back(cbor::entry(40, cbor::Value::uint(1)));
+        const auto twin = cbor::encode(cbor::Value::map(map));
+        if (c.receivable_after_restart) {
+            EXPECT_FALSE(store.has_seen_broadcast_message(broadcast_message_id(message)).value());
+            auto got = restarted.decrypt_broadcast_with_store(store, message, s.alice.record);
+            ASSERT_TRUE(got) << got.error().message();
+            EXPECT_EQ(text_of(got->plaintext), "once");
+        }
+        // Received (now or before the stop): the same bytes and a twin in other bytes are refused.
+        for (const auto& replay : {message, twin}) {
+            auto again = restarted.decrypt_broadcast_with_store(store, replay, s.alice.record);
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.error().kind(), ChatError::Kind::InvalidEnvelope);
+        }
+    }
+}
+
 TEST(BroadcastEngine, EngineErrorTable) {
     Scenario s;
     const auto everyone = audience_for_all_devices(s.bob.record);

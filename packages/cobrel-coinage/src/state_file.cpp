@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -339,10 +340,11 @@ std::expected<RecoveryResult, CoinageError> load_recovery_state(const std::files
         return fail("not a regular file of at most " + std::to_string(kMaxStateFileBytes) +
                     " bytes");
     }
-    auto text = velmora_io::read_to_end(fd);
+    // Bounded while reading: the file may keep growing after the size check above.
+    auto text = velmora_io::read_to_end(fd, kMaxStateFileBytes);
     ::close(fd);
+    if (!text && text.error() == EFBIG) return fail("file grew past the size limit");
     if (!text) return fail(velmora_io::errno_text(text.error()));
-    if (text->size() > kMaxStateFileBytes) return fail("file grew past the size limit");
     auto result = read_recovery_result(*text);
     if (!result) return fail(result.error());
     if (auto checked = check_recovery_entries(*result, vault); !checked)

@@ -294,6 +294,14 @@ TEST(StateFile, SavedAtomicallyAndCheckedAgainstTheVaultOnLoad) {
                     .message()
                     .ends_with("fifo.json: not a regular file of at most " +
                                std::to_string(kMaxStateFileBytes) + " bytes"));
+    // A regular file whose size reads 0 but whose content runs to gigabytes is cut off at the
+    // bound while reading.
+    if (::access("/proc/self/pagemap", R_OK) == 0) {
+        EXPECT_TRUE(load_recovery_state("/proc/self/pagemap", *vault)
+                        .error()
+                        .message()
+                        .ends_with("pagemap: file grew past the size limit"));
+    }
     fs::remove_all(dir);
 }
 

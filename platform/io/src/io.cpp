@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 namespace velmora_io {
@@ -38,18 +39,26 @@ std::expected<std::size_t, int> read_full(int fd, std::span<std::uint8_t> out) {
     return got;
 }
 
-std::expected<std::string, int> read_to_end(int fd) {
+std::expected<std::string, int> read_to_end(int fd, std::size_t max) {
     std::string out;
     char buffer[65536];
     for (;;) {
+        // Whole buffers, as some files take only reads of a certain granularity; what is kept
+        // never passes the bound.
+        const std::size_t left = max - out.size();
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
         }
         if (n == 0) return out;
+        if (static_cast<std::size_t>(n) > left) return std::unexpected(EFBIG);
         out.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::expected<std::string, int> read_to_end(int fd) {
+    return read_to_end(fd, std::numeric_limits<std::size_t>::max());
 }
 
 std::string errno_text(int errno_value) {

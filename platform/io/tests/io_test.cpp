@@ -41,6 +41,39 @@ TEST(Io, WholeTransfersThroughAPipeLargerThanItsBuffer) {
     EXPECT_EQ(*got, big);
 }
 
+// The bound holds while reading: a source that yields more fails instead of filling memory.
+TEST(Io, BoundedReadStopsPastItsBound) {
+    struct Case {
+        std::size_t size, max;
+        bool fits;
+    };
+    for (const Case c : {Case{0, 0, true}, Case{1, 0, false}, Case{5, 5, true}, Case{6, 5, false},
+                         Case{200000, 200000, true}, Case{200001, 200000, false},
+                         Case{65536, 65535, false}, Case{65536, 65536, true}}) {
+        Pipe p;
+        const std::string content(c.size, 'q');
+        std::thread writer([&] {
+            EXPECT_TRUE(velmora_io::write_all(p.fds[1], content));
+            p.close_end(1);
+        });
+        auto got = velmora_io::read_to_end(p.fds[0], c.max);
+        (void)velmora_io::read_to_end(p.fds[0]);  // lets the writer finish
+        writer.join();
+        if (c.fits) {
+            ASSERT_TRUE(got) << c.size << " within " << c.max;
+            EXPECT_EQ(*got, content);
+        } else {
+            ASSERT_FALSE(got) << c.size << " within " << c.max;
+            EXPECT_EQ(got.error(), EFBIG);
+        }
+    }
+    // A device that never ends.
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    EXPECT_EQ(velmora_io::read_to_end(zero, 1 << 20).error(), EFBIG);
+    ::close(zero);
+}
+
 TEST(Io, ReadFullStopsAtEndOfFileOrWhenFull) {
     Pipe p;
     ASSERT_TRUE(velmora_io::write_all(p.fds[1], std::string_view("abcde")));

@@ -26,6 +26,11 @@ std::expected<std::size_t, int> read_full(int fd, std::span<std::uint8_t> out);
 // that keeps growing is read until it stops). Returns: the content. Errors: the errno of the
 // failing read.
 std::expected<std::string, int> read_to_end(int fd);
+// Reads to end of file, holding at most `max` bytes while it reads: a source that yields more
+// (a file that keeps growing, a device) stops the read within one buffer of 64 KiB past it.
+// Returns: the content, at most `max` bytes. Errors: EFBIG past `max`, else the errno of the
+// failing read.
+std::expected<std::string, int> read_to_end(int fd, std::size_t max);
 
 // Returns: the system's message for an errno value ("No such file or directory").
 std::string errno_text(int errno_value);

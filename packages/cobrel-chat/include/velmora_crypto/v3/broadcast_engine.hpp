@@ -201,8 +201,10 @@ class ChatV3BroadcastEngine {
         return persisted(store, encrypt_broadcast(key, plaintext, created_at, expires_at));
     }
     // A payload seen before is refused before it is decoded (InvalidEnvelope "broadcast message
-    // was already seen"); one that fails is not marked. It is marked seen before its state is
-    // persisted.
+    // was already seen"); one that fails is not marked. Its state is persisted before it is
+    // marked seen: the stored state refuses the message at its sequence number whatever its
+    // bytes, the seen mark only these bytes, so a stop between the two never leaves a stored
+    // state that would take the message again in other bytes.
     template <ChatV3Store Store>
     std::expected<ChatV3ReceivedBroadcastMessage, ChatError> decrypt_broadcast_with_store(
         Store& store, std::span<const std::uint8_t> payload,
@@ -213,11 +215,11 @@ class ChatV3BroadcastEngine {
         if (*seen)
             return std::unexpected(
                 ChatError::invalid_envelope("broadcast message was already seen"));
-        auto result = decrypt_broadcast(payload, sender);
+        auto result = persisted(store, decrypt_broadcast(payload, sender));
         if (!result) return result;
         if (auto marked = store.mark_broadcast_message_seen(id); !marked)
             return std::unexpected(std::move(marked.error()));
-        return persisted(store, std::move(result));
+        return result;
     }
     // The first failure ends it; states restored before it stay. Returns: the restored keys.
     // Errors: the store's, those of restore_broadcast_state.
