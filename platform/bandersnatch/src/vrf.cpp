@@ -1,6 +1,7 @@
 #include "velmora_bandersnatch/vrf.hpp"
 
 #include <sodium.h>
+#include <velmora_secret/fatal.hpp>
 #include <velmora_secret/secret.hpp>
 
 #include <cstring>
@@ -126,6 +127,10 @@ void expand_message_xmd(std::span<const std::uint8_t> msg, std::span<const std::
                         std::span<std::uint8_t> out) {
     const std::size_t len = out.size();
     const std::size_t ell = (len + 63) / 64;
+    // The construction encodes the output length in two bytes, the block counter and the dst
+    // length in one each: anything else would loop forever or hash a truncated length.
+    if (len == 0 || ell > 255 || dst.size() > 255)
+        velmora_secret::fatal("bandersnatch", "expand_message_xmd output or dst size out of range");
     const std::uint8_t dst_len = static_cast<std::uint8_t>(dst.size());
     const std::array<std::uint8_t, kXmdZeroPad> zpad{};
     const std::array<std::uint8_t, 3> lib_str{static_cast<std::uint8_t>(len >> 8),

@@ -24,8 +24,8 @@ inline constexpr std::string_view kSuiteString = "Bandersnatch_SHA-512_ELL2";
 using Hash64 = std::array<std::uint8_t, 64>;
 
 // expand_message_xmd with SHA-512 and a 48-byte zero prefix (the length the deployed stack uses
-// for this field, rather than the hash block size). Fills `out`, which must hold 1..255*64 bytes
-// (not checked: for an empty `out` it writes past the end), with `dst` at most 255 bytes.
+// for this field, rather than the hash block size). Fills `out`, which must hold 1..255*64 bytes,
+// with `dst` at most 255 bytes; other sizes stop the process (velmora_secret::fatal).
 void expand_message_xmd(std::span<const std::uint8_t> msg, std::span<const std::uint8_t> dst,
                         std::span<std::uint8_t> out);
 // Returns: the Elligator2 hash-to-curve of `data`, in the prime subgroup (variable time: `data`
