@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "velmora_secret/fatal.hpp"
 #include "velmora_secret/random.hpp"
 
 namespace velmora_bip32 {
@@ -19,10 +20,11 @@ using velmora_secret::SecretArray;
 const secp256k1_context* context() {
     static secp256k1_context* ctx = [] {
         secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-        if (c == nullptr) std::abort();
+        if (c == nullptr) velmora_secret::fatal("bip32", "secp256k1 context creation failed");
         SecretArray<32> blind;
         velmora_secret::random_bytes(blind.span());
-        if (!secp256k1_context_randomize(c, blind.data())) std::abort();
+        if (!secp256k1_context_randomize(c, blind.data()))
+            velmora_secret::fatal("bip32", "secp256k1 context randomisation failed");
         return c;
     }();
     return ctx;
@@ -130,7 +132,8 @@ std::expected<ExtendedPrivateKey, std::string> ExtendedPrivateKey::derive_path(
 std::array<std::uint8_t, 33> ExtendedPrivateKey::public_key() const {
     secp256k1_pubkey pub;
     // The key was verified when made, so this cannot fail.
-    if (!secp256k1_ec_pubkey_create(context(), &pub, key_.data())) std::abort();
+    if (!secp256k1_ec_pubkey_create(context(), &pub, key_.data()))
+        velmora_secret::fatal("bip32", "public key creation failed");
     std::array<std::uint8_t, 33> out{};
     std::size_t len = out.size();
     secp256k1_ec_pubkey_serialize(context(), out.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
@@ -139,7 +142,8 @@ std::array<std::uint8_t, 33> ExtendedPrivateKey::public_key() const {
 
 std::array<std::uint8_t, 65> ExtendedPrivateKey::public_key_uncompressed() const {
     secp256k1_pubkey pub;
-    if (!secp256k1_ec_pubkey_create(context(), &pub, key_.data())) std::abort();
+    if (!secp256k1_ec_pubkey_create(context(), &pub, key_.data()))
+        velmora_secret::fatal("bip32", "public key creation failed");
     std::array<std::uint8_t, 65> out{};
     std::size_t len = out.size();
     secp256k1_ec_pubkey_serialize(context(), out.data(), &len, &pub, SECP256K1_EC_UNCOMPRESSED);
