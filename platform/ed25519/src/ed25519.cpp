@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
+
+#include "velmora_secret/random.hpp"
 
 namespace velmora_ed25519 {
 namespace {
@@ -20,15 +23,23 @@ struct CtxFree {
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
+// OpenSSL reports an exhausted heap as a null object; it reaches callers as any other
+// allocation failure does, never as a verdict on the key or the signature.
+template <typename T>
+T* allocated(T* object) {
+    if (object == nullptr) throw std::bad_alloc();
+    return object;
+}
+
 Bn bn() {
-    return Bn(BN_new());
+    return Bn(allocated(BN_new()));
 }
 
 // p = 2^255 - 19 and d = -121665 / 121666 mod p: computed once, read-only afterwards.
 struct Constants {
     Bn p = bn(), d = bn();
     Constants() {
-        std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+        std::unique_ptr<BN_CTX, CtxFree> ctx(allocated(BN_CTX_new()));
         BN_one(p.get());
         BN_lshift(p.get(), p.get(), 255);
         BN_sub_word(p.get(), 19);
@@ -59,7 +70,7 @@ Bn read_y(std::span<const std::uint8_t, 32> key) {
 
 std::expected<void, std::string> decompress(std::span<const std::uint8_t, 32> key) {
     const auto& c = constants();
-    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    std::unique_ptr<BN_CTX, CtxFree> ctx(allocated(BN_CTX_new()));
     Bn y = read_y(key), y2 = bn(), u = bn(), v = bn(), t = bn();
     BN_nnmod(y.get(), y.get(), c.p.get(), ctx.get());
     BN_mod_sqr(y2.get(), y.get(), c.p.get(), ctx.get());
@@ -92,16 +103,18 @@ std::expected<void, VerifyError> verify(std::span<const std::uint8_t, 32> public
     // libsodium's verifier is the same equation with extra refusals (small-order keys and R,
     // non-canonical keys): what it accepts, the ordinary verification accepts too. It is the
     // fast path for honest signatures; everything it refuses is decided below.
-    if (sodium_init() >= 0 && crypto_sign_verify_detached(signature.data(), message.data(),
-                                                          message.size(), public_key.data()) == 0)
+    velmora_secret::ensure_sodium();
+    if (crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+                                    public_key.data()) == 0)
         return {};
     if (!decompress(public_key)) return std::unexpected(VerifyError::KeyNotAPoint);
     // OpenSSL's verifier is the ordinary one: S < L, cofactorless equation, R compared as bytes.
+    // Any 32 bytes make an Ed25519 key object here: a null one means the heap ran out.
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), 32),
+        allocated(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), 32)),
         &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!pkey || !md) return std::unexpected(VerifyError::SignatureInvalid);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(allocated(EVP_MD_CTX_new()),
+                                                               &EVP_MD_CTX_free);
     if (EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         return std::unexpected(VerifyError::SignatureInvalid);
     if (EVP_DigestVerify(md.get(), signature.data(), 64, message.data(), message.size()) != 1) {

@@ -20,7 +20,8 @@ inline constexpr std::string_view kNotAPoint = "cannot decompress Edwards point"
 
 // Succeeds when the 32 bytes decompress to a curve point: y is bits 0-254 taken modulo p and
 // (y^2 - 1) / (d y^2 + 1) is a square; bit 255 only picks the sign of x. Nothing is checked about
-// the point's order or the encoding's canonicity. The error is kNotAPoint.
+// the point's order or the encoding's canonicity. The error is kNotAPoint; throws std::bad_alloc
+// when OpenSSL cannot allocate.
 std::expected<void, std::string> decompress(std::span<const std::uint8_t, 32> key);
 
 // Returns: whether the encoding is the canonical one of its point: y below p, and no sign bit on
@@ -32,8 +33,9 @@ enum class VerifyError {
     SignatureInvalid,  // a key, but the signature does not verify
 };
 
-// Errors: KeyNotAPoint; SignatureInvalid (also for S not below the group order, and when
-// OpenSSL cannot allocate its context).
+// Errors: KeyNotAPoint; SignatureInvalid (also for S not below the group order). Throws
+// std::bad_alloc when OpenSSL cannot allocate (as decompress does); stops the process when
+// libsodium will not start (velmora_secret::ensure_sodium).
 std::expected<void, VerifyError> verify(std::span<const std::uint8_t, 32> public_key,
                                         std::span<const std::uint8_t> message,
                                         std::span<const std::uint8_t, 64> signature);
