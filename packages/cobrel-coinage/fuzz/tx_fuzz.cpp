@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <variant>
 
 #include "velmora_coinage/tx_v5.hpp"
 #include "velmora_coinage/tx_validity.hpp"
@@ -39,9 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::span<const std::uint8_t> bytes(data + 1, size - 1);
     switch (data[0] % 4) {
-        case 0:
-            (void)velmora_coinage::decode_transaction_validity(bytes);
+        case 0: {
+            // A decoded verdict is shown to the user: its text must come out for any bytes.
+            auto validity = velmora_coinage::decode_transaction_validity(bytes);
+            if (validity) {
+                if (auto* error =
+                        std::get_if<velmora_coinage::TransactionValidityError>(&*validity))
+                    (void)velmora_coinage::validity_error_text(*error);
+            }
             break;
+        }
         case 1: {
             velmora_coinage::TxInputs in;
             in.as_coinage = velmora_coinage::AsCoin{};

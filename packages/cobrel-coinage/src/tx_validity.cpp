@@ -1,6 +1,7 @@
 #include "velmora_coinage/tx_validity.hpp"
 
 #include <array>
+#include <span>
 
 #include "velmora_scale/scale.hpp"
 
@@ -93,7 +94,17 @@ std::expected<TransactionValidity, std::string> decode_transaction_validity(
 std::string validity_error_text(const TransactionValidityError& error) {
     // Appended piece by piece: GCC 12 misreads chained concatenation here (-Wrestrict).
     std::string out = error.unknown ? "Unknown(" : "Invalid(";
-    out.append(error.unknown ? kUnknown.at(error.index) : kInvalid.at(error.index));
+    // The decoder never makes an index past the table, but a hand-built error must not throw
+    // here: it names the variant by number instead.
+    const std::span<const char* const> names(error.unknown
+                                                 ? std::span<const char* const>(kUnknown)
+                                                 : std::span<const char* const>(kInvalid));
+    if (error.index < names.size()) {
+        out.append(names[error.index]);
+    } else {
+        out.append("variant ");
+        out.append(std::to_string(error.index));
+    }
     if (error.custom) {
         out.push_back('(');
         out.append(std::to_string(*error.custom));

@@ -39,9 +39,9 @@ using TransactionValidity = std::variant<ValidTransaction, TransactionValidityEr
 std::expected<TransactionValidity, std::string> decode_transaction_validity(
     std::span<const std::uint8_t> bytes);
 
-// Returns: "Invalid(Payment)", "Invalid(Custom(59))", "Unknown(CannotLookup)".
-// Errors: an index past the variant table (never one the decoder made) throws
-// std::out_of_range.
+// Returns: "Invalid(Payment)", "Invalid(Custom(59))", "Unknown(CannotLookup)"; an index past the
+// variant table (never one the decoder made) reads "Invalid(variant 13)". Never throws but
+// std::bad_alloc.
 std::string validity_error_text(const TransactionValidityError& error);
 
 // Returns: "runtime validation failed: {}" with the text above.
