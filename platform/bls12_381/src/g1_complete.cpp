@@ -1,5 +1,7 @@
 #include "velmora_bls12_381/g1_complete.hpp"
 
+#include "velmora_secret/fatal.hpp"
+
 namespace velmora_bls12_381 {
 namespace {
 
@@ -68,6 +70,10 @@ G1Complete mul_constant_time(const G1Complete& p, const std::array<std::uint64_t
 }
 
 G1Affine lookup_constant_time(std::span<const G1Affine> table, std::size_t index) {
+    // Out of range, the scan below would select nothing and make up (0, 0), no curve point. The
+    // check costs the same for every in-range index, so it reveals nothing about which one.
+    if (index >= table.size())
+        velmora_secret::fatal("bls12_381", "constant-time lookup index past the table");
     G1Affine out{Fp::zero(), Fp::zero(), false};
     std::uint64_t inf = 0;
     for (std::size_t i = 0; i < table.size(); ++i) {

@@ -190,4 +190,11 @@ TEST(Bls12381G1, ConstantTimeLookupFindsEachEntry) {
     const auto table = to_affine(points);
     for (std::size_t i = 0; i < table.size(); ++i)
         EXPECT_EQ(lookup_constant_time(table, i), table[i]) << i;
+    // Past the end there is no entry to give: the lookup stops rather than make up a point.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (std::size_t bad : {table.size(), table.size() + 1, std::size_t(-1)})
+        EXPECT_DEATH(lookup_constant_time(table, bad),
+                     "bls12_381: constant-time lookup index past the table")
+            << bad;
+    EXPECT_DEATH(lookup_constant_time({}, 0), "index past the table");
 }

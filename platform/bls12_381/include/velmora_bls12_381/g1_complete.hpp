@@ -33,9 +33,8 @@ G1Complete neg(const G1Complete& p);
 G1Complete select(std::uint64_t mask, const G1Complete& p, const G1Complete& q);
 // Returns: k * P over all 256 bits of k, the same work for every k.
 G1Complete mul_constant_time(const G1Complete& p, const std::array<std::uint64_t, 4>& k);
-// Returns: table[index] for index < table.size(), reading every entry (the index stays hidden).
-// An index past the end gives (0, 0) marked finite, which is no curve point: callers keep the
-// index in range.
+// Returns: table[index], reading every entry (the index stays hidden). An index past the end
+// stops the process (velmora_secret::fatal): callers keep it in range.
 G1Affine lookup_constant_time(std::span<const G1Affine> table, std::size_t index);
 
 }  // namespace velmora_bls12_381
