@@ -284,7 +284,8 @@ Result<std::string> decrypt_room_message(const velmora_mobile::MobileChatEngine&
 
 Result<> ensure_sessions_match(const velmora_mobile::MobileChatP256Session& alice,
                                const velmora_mobile::MobileChatP256Session& bob) {
-    if (alice.aes_key != bob.aes_key) return fail("P-256 AES keys differ");
+    if (!std::ranges::equal(alice.aes_key.span(), bob.aes_key.span()))
+        return fail("P-256 AES keys differ");
     if (alice.session_id != bob.peer_session_id)
         return fail("Alice outbound room does not match Bob inbound room");
     if (alice.peer_session_id != bob.session_id)

@@ -28,7 +28,7 @@ Result<T> lift(std::expected<T, velmora_mobile::MobileError> value) {
 Result<velmora_crypto::v2::V2Transport> open_transport(const ss::Statement& statement,
                                                        const MobileChatP256Session& session,
                                                        const MobileChatEngine& engine) {
-    auto key = session.aes_key;
+    const auto key = session.aes_key.span();
     return lift(engine.v2_decode_transport(key, statement.data));
 }
 
@@ -91,9 +91,9 @@ Result<std::vector<std::uint8_t>> build_v2_chat_request_statement(
     if (!day_raw) return std::unexpected(std::move(day_raw.error()));
     auto day_topic = as_topic(*day_raw, "day request topic");
     if (!day_topic) return std::unexpected(std::move(day_topic.error()));
-    auto session_raw =
-        lift(engine.v2_chat_request_session_topic(session.shared_secret, requester.account_id,
-                                                  std::nullopt, acceptor_account_id, std::nullopt));
+    auto session_raw = lift(
+        engine.v2_chat_request_session_topic(session.shared_secret.span(), requester.account_id,
+                                             std::nullopt, acceptor_account_id, std::nullopt));
     if (!session_raw) return std::unexpected(std::move(session_raw.error()));
     auto session_topic = as_topic(*session_raw, "session request topic");
     if (!session_topic) return std::unexpected(std::move(session_topic.error()));
@@ -104,7 +104,7 @@ Result<std::vector<std::uint8_t>> build_v2_chat_request_statement(
 Result<std::vector<std::uint8_t>> build_v2_transport_request_statement(
     const MobileChatEngine& engine, const ChatPeer& sender, const MobileChatP256Session& session,
     std::string_view request_id, std::vector<std::vector<std::uint8_t>> messages) {
-    auto key = session.aes_key;
+    const auto key = session.aes_key.span();
     auto data = lift(engine.v2_encode_transport_request(key, request_id, messages));
     if (!data) return std::unexpected(std::move(data.error()));
     auto channel = as_topic(session.request_channel, "request channel");
@@ -118,7 +118,7 @@ Result<std::vector<std::uint8_t>> build_v2_transport_request_statement(
 Result<std::vector<std::uint8_t>> build_v2_transport_response_statement(
     const MobileChatEngine& engine, const ChatPeer& sender, const MobileChatP256Session& session,
     std::string_view request_id, std::uint8_t response_code) {
-    auto key = session.aes_key;
+    const auto key = session.aes_key.span();
     auto data = lift(engine.v2_encode_transport_response(key, request_id, response_code));
     if (!data) return std::unexpected(std::move(data.error()));
     auto channel = as_topic(session.response_channel, "response channel");

@@ -27,8 +27,9 @@ Result<V2Inbound> open_v2_chat(const velmora_mobile::MobileChatEngine& engine,
     if (!full_raw) return fail(full_raw.error().message());
     auto full = as_topic(*full_raw, "bob full request topic");
     if (!full) return std::unexpected(std::move(full.error()));
-    auto session_raw = engine.v2_chat_request_session_topic(
-        alice_session.shared_secret, alice.account_id, std::nullopt, bob.account_id, std::nullopt);
+    auto session_raw =
+        engine.v2_chat_request_session_topic(alice_session.shared_secret.span(), alice.account_id,
+                                             std::nullopt, bob.account_id, std::nullopt);
     if (!session_raw) return fail(session_raw.error().message());
     auto session_topic = as_topic(*session_raw, "bob request session topic");
     if (!session_topic) return std::unexpected(std::move(session_topic.error()));

@@ -80,7 +80,7 @@ Result<> cmd_chat_e2e(Args args) {
     if (!sessions) return std::unexpected(std::move(sessions.error()));
     const auto* alice_session = &sessions->first;
     const auto* bob_session = &sessions->second;
-    err_line("SESSION_AES_KEY=" + hex_prefixed(alice_session->aes_key));
+    err_line("SESSION_AES_KEY=" + hex_prefixed(alice_session->aes_key.span()));
     err_line("ALICE_OUTBOUND_ROOM=" + hex_prefixed(alice_session->session_id));
     err_line("BOB_OUTBOUND_ROOM=" + hex_prefixed(bob_session->session_id));
 
@@ -116,12 +116,13 @@ Result<> cmd_chat_e2e(Args args) {
         {*bob, *alice, *bob_session, *alice_session, "chat-e2e room b-to-a " + label, "B_TO_A"},
     };
     for (const auto& leg : legs) {
-        auto message =
-            build_room_message(engine, leg.sender, leg.sent.session_id, leg.sent.aes_key, leg.text);
+        auto message = build_room_message(engine, leg.sender, leg.sent.session_id,
+                                          leg.sent.aes_key.span(), leg.text);
         if (!message) return std::unexpected(std::move(message.error()));
         auto open = [&](std::span<const std::uint8_t> data) {
-            return decrypt_room_message(engine, data, leg.seen.peer_session_id, leg.seen.aes_key,
-                                        leg.sender.account_id, leg.sender.chat_public_key);
+            return decrypt_room_message(engine, data, leg.seen.peer_session_id,
+                                        leg.seen.aes_key.span(), leg.sender.account_id,
+                                        leg.sender.chat_public_key);
         };
         auto data =
             subscribe_submit_and_wait(mailbox(leg.receiver), leg.sender.keypair, *message,

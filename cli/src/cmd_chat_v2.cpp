@@ -36,7 +36,7 @@ Result<> cmd_chat_e2e_v2(Args args) {
     err_line("CHAT_V2_ALICE_USERNAME=" + alice->material.full_username);
     err_line("CHAT_V2_BOB_ACCOUNT=" + hex_prefixed(bob->account_id));
     err_line("CHAT_V2_BOB_USERNAME=" + bob->material.full_username);
-    err_line("CHAT_V2_AES_KEY=" + hex_prefixed(alice_session->aes_key));
+    err_line("CHAT_V2_AES_KEY=" + hex_prefixed(alice_session->aes_key.span()));
     err_line("CHAT_V2_ALICE_OWN_SESSION=" + hex_prefixed(alice_session->session_id));
     err_line("CHAT_V2_BOB_OWN_SESSION=" + hex_prefixed(bob_session->session_id));
 

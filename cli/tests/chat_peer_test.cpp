@@ -193,16 +193,18 @@ TEST_F(ChatPeers, RoomMessagesAndSessions) {
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().message(), "P-256 AES keys differ");
 
-    auto one = quillon::build_room_message(engine_, *alice_, a->session_id, a->aes_key, "hi \"x\"");
-    auto two = quillon::build_room_message(engine_, *alice_, a->session_id, a->aes_key, "hi \"x\"");
+    auto one =
+        quillon::build_room_message(engine_, *alice_, a->session_id, a->aes_key.span(), "hi \"x\"");
+    auto two =
+        quillon::build_room_message(engine_, *alice_, a->session_id, a->aes_key.span(), "hi \"x\"");
     ASSERT_TRUE(one && two);
     // Two messages never share a sequence number, so never a key and nonce.
     EXPECT_NE(engine_.decode_envelope(*one)->sender_seq, engine_.decode_envelope(*two)->sender_seq);
 
     auto open = [&](const Bytes& data, std::span<const std::uint8_t> room,
                     std::span<const std::uint8_t> key) {
-        auto r =
-            quillon::decrypt_room_message(engine_, data, room, b->aes_key, alice_->account_id, key);
+        auto r = quillon::decrypt_room_message(engine_, data, room, b->aes_key.span(),
+                                               alice_->account_id, key);
         return r ? *r : "error: " + r.error().message();
     };
     EXPECT_EQ(open(*one, b->peer_session_id, alice_->chat_public_key), "hi \"x\"");
@@ -210,7 +212,7 @@ TEST_F(ChatPeers, RoomMessagesAndSessions) {
     EXPECT_EQ(open(*one, b->session_id, alice_->chat_public_key), "error: room id mismatch");
     EXPECT_EQ(open(*one, b->peer_session_id, carol_->chat_public_key),
               "error: envelope signature failed");
-    auto other = quillon::decrypt_room_message(engine_, *one, b->peer_session_id, b->aes_key,
+    auto other = quillon::decrypt_room_message(engine_, *one, b->peer_session_id, b->aes_key.span(),
                                                carol_->account_id, alice_->chat_public_key);
     EXPECT_EQ(other.error().message(), "envelope sender mismatch");
 

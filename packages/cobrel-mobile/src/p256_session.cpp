@@ -131,7 +131,7 @@ std::expected<MobileChatP256Session, MobileError> MobileWallet::chat_p256_sessio
     auto agreement = agree(*material, *peer);
     if (!agreement) return std::unexpected(std::move(agreement.error()));
 
-    const auto shared = agreement->shared_secret.span();
+    const auto shared = std::span<const std::uint8_t, 32>(agreement->shared_secret.span());
     const auto local = std::span<const std::uint8_t, 32>(material->account_id);
     const auto remote = fixed32(peer_account_id);
     const auto session_id = derive_v2_session_id(shared, local, remote, local_extra, peer_extra);
@@ -145,8 +145,8 @@ std::expected<MobileChatP256Session, MobileError> MobileWallet::chat_p256_sessio
         vec(material->p256_public),
         vec(peer_account_id),
         vec(peer_identifier_key),
-        vec(shared),
-        vec(agreement->aes_key.span()),
+        std::move(agreement->shared_secret),
+        std::move(agreement->aes_key),
         vec(session_id),
         vec(peer_session_id),
         vec(blake2b256_keyed(session_id, request)),

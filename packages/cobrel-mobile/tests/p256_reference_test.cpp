@@ -85,9 +85,9 @@ TEST(P256Reference, SessionMaterialMatchesNoble) {
     const json request = {
         {"p256_public", {hex(secret->p256_secret.span())}},
         {"p256_ecdh", {{{"secret", hex(secret->p256_secret.span())}, {"peer", hex(key_b)}}}},
-        {"hkdf", {{{"ikm", hex(session.shared_secret)}, {"info", ""}, {"length", 32}}}},
+        {"hkdf", {{{"ikm", hex(session.shared_secret.span())}, {"info", ""}, {"length", 32}}}},
         {"blake2b_keyed",
-         {{{"key", hex(session.shared_secret)}, {"data", hex(session_message)}},
+         {{{"key", hex(session.shared_secret.span())}, {"data", hex(session_message)}},
           {{"key", hex(session.session_id)},
            {"data", hex(Bytes{'r', 'e', 'q', 'u', 'e', 's', 't'})}},
           {{"key", hex(session.session_id)},
@@ -95,8 +95,8 @@ TEST(P256Reference, SessionMaterialMatchesNoble) {
     };
     const auto result = velmora_test::oracle("chat_ciphers", request);
     EXPECT_EQ(hex(session.local_identifier_key), result["p256_public"][0]);
-    EXPECT_EQ(hex(session.shared_secret), result["p256_ecdh"][0]);
-    EXPECT_EQ(hex(session.aes_key), result["hkdf"][0]);
+    EXPECT_EQ(hex(session.shared_secret.span()), result["p256_ecdh"][0]);
+    EXPECT_EQ(hex(session.aes_key.span()), result["hkdf"][0]);
     EXPECT_EQ(hex(session.session_id), result["blake2b_keyed"][0]);
     EXPECT_EQ(hex(session.request_channel), result["blake2b_keyed"][1]);
     EXPECT_EQ(hex(session.response_channel), result["blake2b_keyed"][2]);
@@ -106,7 +106,7 @@ TEST(P256Reference, SessionMaterialMatchesNoble) {
     const auto sealed = *a.chat_p256_encrypt(key_b, plain);
     const auto check =
         velmora_test::oracle("chat_ciphers", {{"aes_gcm",
-                                               {{{"key", hex(session.aes_key)},
+                                               {{{"key", hex(session.aes_key.span())},
                                                  {"nonce", hex(std::span(sealed).first(12))},
                                                  {"aad", ""},
                                                  {"plaintext", hex(plain)}}}}});

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -45,9 +47,9 @@ TEST(P256Session, BothSidesDeriveMirroredMaterial) {
     EXPECT_EQ(ab->local_account_id, p.account_a);
     EXPECT_EQ(ab->local_identifier_key, p.key_a);
     EXPECT_EQ(ab->peer_identifier_key, p.key_b);
-    EXPECT_EQ(ab->shared_secret, ba->shared_secret);
-    EXPECT_EQ(ab->aes_key, ba->aes_key);
-    EXPECT_NE(ab->shared_secret, ab->aes_key);
+    EXPECT_EQ(hex(ab->shared_secret.span()), hex(ba->shared_secret.span()));
+    EXPECT_EQ(hex(ab->aes_key.span()), hex(ba->aes_key.span()));
+    EXPECT_NE(hex(ab->shared_secret.span()), hex(ab->aes_key.span()));
     EXPECT_EQ(ab->session_id, ba->peer_session_id);
     EXPECT_EQ(ab->peer_session_id, ba->session_id);
     EXPECT_NE(ab->session_id, ab->peer_session_id);
@@ -77,6 +79,24 @@ TEST(P256Session, BothSidesDeriveMirroredMaterial) {
     // An absent extra and an empty one give the same bytes.
     EXPECT_EQ(p.a.chat_p256_session(p.account_b, p.key_b, Bytes{}, Bytes{})->session_id,
               ab->session_id);
+}
+
+// The shared secret and the AES key live inside the session object and are wiped when it is
+// dropped: no copy of either stays behind in memory the session owned.
+TEST(P256Session, SecretsAreWipedWhenTheSessionIsDropped) {
+    Pair p;
+    alignas(MobileChatP256Session) std::array<std::uint8_t, sizeof(MobileChatP256Session)> room{};
+    auto* session = new (room.data()) MobileChatP256Session(
+        *p.a.chat_p256_session(p.account_b, p.key_b, std::nullopt, std::nullopt));
+    const Bytes shared(session->shared_secret.span().begin(), session->shared_secret.span().end());
+    const Bytes key(session->aes_key.span().begin(), session->aes_key.span().end());
+    auto holds = [&](const Bytes& secret) {
+        return std::search(room.begin(), room.end(), secret.begin(), secret.end()) != room.end();
+    };
+    ASSERT_TRUE(holds(shared) && holds(key)) << "the secrets are kept outside the session";
+    session->~MobileChatP256Session();
+    EXPECT_FALSE(holds(shared));
+    EXPECT_FALSE(holds(key));
 }
 
 TEST(P256Session, MessagesCrossBetweenTheTwoWallets) {
@@ -122,7 +142,7 @@ TEST(P256Session, ArgumentChecksComeInEachOperationsOwnOrder) {
         std::string message;
     };
     const Bytes short_account(31, 1);
-    std::vector<Case> cases = {
+    const Case cases[] = {
         // The session checks the account, then the key, then reads the wallet.
         {"short account, locked wallet, bad key",
          locked.chat_p256_session(short_account, compressed, std::nullopt, std::nullopt),

@@ -17,19 +17,20 @@ namespace velmora_mobile {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The two secrets sit in wiping buffers, wiped when the session is dropped; a session moves but
+// does not copy.
 struct MobileChatP256Session {
-    Bytes local_account_id;      // 32
-    Bytes local_identifier_key;  // 65, uncompressed
-    Bytes peer_account_id;       // 32
-    Bytes peer_identifier_key;   // 65, as given
-    Bytes shared_secret;         // 32: x of the Diffie-Hellman point
-    Bytes aes_key;               // 32: HKDF-SHA256(shared secret), no salt, no info
-    Bytes session_id;            // derive_v2_session_id(local, peer)
-    Bytes peer_session_id;       // derive_v2_session_id(peer, local)
-    Bytes request_channel;       // keyed BLAKE2b-256(session_id, "request")
-    Bytes response_channel;      // keyed BLAKE2b-256(session_id, "response")
-    Bytes peer_request_channel;  // keyed BLAKE2b-256(peer_session_id, "request")
-    bool operator==(const MobileChatP256Session&) const = default;
+    Bytes local_account_id;                         // 32
+    Bytes local_identifier_key;                     // 65, uncompressed
+    Bytes peer_account_id;                          // 32
+    Bytes peer_identifier_key;                      // 65, as given
+    velmora_secret::SecretArray<32> shared_secret;  // x of the Diffie-Hellman point
+    velmora_secret::SecretArray<32> aes_key;        // HKDF-SHA256(shared secret), no salt, no info
+    Bytes session_id;                               // derive_v2_session_id(local, peer)
+    Bytes peer_session_id;                          // derive_v2_session_id(peer, local)
+    Bytes request_channel;                          // keyed BLAKE2b-256(session_id, "request")
+    Bytes response_channel;                         // keyed BLAKE2b-256(session_id, "response")
+    Bytes peer_request_channel;                     // keyed BLAKE2b-256(peer_session_id, "request")
 };
 
 // An uncompressed SEC1 point known to lie on the curve.
