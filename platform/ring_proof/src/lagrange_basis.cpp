@@ -1,15 +1,8 @@
 #include "velmora_ring_proof/lagrange_basis.hpp"
 
-#include "sha256_hex.hpp"
-
-#include <unistd.h>
+#include "pinned_points_file.hpp"
 
 #include <velmora_secret/random.hpp>
-
-#include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 
 #include <velmora_bls12_381/msm.hpp>
 #include <velmora_bls12_381/parallel.hpp>
@@ -22,11 +15,7 @@ namespace {
 namespace bls = velmora_bls12_381;
 
 // SHA-256 of the basis files derived from the published powers of tau.
-struct KnownBasis {
-    std::size_t n;
-    std::string_view sha256;
-};
-constexpr KnownBasis kKnown[] = {
+constexpr pinned::Known kKnown[] = {
     {512, "583ad83e189dddda201c9144abf5daea754c43a48906dd8c07b440dcecf60730"},
     {16384, "5dcde27c7093aa25276a05cb94295789255f7a6a0ceda15d520c004de002321a"},
 };
@@ -103,54 +92,23 @@ bool check_lagrange_basis(std::span<const bls::G1Affine> powers,
 }
 
 std::vector<std::uint8_t> encode_lagrange_basis(std::span<const bls::G1Affine> basis) {
-    std::vector<std::uint8_t> out(file_size_for(basis.size()));
-    for (std::size_t i = 0; i < 8; ++i)
-        out[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(basis.size()) >> (8 * i));
-    for (std::size_t i = 0; i < basis.size(); ++i) {
-        const auto p = bls::encode_uncompressed(basis[i]);
-        std::memcpy(out.data() + 8 + 96 * i, p.data(), 96);
-    }
-    return out;
+    return pinned::encode(basis);
 }
 
 std::expected<std::vector<bls::G1Affine>, std::string> decode_lagrange_basis(
     std::span<const std::uint8_t> bytes, std::size_t n) {
-    std::string_view expected_sha;
-    for (const auto& k : kKnown)
-        if (k.n == n) expected_sha = k.sha256;
-    if (expected_sha.empty())
+    const auto sha256 = pinned::digest_for(kKnown, n);
+    if (sha256.empty())
         return std::unexpected("no Lagrange basis is known for a domain of " + std::to_string(n));
-    if (bytes.size() != file_size_for(n))
-        return std::unexpected("has " + std::to_string(bytes.size()) + " bytes, expected " +
-                               std::to_string(file_size_for(n)));
-    if (sha256_hex(bytes) != expected_sha) return std::unexpected("is corrupt (SHA-256 mismatch)");
-    std::uint64_t count = 0;
-    for (std::size_t i = 8; i-- > 0;)
-        count = (count << 8) | bytes[i];
-    if (count != n) return std::unexpected("is corrupt (unexpected point count)");
-    std::vector<bls::G1Affine> basis(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        auto p = bls::decode_uncompressed(
-            std::span<const std::uint8_t, 96>(bytes.data() + 8 + 96 * i, 96), false);
-        if (!p || p->infinity) return std::unexpected("is corrupt (invalid G1 point)");
-        basis[i] = *p;
-    }
-    return basis;
+    return pinned::decode(bytes, n, sha256, 1);
 }
 
 std::expected<std::vector<bls::G1Affine>, std::string> load_or_derive_lagrange_basis(
     std::span<const bls::G1Affine> powers, const std::filesystem::path& srs_path, std::size_t n,
     unsigned threads) {
     const auto path = lagrange_basis_path(srs_path, n);
-    std::error_code ec;
-    if (std::filesystem::file_size(path, ec) == file_size_for(n) && !ec) {
-        std::vector<std::uint8_t> bytes(file_size_for(n));
-        std::ifstream in(path, std::ios::binary);
-        if (in.read(reinterpret_cast<char*>(bytes.data()),
-                    static_cast<std::streamsize>(bytes.size()))) {
-            if (auto basis = decode_lagrange_basis(bytes, n)) return basis;
-        }
-    }
+    if (const auto bytes = pinned::read_exact(path, file_size_for(n)); !bytes.empty())
+        if (auto basis = decode_lagrange_basis(bytes, n)) return basis;
     // Missing, short or corrupt: derive it again from the (already checked) powers.
     if (powers.size() < n)
         return std::unexpected("the reference string is too short for a domain of " +
@@ -159,21 +117,7 @@ std::expected<std::vector<bls::G1Affine>, std::string> load_or_derive_lagrange_b
     if (!check_lagrange_basis(powers, basis, threads))
         return std::unexpected("the Lagrange basis derived for a domain of " + std::to_string(n) +
                                " fails its check against the reference string");
-    const auto bytes = encode_lagrange_basis(basis);
-    auto tmp = path;
-    tmp += ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(tmp, ec);
-            return basis;
-        }
-    }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) std::filesystem::remove(tmp, ec);
+    pinned::write_atomically(path, encode_lagrange_basis(basis));
     return basis;
 }
 

@@ -43,8 +43,9 @@ bool check_lagrange_basis(std::span<const velmora_bls12_381::G1Affine> powers,
 
 // Returns: the file bytes: u64 LE count, then the uncompressed points.
 std::vector<std::uint8_t> encode_lagrange_basis(std::span<const velmora_bls12_381::G1Affine> basis);
-// Reads a basis file's bytes for domain size n: exact size, count, the known SHA-256, and every
-// point on the curve. Returns: the points. Errors: "no Lagrange basis is known for a domain of
+// Reads a basis file's bytes for domain size n: exact size, count, the known SHA-256 (which pins
+// every byte to our derivation, so the points need no curve check), canonical coordinates.
+// Returns: the points. Errors: "no Lagrange basis is known for a domain of
 // {n}", "has {m} bytes, expected {k}", "is corrupt (SHA-256 mismatch)", "is corrupt (unexpected
 // point count)", "is corrupt (invalid G1 point)" (callers prefix the file's name).
 std::expected<std::vector<velmora_bls12_381::G1Affine>, std::string> decode_lagrange_basis(
