@@ -15,8 +15,10 @@ inline constexpr std::array<std::string_view, 3> kStatementPointers = {
     "/params/result/data/statements", "/params/result/newStatements/statements",
     "/params/result/statements"};
 
-// The entries of the statement list of the text the reader read last (each the string's text,
-// or none for another kind of value); none when it has no list.
+// Returns: the entries of the statement list of the text the reader read last (each the
+// string's text, or none for another kind of value); none when it has no list. The views point
+// into the reader's buffers: valid until its next read.
+// Thread: the reader's (one reader per thread). Secrets: none (statements are public).
 std::optional<std::vector<std::optional<std::string_view>>> statement_entries(
     const velmora_jsonrpc::Reader& reader);
 

@@ -35,21 +35,34 @@ inline constexpr const char* kDefaultEndpoint = "wss://paseo-people-next-rpc.pol
 
 // Returns: the comma-separated addresses of kEndpointsVar, blanks trimmed and empty pieces
 // dropped; kDefaultEndpoint when it is unset or holds no address (with a warning).
+// Thread: reads the environment (not against a concurrent setenv).
 std::vector<std::string> configured_endpoints();
-// The override when one is set (even an empty list), else configured_endpoints().
+// Returns: a copy of the override when one is set (even an empty list), else
+// configured_endpoints().
+// Thread: any; the override is read under its lock.
 std::vector<std::string> active_endpoints();
 // Sets (a list) or clears (nullopt) the process-wide endpoint override.
+// Thread: any; callers reading it afterwards see the new list (a walk already started keeps the
+// list it copied).
 void set_endpoint_override(std::optional<std::vector<std::string>> endpoints);
 // true: priority dialect (field 2 is a u32); false: expiry dialect (field 2 is a u64). A bool,
 // because the encoders take the dialect as the bool `priority_dialect`.
 // kDialectVar when it names a dialect; else (with a warning when set) the expiry dialect if a
 // configured endpoint's address carries a marker of such nodes, the priority dialect otherwise.
+// The names (any case, blanks trimmed): priority, upstream, upstream-priority; expiry, legacy,
+// legacy-expiry, android. The inference looks at configured_endpoints(), not the override.
+// Thread: reads the environment (not against a concurrent setenv).
 bool configured_dialect();
 // The dialect setting, when set and not blank, names a dialect; the message names the setting.
+// Errors: "{kDialectVar} must be priority (or upstream, upstream-priority) or expiry (or legacy,
+// legacy-expiry, android), not {quoted value}" (invalid UTF-8 replaced before quoting).
+// Thread: reads the environment (not against a concurrent setenv).
 std::expected<void, std::string> check_dialect_setting();
 
 // The connection settings of every statement-store connection of the kit: 16 MiB message and
-// frame limits, no redirect, first resolved address only, 10 s connect and handshake limits.
+// frame limits, no redirect, first resolved address only, 10 s connect, handshake, read and
+// write limits.
+// Thread: any (a fresh value).
 velmora_net::WsOptions ws_options();
 
 struct Error {
@@ -129,6 +142,7 @@ struct RequestOptions {
 // Errors: Connect (see connect), Send "WS send failed: {}", Closed "connection
 // closed", TooLarge (see check_ws_response_size), Read "WS read failed: {}" (a read time-out
 // among them), NotUtf8 "binary response is not UTF-8".
+// Thread: any; the connection is the call's own.
 std::expected<std::string, Error> ws_request(std::string_view endpoint, std::string_view request,
                                              const RequestOptions& options = {});
 // Sends statement_submit with the encoded statement to each active endpoint in order until one
