@@ -46,6 +46,7 @@ class IdentityError {
     std::size_t value() const noexcept { return value_; }
     std::size_t minimum() const noexcept { return minimum_; }
 
+    // Returns: the kind's text (listed above), filled with its detail.
     std::string message() const;
     bool operator==(const IdentityError&) const = default;
 
@@ -82,15 +83,19 @@ struct ConsumerInfo {
 // Errors, in this order: Empty, InvalidCharacter (NUL first, then anything but a-z, 0-9 and
 // '.'), TooLong (over 32 bytes), InvalidDotPlacement ("leading dot", "trailing dot",
 // "consecutive dots").
+// Returns: the lower-cased username.
 Result<std::string> normalize_username(std::string_view text);
 
-// Twox128(pallet) ++ Twox128(item) ++ Blake2_128Concat(compact length ++ username).
+// Returns: Twox128(pallet) ++ Twox128(item) ++ Blake2_128Concat(compact length ++ username);
+// the pallet and item are Identity UsernameInfoOf and Resources UsernameOwnerOf. Never fails.
 std::vector<std::uint8_t> username_info_of_key(std::span<const std::uint8_t> username);
 std::vector<std::uint8_t> username_owner_of_key(std::span<const std::uint8_t> username);
-// Twox128("Resources") ++ Twox128("Consumers") ++ Blake2_128Concat(account): 80 bytes.
+// Returns: Twox128("Resources") ++ Twox128("Consumers") ++ Blake2_128Concat(account): 80 bytes.
 std::vector<std::uint8_t> consumers_key(const AccountId& account);
 
-// No bytes: no owner. Fewer than 32: InvalidResponse. Otherwise the first 32 bytes.
+// Returns: no owner for no bytes, else the first 32 bytes (the rest is ignored).
+// Errors: InvalidResponse "UsernameOwnerOf truncated: expected 32 bytes, got {n}" and
+// "UsernameInformation truncated: expected >= 32 bytes, got {n}" for 1 to 31 bytes.
 Result<std::optional<AccountId>> decode_username_owner(std::span<const std::uint8_t> value);
 Result<std::optional<AccountId>> decode_username_info_owner(std::span<const std::uint8_t> value);
 
@@ -98,19 +103,22 @@ Result<std::optional<AccountId>> decode_username_info_owner(std::span<const std:
 // id (32) and u64 LE timestamp); trailing bytes are ignored. Errors: InvalidResponse ("empty
 // data — storage slot absent", "truncated: …", "unknown Option tag 0x{} for full_username",
 // "unknown Credibility variant tag: 0x{}", and those of decode_bounded_vec_utf8).
+// Returns: the decoded record.
 Result<ConsumerInfo> decode_consumer_info(std::span<const std::uint8_t> value);
 
-// The n bytes at `position`, which moves past them (and stays put on error).
+// Returns: the n bytes at `position` (a view into `bytes`), which moves past them (and stays
+// put on error).
 // Errors: InvalidResponse "truncated: need {n} …", "byte offset overflow".
 Result<std::span<const std::uint8_t>> read_fixed(std::span<const std::uint8_t> bytes,
                                                  std::size_t& position, std::size_t n);
-// A compact length (1- or 2-byte mode only) and that many bytes of UTF-8.
+// Returns: the text of a compact length (1- or 2-byte mode only) and that many bytes of UTF-8;
+// `position` moves past them.
 // Errors: InvalidResponse naming `field`: missing or truncated length, "unsupported compact
 // mode 0b10|0b11 for {field}", truncated bytes, "{field} contains invalid UTF-8".
 Result<std::string> decode_bounded_vec_utf8(std::span<const std::uint8_t> bytes,
                                             std::size_t& position, std::string_view field);
 
-// Unkeyed BLAKE2b with a 16-byte output.
+// Returns: unkeyed BLAKE2b with a 16-byte output.
 std::array<std::uint8_t, 16> blake2_128(std::span<const std::uint8_t> bytes);
 // Returns: "0x" and 64 lowercase hex digits.
 std::string account_id_to_hex(const AccountId& account);

@@ -23,6 +23,7 @@ class Ss58Prefix {
     consteval Ss58Prefix(std::uint16_t value) : value_(value) {  // NOLINT: implicit on purpose
         if (value > kMax) throw "SS58 prefix out of range (max 16383)";
     }
+    // Returns: the prefix, or nullopt above kMax.
     static constexpr std::optional<Ss58Prefix> from(std::uint16_t value) noexcept {
         if (value > kMax) return std::nullopt;
         return Ss58Prefix(Checked{}, value);
@@ -78,6 +79,7 @@ class Ss58Error {
     // InvalidCanaryPrefix: the first payload byte.
     std::uint8_t byte() const noexcept { return byte_; }
 
+    // Returns: the kind's text (listed above), filled with its detail.
     std::string message() const;
 
     bool operator==(const Ss58Error&) const = default;
@@ -107,6 +109,8 @@ inline constexpr std::size_t kMaxAddressLength = 128;
 // longer than kMaxAddressLength is refused (TooLong) before it is decoded.
 // Errors, checked in this order: Empty, TooLong, InvalidBase58, PayloadTooShort (also a
 // two-byte prefix with 35 bytes), InvalidCanaryPrefix, ChecksumMismatch.
+// Returns: the account and its prefix (0 to 16383). Work and memory are bounded by the length
+// check before decoding.
 std::expected<DecodedAddress, Ss58Error> decode_ss58_address(std::string_view address);
 
 }  // namespace velmora_encoding::ss58
