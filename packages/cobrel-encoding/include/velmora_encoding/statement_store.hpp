@@ -4,6 +4,9 @@
 // low half is the priority).
 // The dialect is a bare bool in every signature (`priority_dialect`: true is the priority
 // dialect, false the expiry one): the statement-store client decides it and passes it down.
+// Thread: pure functions (a signing callback runs on the caller's thread). Secrets: none here;
+// signing keys stay behind the caller's SignFn. Readers work within the bytes given: every
+// field consumes input, and no length a statement claims is allocated before it is checked.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +26,7 @@ using Signature = std::array<std::uint8_t, 64>;
 
 // ---- compact u32 -------------------------------------------------------------------------
 
+// Returns: the shortest compact form (1, 2, 4 or 5 bytes).
 std::vector<std::uint8_t> encode_compact_u32(std::uint32_t value);
 
 struct CompactU32 {
@@ -32,21 +36,25 @@ struct CompactU32 {
 };
 
 // Reads the compact integer at the start of `bytes`; longer-than-needed forms are accepted.
+// Returns: the value and the bytes it took.
 // Errors: "compact: empty", "compact: truncated 2-byte", "compact: truncated 4-byte",
 // "compact: truncated big".
 std::expected<CompactU32, std::string> decode_compact_u32(std::span<const std::uint8_t> bytes);
 
 // ---- hashing and topics ------------------------------------------------------------------
 
+// Returns: unkeyed BLAKE2b-256.
 Bytes32 blake2b_256(std::span<const std::uint8_t> data);
 
-// Keyed BLAKE2b-256; the key must be 1..64 bytes.
+// Returns: keyed BLAKE2b-256.
+// Errors: "blake2b key must not be empty", "blake2b key length must be 1..=64, got {n}".
 std::expected<Bytes32, std::string> blake2b_256_keyed(std::span<const std::uint8_t> key,
                                                       std::span<const std::uint8_t> data);
 
+// Returns: blake2b_256 of the text's bytes.
 Topic string_to_topic(std::string_view text);
 
-// blake2b_256(compact(label length) ++ label ++ account ++ suffix).
+// Returns: blake2b_256(compact(label length) ++ label ++ account ++ suffix).
 Topic derive_topic_from_account(std::string_view label, const Bytes32& account,
                                 std::span<const std::uint8_t> suffix);
 
@@ -65,23 +73,28 @@ struct SigningPayload {
 };
 
 // Field 2 is `expiry` as given.
+// Returns: the payload and the field count the signed statement will have.
+// Errors: "too many topics ({n}, max 4)", "statement data too large ({n} bytes, max 65536)".
 std::expected<SigningPayload, std::string> build_signing_payload_with_expiry(
     const std::optional<Bytes32>& decryption_key, const std::optional<Bytes32>& channel,
     std::uint64_t expiry, std::span<const Topic> topics, std::span<const std::uint8_t> data);
 
 // Field 2 is `priority` (priority dialect) or, in the expiry dialect, the expiry one hour after
 // `unix_seconds` in the high half with `priority` in the low half.
+// Errors: those of build_signing_payload_with_expiry.
 std::expected<SigningPayload, std::string> build_signing_payload_with_dialect(
     bool priority_dialect, std::uint64_t unix_seconds, const std::optional<Bytes32>& decryption_key,
     const std::optional<Bytes32>& channel, std::uint32_t priority, std::span<const Topic> topics,
     std::span<const std::uint8_t> data);
 
-// compact(field_count) ++ sr25519 proof ++ payload. Checks nothing.
+// Returns: compact(field_count) ++ sr25519 proof ++ payload. Checks nothing.
 std::vector<std::uint8_t> assemble_statement(std::span<const std::uint8_t> payload,
                                              std::uint32_t field_count, const Bytes32& signer,
                                              const Signature& signature);
 
 // Build the payload, sign it once with `sign`, assemble. `sign` is not called on failure.
+// Returns: the encoded statement, its proof first.
+// Errors: those of build_signing_payload_with_expiry (the dialect form: see above).
 std::expected<std::vector<std::uint8_t>, std::string> encode_statement_with_expiry(
     const std::optional<Bytes32>& decryption_key, const std::optional<Bytes32>& channel,
     std::uint64_t expiry, std::span<const Topic> topics, std::span<const std::uint8_t> data,
@@ -139,6 +152,8 @@ struct StatementFields {
 // variant", "truncated proof", "truncated secp proof", "truncated onchain proof", "unknown proof
 // variant: N", "truncated decryption_key", "truncated priority"/"truncated expiry", "truncated
 // channel", "truncated topic", "data len: ...", "truncated data", "unknown field tag: N".
+// Returns: the fields (data and proofs as spans into `bytes`). Data past kMaxDataBytes and more
+// than four topics are read as they come; the input's size bounds both.
 std::expected<StatementFields, std::string> walk_statement(std::span<const std::uint8_t> bytes,
                                                            bool priority_dialect);
 
@@ -148,13 +163,14 @@ std::expected<StatementFields, std::string> walk_statement(std::span<const std::
 // null when no proof qualifies. The signature is not checked here.
 const ProofField* signer_proof(const StatementFields& fields);
 
-// The fields as a Statement, copying the data; signer and signature from signer_proof()
-// (unverified).
+// Returns: the fields as a Statement, copying the data; signer and signature from
+// signer_proof() (unverified).
 Statement to_statement(const StatementFields& fields);
 
 // Reads a statement of the given dialect. Fields may come in any order; a repeated field
 // replaces the earlier one (topics append); bytes after the counted fields are ignored. A
 // statement with several proof fields has neither signer nor signature.
+// Returns: the statement, its signer unverified. Errors: those of walk_statement.
 std::expected<Statement, std::string> decode_statement_with_dialect(
     std::span<const std::uint8_t> bytes, bool priority_dialect);
 
