@@ -1,6 +1,7 @@
 #pragma once
 // The errors of the Substrate layer: the JSON-RPC client's and metadata cache's typed error, and
 // the general message-with-causes error of the walks and transaction builders above them.
+// Thread: plain values (a cause chain is shared, immutable, between copies). Secrets: none.
 #include <memory>
 #include <string>
 
@@ -24,6 +25,7 @@ struct Error {
     }
     static Error rpc(std::string t) { return {Kind::Rpc, std::move(t)}; }
 
+    // Returns: the text, prefixed "chain not supported: " or "storage fetch failed: " by kind.
     std::string message() const {
         switch (kind) {
             case Kind::ChainNotSupported:
@@ -50,7 +52,7 @@ class GeneralError {
 
     const std::string& message() const { return message_; }
     const GeneralError* cause() const { return cause_.get(); }
-    // The message followed by every cause, joined by ": ".
+    // Returns: the message followed by every cause, joined by ": ".
     std::string to_string() const {
         std::string out = message_;
         for (const GeneralError* c = cause(); c != nullptr; c = c->cause())

@@ -3,6 +3,7 @@
 // the dispatch outcome of one extrinsic. Event bytes and metadata are untrusted: the walk is
 // bounded in depth, never loops on zero-size elements, never allocates by a claimed length, and
 // its work is bounded by the length of the event bytes (see kEventWalkStepsPerByte).
+// Thread: pure functions (the registry is only read). Secrets: none (public chain data).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -30,7 +31,8 @@ inline constexpr int kMaxTypeDepth = 128;
 inline constexpr std::uint64_t kEventWalkBaseSteps = 1u << 20;
 inline constexpr std::uint64_t kEventWalkStepsPerByte = 256;
 
-// Position of the first extrinsic equal byte for byte to `extrinsic`.
+// Returns: the position of the first extrinsic equal byte for byte to `extrinsic`; nullopt when
+// none is.
 std::optional<std::uint32_t> find_extrinsic_index(
     const std::vector<std::vector<std::uint8_t>>& extrinsics,
     std::span<const std::uint8_t> extrinsic);
@@ -44,7 +46,12 @@ std::expected<DispatchOutcome, GeneralError> check_extrinsic_dispatch(
     std::span<const std::uint8_t> events, std::uint32_t extrinsic_index, std::uint8_t system_index,
     const TypeRegistry& registry);
 
-// Advances `cursor` past one encoded value of type `type_id`.
+// Advances `cursor` past one encoded value of type `type_id`, within the depth limit and a work
+// budget set by the bytes left in `cursor` (as check_extrinsic_dispatch's).
+// Errors: "type ID {id} not in registry", "type nesting deeper than 128 levels at type {id}",
+// "event walk over {n} bytes took more than {budget} steps", "truncated …" and "… decode: …" for
+// bytes that do not fit the type, "out of memory while walking a value". On error the cursor may
+// have moved part-way.
 std::expected<void, GeneralError> skip_value(velmora_scale::Reader& cursor, std::uint32_t type_id,
                                              const TypeRegistry& registry);
 
