@@ -154,13 +154,16 @@ class SubstrateRpc {
     H256 genesis_hash_{};
 };
 
-// "ws://" -> "http://", "wss://" -> "https://" (exact, case-sensitive); anything else unchanged.
+// Returns: the address with "ws://" -> "http://", "wss://" -> "https://" (exact,
+// case-sensitive); anything else unchanged.
 std::string http_url_for(std::string_view url);
 
 // Strict hex: "0x" is required; the error names the fault ("hex string has odd length (3): ...").
+// Returns: the decoded bytes.
 // Errors: "hex string missing '0x' prefix: {}", "hex string has odd length ({}): {}", "hex
 // decode error at offset {}: invalid character {} at position {}".
 std::expected<std::vector<std::uint8_t>, error::Error> hex_decode(std::string_view text);
+// Returns: the 32-byte hash the hex holds.
 // Errors: those of hex_decode; "expected 32-byte hash, got {} bytes".
 std::expected<H256, error::Error> parse_h256(std::string_view text);
 
@@ -175,11 +178,12 @@ std::expected<std::string, error::Error> build_params_array(
 // Returns: `["0x<hash>"]`, or nullopt (no params member) when no block is given.
 std::optional<std::string> build_optional_at_params(const std::optional<H256>& at);
 
-// Compact JSON with members in sorted order: id, jsonrpc, method, params (only when given).
+// Returns: compact JSON with members in sorted order: id, jsonrpc, method, params (only when
+// given).
 // Errors: "params serialise: {}" when `params` is not JSON the reader accepts.
 std::expected<std::string, error::Error> build_json_rpc_request(
     std::uint64_t id, std::string_view method, const std::optional<std::string>& params);
-// The result member as compact JSON text, or the node's error / a malformed-response error.
+// Returns: the result member as compact JSON text (work and depth bounded by the JSON reader).
 // Errors: "JSON-RPC response parse error: {}" (also for nesting past the reader's depth limit),
 // "RPC error {code}: {message}" (code -1 / "unknown RPC error" where the node gave none),
 // "JSON-RPC response missing 'result' field".
