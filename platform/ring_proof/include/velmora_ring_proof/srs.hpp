@@ -7,6 +7,8 @@
 // tables of each domain's powers for fixed-base MSMs (window_table.hpp; 41 MB in memory for the
 // full domain's 3n + 1 powers, 1.9 MB for the small one's) are loaded when a domain first
 // commits, not here: a process that proves only in the small domain never holds the big one.
+// Thread: a loaded reference string is shared read-only between threads; powers_table locks.
+// Secrets: none (public ceremony output).
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -38,7 +40,7 @@ struct Srs {
     std::vector<velmora_bls12_381::G1Affine> g1;
     std::vector<LagrangeTables> lagrange;  // one per size of kLagrangeSizes
 
-    // The tables of a domain size, or nullptr when there are none.
+    // Returns: the tables of a domain size, or nullptr when there are none.
     const LagrangeTables* lagrange_for(std::size_t n) const;
 
     std::filesystem::path path;  // where the powers were read, the derived files beside them
@@ -46,6 +48,10 @@ struct Srs {
     // The window table of ring domain size n's powers: read (or built and written) by the first
     // caller, with `threads` threads, and kept as long as the reference string. nullptr when
     // there are too few powers for the domain.
+    // Returns: the table, owned by the reference string; nullptr also when no table is known for
+    // n, in which case nothing is kept and the next call tries again.
+    // Thread: any; one lock serialises the calls, so a call waits while another reads or builds a
+    // table (of any domain).
     const velmora_bls12_381::FixedBaseTable* powers_table(std::size_t n, unsigned threads) const;
 
   private:
@@ -56,7 +62,13 @@ struct Srs {
 
 // Reads and checks the file (size, SHA-256, every point on the curve), then the Lagrange bases
 // beside it (derived and written there when missing); the error text names the path and what is
-// wrong with it.
+// wrong with it. `threads` 0 means as many as the machine has.
+// Returns: the reference string with the powers and every ring domain's Lagrange tables.
+// Errors: "ring parameters {path} not found (run scripts/install-ring-params or set
+// COBREL_RING_PARAMS)", "... cannot be read[: {reason}]", "... has {n} bytes, expected {m}[
+// (truncated)]", "... are corrupt (SHA-256 mismatch)", "... are corrupt (unexpected point
+// count)", "... are corrupt (invalid G1 point)", "...: {Lagrange basis error}".
+// Thread: any; it starts worker threads and joins them before returning.
 std::expected<std::shared_ptr<const Srs>, std::string> load_srs(const std::filesystem::path& path,
                                                                 unsigned threads = 0);
 
