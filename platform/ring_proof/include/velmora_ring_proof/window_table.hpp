@@ -26,7 +26,7 @@ std::filesystem::path window_table_path(const std::filesystem::path& srs_path, s
 std::vector<std::uint8_t> encode_window_table(const velmora_bls12_381::FixedBaseTable& table);
 // Reads a table file's bytes for ring domain size n: exact size, count, the known SHA-256 (which
 // pins every byte to our derivation, so the points need no curve check), canonical coordinates.
-// Returns: the table. Errors (the caller prefixes the file): "no window table is known for a
+// Returns: the table. Errors (worded to follow the file's name): "no window table is known for a
 // domain of {n}", "has {size} bytes, expected {m}", "is corrupt (SHA-256 mismatch)", "is corrupt
 // (unexpected point count)", "is corrupt (invalid G1 point)".
 std::expected<velmora_bls12_381::FixedBaseTable, std::string> decode_window_table(
