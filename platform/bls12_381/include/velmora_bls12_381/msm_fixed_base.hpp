@@ -12,6 +12,8 @@
 // ring proof that is 8 x 49,153 x 104 B = 41 MB (c = 16); for the 1,537 of the small domain
 // 1.9 MB (c = 11). Building it costs about 120 doublings per base (about 2 s of one core for
 // the full domain).
+// Thread: a built table is immutable and shared read-only; build and msm start worker threads
+// and join them before returning. Secrets: none (variable time; see msm).
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -29,16 +31,20 @@ class FixedBaseTable {
 
     // The table of `bases`, which must lie in the prime-order subgroup (the endomorphism is a
     // multiplication by lambda only there). window 0 picks the width for MSMs of about half the
-    // bases; otherwise 4..16. Nullopt for more than kMaxBases bases or a window out of range.
+    // bases; otherwise 4..16.
+    // Returns: the table; nullopt for more than kMaxBases bases or a window out of range. Bases
+    // outside the subgroup are not detected (the table is then wrong).
     static std::optional<FixedBaseTable> build(std::span<const G1Affine> bases,
                                                unsigned threads = 0, unsigned window = 0);
 
     // A table whose points were kept (window j of base i at j * bases + i, as points() lists
     // them): nullopt unless there are exactly bases * windows of them for the window, which
     // must be in range. The points are taken as they are: check them before.
+    // Returns: the table, owning the points.
     static std::optional<FixedBaseTable> from_points(std::size_t bases, unsigned window,
                                                      std::vector<G1Affine> points);
-    // The width build() picks for this many bases, and the windows a table of that width holds.
+    // Returns: the width build() picks for this many bases, and the windows a table of that
+    // width holds.
     static unsigned default_window(std::size_t bases);
     static unsigned windows_for(unsigned window) { return (128 + window - 1) / window; }
 
@@ -58,6 +64,8 @@ class FixedBaseTable {
 // sum k_i * P_i over the first scalars.size() bases of the table (extra scalars beyond size()
 // are ignored): the same point as msm(bases, scalars), with at most `threads` threads
 // (0 = all cores). Variable time: for public or blinded scalars only.
+// Returns: the sum; the identity for no scalars. Few scalars take the plain MSM over the
+// table's first window instead (the same point).
 G1 msm(const FixedBaseTable& table, std::span<const Scalar> scalars, unsigned threads = 0);
 
 }  // namespace velmora_bls12_381
