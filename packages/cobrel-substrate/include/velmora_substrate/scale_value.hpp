@@ -51,6 +51,15 @@ struct ScaleValue::Field {
 // Appends `value` encoded as type `type_id`. The error says which type refused which value.
 // A composite of one field (a newtype) also takes the bare inner value. On error `out` is cut
 // back to its size before the call.
+// Errors, {type} being "type {id}" and its last path segment in parentheses: "type nesting deeper
+// than allowed", "type {id} not in the registry", "{type} cannot hold {a boolean|an unsigned
+// integer|bytes|a composite|a variant|a sequence}", "{type} has no variant \"{name}\"", "{type}
+// has {n} members, got {m}", "{where} has {n} fields, got {m}", "{where}: no value for field
+// \"{name}\"", "{type} holds {n} elements, got {m}", "{type} is not a list of bytes", "{type}: bit
+// sequences are not supported", "{type}: only unsigned integers and booleans are supported as
+// primitives", "{type}: {value} does not fit in {bits} bits"; a failure inside a field is
+// prefixed with its path ("{where}.{field}: "), {where} naming
+// the type (and variant).
 std::expected<void, std::string> encode_scale_value(const TypeRegistry& registry,
                                                     std::uint32_t type_id, const ScaleValue& value,
                                                     std::vector<std::uint8_t>& out);
@@ -61,9 +70,8 @@ std::expected<void, std::string> encode_scale_value(const TypeRegistry& registry
 bool is_zero_sized(const TypeRegistry& registry, std::uint32_t type_id);
 
 // Returns: the call variant `call_index` of the pallet whose index is `pallet_index`; the pointer
-// lives
-// as long as `metadata`. Errors: "no pallet with index {}", "pallet {} has no calls", "call type
-// of pallet {} is not a variant", "pallet {} has no call with index {}".
+// lives as long as `metadata`. Errors: "no pallet with index {}", "pallet {} has no calls", "call
+// type of pallet {} is not a variant", "pallet {} has no call with index {}".
 std::expected<const TypeVariant*, std::string> lookup_call(const RuntimeMetadata& metadata,
                                                            std::uint8_t pallet_index,
                                                            std::uint8_t call_index);
