@@ -58,8 +58,7 @@ struct ScaleValue::Field {
 // \"{name}\"", "{type} holds {n} elements, got {m}", "{type} is not a list of bytes", "{type}: bit
 // sequences are not supported", "{type}: only unsigned integers and booleans are supported as
 // primitives", "{type}: {value} does not fit in {bits} bits"; a failure inside a field is
-// prefixed with its path ("{where}.{field}: "), {where} naming
-// the type (and variant).
+// prefixed with its path ("{where}.{field}: "), {where} naming the type (and variant).
 std::expected<void, std::string> encode_scale_value(const TypeRegistry& registry,
                                                     std::uint32_t type_id, const ScaleValue& value,
                                                     std::vector<std::uint8_t>& out);
