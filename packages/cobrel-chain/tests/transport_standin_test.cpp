@@ -146,6 +146,8 @@ TEST_F(SubmitTest, EveryTransportFailureText) {
         {"oversized", node.url(), "WS response too large: 16777217 bytes (limit 16777216)",
          K::TooLarge},
         {"silent", node.url(), "WS read failed: ", K::Read},  // after the 10 s read time-out
+        // Binary frames every 100 ms never answer: the wait still ends at the read time-out.
+        {"drip", node.url(), "WS read failed: read timed out", K::Read},
     };
     for (const auto& c : cases) {
         if (!c.fault.empty()) node.command("fault " + c.fault + " on");

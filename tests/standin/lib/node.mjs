@@ -10,6 +10,7 @@
 //   binary      answer in binary frames (valid UTF-8 JSON)
 //   badutf8     answer with a binary frame that is not UTF-8
 //   silent      never answer requests
+//   drip        never answer; send a one-byte binary frame every 100 ms instead
 //   oversized   answer with a text message of 16 MiB + 1 bytes
 //   ping        send a ping (payload "standin") before every answer
 //   error       answer every request with a JSON-RPC error
@@ -118,6 +119,11 @@ export function startNode({ tls, faults, rest: opts = {} }, handlers) {
         ws.on('message', (data, isBinary) => {
             if (state.faults.close) { ws.close(); return; }
             if (state.faults.silent) return;
+            if (state.faults.drip) {
+                const timer = setInterval(() => ws.send(Buffer.from([0x30]), { binary: true }), 100);
+                ws.on('close', () => clearInterval(timer));
+                return;
+            }
             let req;
             try {
                 req = JSON.parse(isBinary ? Buffer.from(data).toString() : data.toString());
