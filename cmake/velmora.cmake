@@ -134,6 +134,11 @@ function(velmora_tests)
     # Test code is mostly GoogleTest macros and fixtures: -O1 compiles it in about two thirds of
     # the -O3 time and runs it as fast, since the work is in the libraries (still -O3).
     target_compile_options(${A_NAME} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+    # Most of a test file's compile time is parsing GoogleTest and JSON headers: compiling the
+    # files of one executable in batches parses them once per batch instead of once per file.
+    # A test file whose helpers share a name with those of another file of its executable keeps
+    # them in a namespace of its own.
+    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     if(VELMORA_FUZZ)
         # The sanitizer build only builds fuzz targets; the target exists for CMake code that
         # names it.

@@ -26,6 +26,9 @@
 #include "velmora_test/env.hpp"
 #include "velmora_test/standin.hpp"
 
+// Its own namespace: the test files of an executable are compiled together in batches.
+namespace chat_username_standin_test {
+
 namespace {
 
 using namespace quillon_test;
@@ -314,3 +317,5 @@ TEST_F(ChatWithUsername, SilentPhoneAndArgumentErrors) {
 }
 
 }  // namespace
+
+}  // namespace chat_username_standin_test

@@ -21,6 +21,9 @@
 #include "velmora_test/random.hpp"
 #include "velmora_test/standin.hpp"
 
+// Its own namespace: the test files of an executable are compiled together in batches.
+namespace people_chain_standin_test {
+
 namespace {
 
 using namespace velmora_chain;
@@ -322,3 +325,5 @@ TEST_F(PeopleChain, AllowanceThatNeverShowsUpTimesOut) {
 }
 
 }  // namespace
+
+}  // namespace people_chain_standin_test

@@ -10,6 +10,9 @@
 #include "velmora_test/env.hpp"
 #include "velmora_test/hex.hpp"
 
+// Its own namespace: the test files of an executable are compiled together in batches.
+namespace recovery_test {
+
 namespace {
 
 using namespace velmora_coinage;
@@ -182,3 +185,5 @@ TEST(CoinageRecovery, AnyStoredLocationMarksAVoucherIndexUsed) {
 }
 
 }  // namespace
+
+}  // namespace recovery_test

@@ -6,6 +6,9 @@
 #include "velmora_substrate/storage_keys.hpp"
 #include "velmora_test/hex.hpp"
 
+// Its own namespace: the test files of an executable are compiled together in batches.
+namespace tx_client_test {
+
 namespace {
 
 using namespace velmora_coinage;
@@ -328,3 +331,5 @@ TEST(RawTxClient, SubmissionWatchedAndCheckedInTheFinalizedBlock) {
 }
 
 }  // namespace
+
+}  // namespace tx_client_test

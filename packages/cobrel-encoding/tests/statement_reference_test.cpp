@@ -13,6 +13,9 @@
 // tests/reference/ops/statement.mjs): what we write decodes there to the fields we meant, is the
 // very encoding it makes of them, and was signed over its payload; what it writes we read back.
 
+// Its own namespace: the test files of an executable are compiled together in batches.
+namespace statement_reference_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -284,3 +287,5 @@ TEST(StatementReference, ReadsStatementsPolkadotTypesWrites) {
 }
 
 }  // namespace
+
+}  // namespace statement_reference_test

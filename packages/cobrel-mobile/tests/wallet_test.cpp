@@ -11,6 +11,9 @@
 #include "velmora_sr25519/sr25519.hpp"
 #include "velmora_test/log_capture.hpp"
 
+// Its own namespace: the test files of an executable are compiled together in batches.
+namespace wallet_test {
+
 namespace {
 
 using velmora_mobile::MobileError;
@@ -144,3 +147,5 @@ TEST(MobileWallet, PoisonedLockIsTakenOverWithAWarning) {
 }
 
 }  // namespace
+
+}  // namespace wallet_test
