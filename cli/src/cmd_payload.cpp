@@ -1,4 +1,6 @@
 // Commands that print or read attestation payload documents.
+#include <nlohmann/json.hpp>
+
 #include "quillon/commands.hpp"
 #include "quillon/files.hpp"
 #include "quillon/flags.hpp"

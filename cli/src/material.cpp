@@ -1,6 +1,7 @@
 #include "quillon/material.hpp"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "quillon/clock.hpp"
 #include "quillon/files.hpp"

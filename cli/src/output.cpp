@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "velmora_io/io.hpp"
 #include "velmora_text/utf8.hpp"

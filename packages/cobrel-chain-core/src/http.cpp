@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "http.hpp"
 
 #include "velmora_jsonrpc/jsonrpc.hpp"

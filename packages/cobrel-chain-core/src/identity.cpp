@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "velmora_chain_core/identity.hpp"
 
 #include "http.hpp"

@@ -1,6 +1,7 @@
 // Extrinsics built here, decoded by @polkadot/types against the same metadata; version-4
 // signatures checked by @scure/sr25519.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fixtures.hpp"
 #include "metadata_builder.hpp"

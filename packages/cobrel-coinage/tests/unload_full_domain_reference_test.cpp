@@ -2,6 +2,7 @@
 // the independent ring-proof verifier of tests/reference (@noble/curves) then checks. Slow: a
 // full-domain proof takes seconds.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "velmora_coinage/payments.hpp"
 #include "velmora_test/env.hpp"

@@ -1,6 +1,7 @@
 // Coin keys against @polkadot/util-crypto's secret-URI derivation, and the public account
 // against the wallet's own derivation.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "velmora_coinage/vault.hpp"
 #include "velmora_test/hex.hpp"

@@ -3,6 +3,7 @@
 // payloads by @polkadot/types (tests/reference/ops/people.mjs).
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>

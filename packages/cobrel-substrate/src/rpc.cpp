@@ -1,6 +1,7 @@
 #include "velmora_substrate/rpc.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "velmora_chain/rpc_bridge.hpp"
 #include "velmora_encoding/ss58.hpp"

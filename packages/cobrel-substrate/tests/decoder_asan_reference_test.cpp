@@ -3,6 +3,7 @@
 // stack or allocate by a length the input cannot back.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "metadata_files.hpp"

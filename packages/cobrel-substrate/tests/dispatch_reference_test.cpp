@@ -7,6 +7,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include "velmora_substrate/dispatch.hpp"
 #include "velmora_text/hex.hpp"

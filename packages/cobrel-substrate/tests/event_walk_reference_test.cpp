@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "metadata_files.hpp"
 #include "velmora_substrate/event_walk.hpp"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "metadata_files.hpp"
 #include "velmora_substrate/metadata_cache.hpp"

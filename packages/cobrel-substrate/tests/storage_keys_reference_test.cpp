@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "velmora_substrate/storage_keys.hpp"
 #include "velmora_test/hex.hpp"

@@ -3,6 +3,7 @@
 // cross-verified both ways.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>

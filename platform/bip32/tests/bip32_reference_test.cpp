@@ -1,6 +1,7 @@
 // Our BIP-32 private derivation against @scure/bip32.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 // Our phrases, validation and seeds against @scure/bip39.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>

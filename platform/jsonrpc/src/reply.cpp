@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 
 #include "velmora_jsonrpc/jsonrpc.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "velmora_jsonrpc/jsonrpc.hpp"
 
 namespace velmora_jsonrpc {

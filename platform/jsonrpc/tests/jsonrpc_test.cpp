@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "velmora_jsonrpc/jsonrpc.hpp"

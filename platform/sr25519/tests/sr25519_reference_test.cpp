@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "velmora_secret/random.hpp"
 #include "velmora_sr25519/sr25519.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 // Fixed users of the chat tests: their phrases, materials and peers.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "velmora_log/log.hpp"
 #include "velmora_text/format.hpp"

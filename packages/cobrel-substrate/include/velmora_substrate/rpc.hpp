@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "velmora_encoding/runtime_version.hpp"
 #include "velmora_substrate/error.hpp"

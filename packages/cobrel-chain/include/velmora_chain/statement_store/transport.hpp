@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "velmora_jsonrpc/jsonrpc.hpp"
 #include "velmora_net/net.hpp"
