@@ -2,6 +2,7 @@
 // free length) and printing its payload document.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "quillon/material.hpp"
