@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
+#include <vector>
 
 #include "velmora_bandersnatch/curve.hpp"
+#include "velmora_bls12_381/g1_complete.hpp"
 #include "velmora_sr25519/sr25519.hpp"
 
 namespace {
@@ -68,11 +70,34 @@ void bandersnatch_mul_generator() {
     std::printf("bandersnatch mul_generator: %02x\n", encoded[0]);
 }
 
+// A ring prover's sums over secret rows and values: a lookup at a secret row, then a sum of
+// multiples with secret scalars (public points and the looked-up one).
+void bls12_381_secret_sums() {
+    namespace bls = velmora_bls12_381;
+    std::vector<bls::G1> multiples{bls::G1::from_affine(bls::generator())};
+    for (int i = 0; i < 3; ++i)
+        multiples.push_back(bls::dbl(multiples.back()));
+    const auto table = bls::to_affine(multiples);
+    std::size_t row = 2;
+    secret(row);
+    std::vector<bls::G1Complete> points{
+        bls::G1Complete::from_affine(table[0]),
+        bls::G1Complete::from_affine(bls::lookup_constant_time(table, row))};
+    std::array<std::array<std::uint64_t, 4>, 2> scalars{
+        {{0x0123456789abcdefULL, 1, 2, 3}, {0xfedcba9876543210ULL, 4, 5, 6}}};
+    secret(scalars);
+    auto sum = bls::msm_constant_time(points, scalars);
+    declassify(sum);
+    std::printf("bls12_381 secret sums: %02x\n",
+                bls::encode_compressed(sum.to_jacobian().to_affine())[0]);
+}
+
 }  // namespace
 
 int main() {
     sr25519_sign();
     sr25519_derive_hard();
     bandersnatch_mul_generator();
+    bls12_381_secret_sums();
     return 0;
 }

@@ -1,6 +1,11 @@
 #include "velmora_bls12_381/g1_complete.hpp"
 
+#include <algorithm>
+#include <vector>
+
+#include "velmora_secret/declassify.hpp"
 #include "velmora_secret/fatal.hpp"
+#include "velmora_secret/secret.hpp"
 
 namespace velmora_bls12_381 {
 namespace {
@@ -69,11 +74,46 @@ G1Complete mul_constant_time(const G1Complete& p, const std::array<std::uint64_t
     return acc;
 }
 
+G1Complete msm_constant_time(std::span<const G1Complete> points,
+                             std::span<const std::array<std::uint64_t, 4>> scalars) {
+    constexpr std::size_t kWindow = 4, kEntries = std::size_t{1} << kWindow;
+    const std::size_t m = std::min(points.size(), scalars.size());
+    // multiples[16 i + d] = d * P_i.
+    std::vector<G1Complete> multiples(kEntries * m);
+    for (std::size_t i = 0; i < m; ++i) {
+        G1Complete* t = multiples.data() + kEntries * i;
+        t[0] = G1Complete::identity();
+        for (std::size_t d = 1; d < kEntries; ++d)
+            t[d] = add_complete(t[d - 1], points[i]);
+    }
+    G1Complete acc = G1Complete::identity();
+    for (std::size_t w = 256 / kWindow; w-- > 0;) {
+        for (std::size_t s = 0; s < kWindow; ++s)
+            acc = add_complete(acc, acc);
+        const std::size_t shift = w * kWindow;
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint64_t digit = (scalars[i][shift / 64] >> (shift % 64)) & (kEntries - 1);
+            const G1Complete* t = multiples.data() + kEntries * i;
+            G1Complete pick = t[0];
+            for (std::size_t d = 1; d < kEntries; ++d) {
+                // All ones exactly when d == digit, without a comparison branch.
+                const std::uint64_t diff = d ^ digit;
+                pick = select(((diff | (0 - diff)) >> 63) - 1, t[d], pick);
+            }
+            acc = add_complete(acc, pick);
+        }
+    }
+    velmora_secret::wipe(multiples.data(), multiples.size() * sizeof(G1Complete));
+    return acc;
+}
+
 G1Affine lookup_constant_time(std::span<const G1Affine> table, std::size_t index) {
     // Out of range, the scan below would select nothing and make up (0, 0), no curve point. The
     // check costs the same for every in-range index, so it reveals nothing about which one.
-    if (index >= table.size())
-        velmora_secret::fatal("bls12_381", "constant-time lookup index past the table");
+    // Whether the index is in range is public (callers keep it so); only which entry is not.
+    bool past = index >= table.size();
+    velmora_secret::declassify(&past, sizeof past);
+    if (past) velmora_secret::fatal("bls12_381", "constant-time lookup index past the table");
     G1Affine out{Fp::zero(), Fp::zero(), false};
     std::uint64_t inf = 0;
     for (std::size_t i = 0; i < table.size(); ++i) {

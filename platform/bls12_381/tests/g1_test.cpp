@@ -184,6 +184,41 @@ TEST(Bls12381G1, CompleteAdditionAgreesEverywhere) {
                     .is_identity());
 }
 
+// The constant-time sum against single multiplications, on the cases its windows and complete
+// formulas must carry: zero, one and all-ones scalars, bases at infinity, repeated bases, and
+// a base with its negation (the running sum passes through the identity).
+TEST(Bls12381G1, ConstantTimeMsmMatchesTheNaiveSum) {
+    std::mt19937_64 rng(1381);
+    const Scalar all_bits{~0ULL, ~0ULL, ~0ULL, ~0ULL};
+    for (std::size_t n : {0, 1, 2, 5, 40}) {
+        std::vector<G1> points;
+        std::vector<Scalar> scalars;
+        G1 expected = G1::identity();
+        for (std::size_t i = 0; i < n; ++i) {
+            points.push_back(times_generator(rng()));
+            Scalar k = random_scalar(rng);
+            if (i % 7 == 3) k = Scalar{};
+            if (i % 11 == 5) k = Scalar{1, 0, 0, 0};
+            if (i % 13 == 1) k = all_bits;
+            if (i % 5 == 2) points.back() = points[i - 1];
+            if (i % 9 == 4) points.back() = G1::identity();
+            if (i % 6 == 5) {
+                points.back() = neg(points[i - 1]);
+                k = scalars[i - 1];
+            }
+            scalars.push_back(k);
+            expected = add(expected, mul(points.back(), k));
+        }
+        std::vector<G1Complete> complete;
+        for (const G1Affine& p : to_affine(points))
+            complete.push_back(G1Complete::from_affine(p));
+        EXPECT_TRUE(equal(msm_constant_time(complete, scalars).to_jacobian(), expected)) << n;
+        // A scalar without a point (or the other way round) adds nothing.
+        scalars.push_back(all_bits);
+        EXPECT_TRUE(equal(msm_constant_time(complete, scalars).to_jacobian(), expected)) << n;
+    }
+}
+
 TEST(Bls12381G1, ConstantTimeLookupFindsEachEntry) {
     std::vector<G1> points{times_generator(2), G1::identity(), times_generator(11),
                            times_generator(12)};

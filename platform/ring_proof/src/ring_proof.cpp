@@ -360,6 +360,38 @@ bls::G1 with_blinding_rows(bls::G1Complete ones, const LagrangeTables& lagrange,
     return ones.to_jacobian();
 }
 
+// The commitments of the accumulator's x and y columns from the Lagrange basis. Each column
+// holds the seed's coordinate on rows 0..index, the coordinate of seed + member on rows
+// index+1..cap, then 256 rows of their own (the bits of t and the random rows), so
+//   sum_i v_i L_i = (v_0 - v_cap) P_index + v_cap P_cap + sum_(i > cap) v_i L_i
+// with P_k = L_0 + ... + L_k: 258 terms instead of a multiplication over every row. The values
+// and the prover's row are secret, so the sum runs in constant time.
+std::array<bls::G1, 2> accumulator_commitments(const LagrangeTables& lagrange, std::size_t cap,
+                                               std::size_t index, std::span<const Fq> ax,
+                                               std::span<const Fq> ay) {
+    const std::size_t n = lagrange.n;
+    std::vector<bls::G1Complete> points;
+    points.reserve(n - cap + 1);
+    points.push_back(bls::G1Complete::from_affine(
+        bls::lookup_constant_time(std::span(lagrange.prefix).first(cap), index)));
+    points.push_back(bls::G1Complete::from_affine(lagrange.prefix[cap]));
+    for (std::size_t i = cap + 1; i < n; ++i)
+        points.push_back(bls::G1Complete::from_affine(lagrange.basis[i]));
+    std::array<bls::G1, 2> out;
+    std::vector<bls::Scalar> scalars(points.size());
+    for (std::size_t c = 0; c < 2; ++c) {
+        const std::span<const Fq> v = c == 0 ? ax : ay;
+        scalars[0] = (v[0] - v[cap]).to_limbs();
+        scalars[1] = v[cap].to_limbs();
+        for (std::size_t i = cap + 1; i < n; ++i)
+            scalars[i - cap + 1] = v[i].to_limbs();
+        out[c] = bls::msm_constant_time(points, scalars).to_jacobian();
+        velmora_secret::wipe(scalars.data(), scalars.size() * sizeof(bls::Scalar));
+    }
+    velmora_secret::wipe(points.data(), sizeof(bls::G1Complete));
+    return out;
+}
+
 }  // namespace
 
 std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedRing& ring,
@@ -445,6 +477,8 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
             ip_sum, lagrange, std::span<const Fq, kZkRows>(ip.data() + n - kZkRows, kZkRows));
     }
     velmora_secret::wipe(bit_mask.data(), bit_mask.size() * sizeof(std::uint64_t));
+    const std::array<bls::G1, 2> accumulated =
+        accumulator_commitments(lagrange, cap, index, ax, ay);
 
     // Interpolate and commit.
     enum { PX, PY, SEL, B, IP, AX, AY, COLS };
@@ -461,8 +495,8 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     commitments[IP] = sparse[1];
     for (std::size_t c = B; c < COLS; ++c)
         d.ifft(owned[c], threads);
-    for (std::size_t c : {AX, AY})
-        commitments[c] = commit(powers, owned[c], threads);
+    commitments[AX] = accumulated[0];
+    commitments[AY] = accumulated[1];
     auto com = bls::to_affine(commitments);
     Transcript transcript(kTranscriptLabel);
     std::vector<std::uint8_t> msg = from_hex(kRawVerifierKey);

@@ -33,6 +33,11 @@ G1Complete neg(const G1Complete& p);
 G1Complete select(std::uint64_t mask, const G1Complete& p, const G1Complete& q);
 // Returns: k * P over all 256 bits of k, the same work for every k.
 G1Complete mul_constant_time(const G1Complete& p, const std::array<std::uint64_t, 4>& k);
+// Returns: sum k_i * P_i over all 256 bits of every k_i, the same work for any points and
+// scalars: 4-bit windows with shared doublings, each window's multiple read by a full scan of
+// the point's 16 multiples (which are wiped afterwards). Extra scalars or points are ignored.
+G1Complete msm_constant_time(std::span<const G1Complete> points,
+                             std::span<const std::array<std::uint64_t, 4>> scalars);
 // Returns: table[index], reading every entry (the index stays hidden). An index past the end
 // stops the process (velmora_secret::fatal): callers keep it in range.
 G1Affine lookup_constant_time(std::span<const G1Affine> table, std::size_t index);
