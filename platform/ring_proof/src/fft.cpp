@@ -1,5 +1,6 @@
 #include "velmora_ring_proof/fft.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <stdexcept>
 
@@ -20,6 +21,54 @@ const Fq& two_adic_root() {
 
 // Below this many butterflies a stage runs on one thread: starting threads costs more.
 constexpr std::size_t kParallelButterflies = 1 << 12;
+// The early stages run block by block on slices of at most this many elements (256 KiB), which
+// stay in the core's cache, instead of one pass over the whole array per stage.
+constexpr std::size_t kCacheSlice = 1 << 13;
+
+// One stage's butterflies t in [begin, end): t = block * m + j pairs a[i0] and a[i0 + m] with
+// i0 = 2 * block * m + j and twiddle tw[j * step]. The first of every block has twiddle one.
+void stage(std::span<Fq> a, const Fq* tw, std::size_t m, std::size_t step, std::size_t begin,
+           std::size_t end) {
+    if (m == 1) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const Fq v = a[2 * t + 1];
+            a[2 * t + 1] = a[2 * t] - v;
+            a[2 * t] = a[2 * t] + v;
+        }
+        return;
+    }
+    std::size_t t = begin;
+    while (t < end) {
+        std::size_t j = t & (m - 1);
+        const std::size_t block_end = std::min(end, t - j + m);
+        Fq* lo = a.data() + ((t - j) << 1);
+        Fq* hi = lo + m;
+        if (j == 0) {
+            const Fq v = hi[0];
+            hi[0] = lo[0] - v;
+            lo[0] = lo[0] + v;
+            ++j;
+            ++t;
+        }
+        for (; t < block_end; ++t, ++j) {
+            const Fq v = hi[j] * tw[j * step];
+            hi[j] = lo[j] - v;
+            lo[j] = lo[j] + v;
+        }
+    }
+}
+
+// The last stage of an inverse transform with the 1/n scaling folded in: a0/n + a1 (w^j/n).
+void last_stage_scaled(std::span<Fq> a, const Fq* tw_scaled, const Fq& n_inv, std::size_t begin,
+                       std::size_t end) {
+    const std::size_t m = a.size() / 2;
+    for (std::size_t j = begin; j < end; ++j) {
+        const Fq v = a[j + m] * tw_scaled[j];
+        const Fq u = a[j] * n_inv;
+        a[j + m] = u - v;
+        a[j] = u + v;
+    }
+}
 
 }  // namespace
 
@@ -33,11 +82,13 @@ Domain::Domain(std::size_t n) : n_(n) {
     n_inv_ = Fq::from_u64(n).inverse();
     twiddles_.resize(n / 2);
     inv_twiddles_.resize(n / 2);
+    scaled_inv_twiddles_.resize(n / 2);
     const Fq omega_inv = omega_.inverse();
     Fq w = Fq::one(), wi = Fq::one();
     for (std::size_t j = 0; j < n / 2; ++j) {
         twiddles_[j] = w;
         inv_twiddles_[j] = wi;
+        scaled_inv_twiddles_[j] = wi * n_inv_;
         w *= omega_;
         wi *= omega_inv;
     }
@@ -49,7 +100,8 @@ Fq Domain::element(std::size_t i) const {
     return -twiddles_[i - n_ / 2];
 }
 
-void Domain::transform(std::span<Fq> a, const std::vector<Fq>& tw, unsigned threads) const {
+void Domain::transform(std::span<Fq> a, const std::vector<Fq>& tw, std::size_t used, bool inverse,
+                       unsigned threads) const {
     // Bit-reversal permutation, then decimation in time.
     for (std::size_t i = 1, j = 0; i < n_; ++i) {
         std::size_t bit = n_ >> 1;
@@ -58,6 +110,15 @@ void Domain::transform(std::span<Fq> a, const std::vector<Fq>& tw, unsigned thre
         j ^= bit;
         if (i < j) std::swap(a[i], a[j]);
     }
+    // With only the first n/2^s inputs non-zero, every block of 2^s holds one value after the
+    // permutation (at its start), and its first s stages turn it into 2^s copies of that value.
+    std::size_t first_m = 1;
+    while (first_m < n_ && used <= n_ / (2 * first_m))
+        first_m *= 2;
+    if (first_m > 1)
+        for (std::size_t b = 0; b < n_; b += first_m)
+            std::fill(a.begin() + static_cast<std::ptrdiff_t>(b + 1),
+                      a.begin() + static_cast<std::ptrdiff_t>(b + first_m), a[b]);
     // Stages whose blocks fit in one of `parts` equal slices run slice by slice, each slice on
     // its own thread from start to end; only the last log2(parts) stages need a join per stage.
     const std::size_t half_n = n_ / 2;
@@ -65,42 +126,39 @@ void Domain::transform(std::span<Fq> a, const std::vector<Fq>& tw, unsigned thre
     if (half_n >= kParallelButterflies)
         while (parts * 2 <= thread_count(threads) && parts * 2 <= n_ / 2)
             parts *= 2;
-    auto butterflies = [&](std::size_t m, std::size_t begin, std::size_t end) {
-        const std::size_t step = n_ / (2 * m);
-        for (std::size_t t = begin; t < end; ++t) {
-            const std::size_t j = t & (m - 1);
-            const std::size_t i0 = ((t - j) << 1) + j;
-            const std::size_t i1 = i0 + m;
-            Fq v = a[i1] * tw[j * step];
-            a[i1] = a[i0] - v;
-            a[i0] = a[i0] + v;
-        }
-    };
-    const std::size_t slice = n_ / parts;
-    std::size_t m = 1;
-    parallel_for(parts, static_cast<unsigned>(parts),
-                 [&](std::size_t begin, std::size_t end, std::size_t) {
-                     for (std::size_t p = begin; p < end; ++p)
-                         for (std::size_t mm = 1; mm < slice; mm <<= 1)
-                             butterflies(mm, p * slice / 2, (p + 1) * slice / 2);
-                 });
-    for (m = slice; m < n_; m <<= 1)
-        parallel_for(
-            half_n, static_cast<unsigned>(parts),
-            [&](std::size_t begin, std::size_t end, std::size_t) { butterflies(m, begin, end); });
+    // An inverse transform keeps its last stage out of the slices to fold the 1/n scaling in.
+    const std::size_t slice = std::min({n_ / parts, kCacheSlice, inverse ? n_ / 2 : n_});
+    const std::size_t slices = n_ / slice;
+    if (first_m < slice)
+        parallel_for(slices, static_cast<unsigned>(parts),
+                     [&](std::size_t begin, std::size_t end, std::size_t) {
+                         for (std::size_t p = begin; p < end; ++p)
+                             for (std::size_t m = first_m; m < slice; m <<= 1)
+                                 stage(a, tw.data(), m, n_ / (2 * m), p * slice / 2,
+                                       (p + 1) * slice / 2);
+                     });
+    for (std::size_t m = std::max(slice, first_m); m < n_; m <<= 1) {
+        const bool last = 2 * m == n_;
+        parallel_for(half_n, static_cast<unsigned>(parts),
+                     [&](std::size_t begin, std::size_t end, std::size_t) {
+                         if (last && inverse)
+                             last_stage_scaled(a, scaled_inv_twiddles_.data(), n_inv_, begin, end);
+                         else
+                             stage(a, tw.data(), m, n_ / (2 * m), begin, end);
+                     });
+    }
 }
 
 void Domain::fft(std::vector<Fq>& values, unsigned threads) const {
     if (values.size() > n_) throw std::invalid_argument("more coefficients than the FFT domain");
+    const std::size_t used = values.size();
     values.resize(n_, Fq::zero());
-    transform(values, twiddles_, threads);
+    transform(values, twiddles_, used, false, threads);
 }
 
 void Domain::ifft(std::vector<Fq>& values, unsigned threads) const {
     if (values.size() != n_) throw std::invalid_argument("inverse FFT needs one value per point");
-    transform(values, inv_twiddles_, threads);
-    for (auto& v : values)
-        v *= n_inv_;
+    transform(values, inv_twiddles_, n_, true, threads);
 }
 
 }  // namespace velmora_ring_proof

@@ -19,7 +19,91 @@ std::vector<Fq> random_poly(std::size_t len, std::mt19937_64& rng) {
     return out;
 }
 
+// The DFT by definition: out[i] = sum_j in[j] w^(ij), with w = omega or omega^-1.
+std::vector<Fq> naive_dft(const std::vector<Fq>& in, const Domain& d, bool inverse) {
+    const std::size_t n = d.size();
+    std::vector<Fq> out(n, Fq::zero());
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < in.size(); ++j)
+            out[i] += in[j] * d.element(inverse ? (n - (i * j) % n) % n : i * j);
+    if (inverse)
+        for (auto& v : out)
+            v *= Fq::from_u64(n).inverse();
+    return out;
+}
+
 }  // namespace
+
+// Every size below the cache slice, every padding that lets the forward transform skip a
+// different number of stages (one input, a quarter, a quarter plus one, half, all), and thread
+// counts that do and do not split the domain.
+TEST(RingFft, SmallTransformsMatchTheDefinition) {
+    std::mt19937_64 rng(3);
+    for (std::size_t n : {2, 4, 8, 16, 64, 256}) {
+        const Domain d(n);
+        for (std::size_t len :
+             {std::size_t{0}, std::size_t{1}, std::size_t{2}, n / 4, n / 4 + 1, n / 2, n - 1, n}) {
+            if (len > n) continue;
+            const auto coeffs = random_poly(len, rng);
+            const auto expect = naive_dft(coeffs, d, false);
+            for (unsigned threads : {1U, 3U, 0U}) {
+                auto values = coeffs;
+                d.fft(values, threads);
+                EXPECT_EQ(values, expect) << "n " << n << " len " << len << " threads " << threads;
+            }
+        }
+        const auto values = random_poly(n, rng);
+        const auto expect = naive_dft(values, d, true);
+        for (unsigned threads : {1U, 3U, 0U}) {
+            auto coeffs = values;
+            d.ifft(coeffs, threads);
+            EXPECT_EQ(coeffs, expect) << "inverse n " << n << " threads " << threads;
+        }
+    }
+    // Special values: the constant one, a single top coefficient, a zero vector.
+    const Domain d(16);
+    std::vector<Fq> one{Fq::one()};
+    d.fft(one, 1);
+    EXPECT_EQ(one, std::vector<Fq>(16, Fq::one()));
+    std::vector<Fq> top(16, Fq::zero());
+    top[15] = -Fq::one();
+    auto top_values = top;
+    d.fft(top_values, 1);
+    EXPECT_EQ(top_values, naive_dft(top, d, false));
+    std::vector<Fq> zeros(16, Fq::zero());
+    d.ifft(zeros, 4);
+    EXPECT_EQ(zeros, std::vector<Fq>(16, Fq::zero()));
+}
+
+// The prover's sizes, where the early stages run in cache-sized slices, the threads join per
+// stage and the inverse scales in its last stage: values checked against Horner's rule at
+// points of every quarter, the inverse must give the input back, and the thread count must not
+// change a single value.
+TEST(RingFft, LargePaddedTransformsInvertAndAgreeAcrossThreads) {
+    std::mt19937_64 rng(5);
+    for (std::size_t n : {16384, 65536}) {
+        const Domain d(n);
+        for (std::size_t len : {n / 4, n / 4 + 1, n / 2 - 1, n}) {
+            const auto coeffs = random_poly(len, rng);
+            auto one_thread = coeffs;
+            d.fft(one_thread, 1);
+            for (std::size_t i : {std::size_t{0}, std::size_t{1}, n / 4 + 3, n / 2 + 1, n - 1})
+                EXPECT_EQ(one_thread[i], evaluate(coeffs, d.element(i))) << n << " " << len;
+            for (unsigned threads : {3U, 8U}) {
+                auto values = coeffs;
+                d.fft(values, threads);
+                EXPECT_EQ(values, one_thread) << n << " " << len << " threads " << threads;
+            }
+            for (unsigned threads : {1U, 4U}) {
+                auto back = one_thread;
+                d.ifft(back, threads);
+                auto padded = coeffs;
+                padded.resize(n, Fq::zero());
+                EXPECT_EQ(back, padded) << n << " " << len << " threads " << threads;
+            }
+        }
+    }
+}
 
 TEST(RingFft, RootsHaveTheRightOrderAndTheDeployedValues) {
     EXPECT_EQ(Domain(512).omega(),

@@ -36,14 +36,18 @@ class Domain {
     void ifft(std::vector<Fq>& values, unsigned threads) const;
 
   private:
-    void transform(std::span<Fq> a, const std::vector<Fq>& twiddles, unsigned threads) const;
+    // `used`: how many leading inputs may be non-zero (the rest are zeros of the padding).
+    // `inverse`: the last stage also scales by 1/n.
+    void transform(std::span<Fq> a, const std::vector<Fq>& twiddles, std::size_t used, bool inverse,
+                   unsigned threads) const;
 
     std::size_t n_;
     unsigned log_n_;
     Fq omega_;
     Fq n_inv_;
-    std::vector<Fq> twiddles_;      // omega^j, j < n/2
-    std::vector<Fq> inv_twiddles_;  // omega^-j, j < n/2
+    std::vector<Fq> twiddles_;             // omega^j, j < n/2
+    std::vector<Fq> inv_twiddles_;         // omega^-j, j < n/2
+    std::vector<Fq> scaled_inv_twiddles_;  // omega^-j / n, j < n/2
 };
 
 }  // namespace velmora_ring_proof
