@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "msm_buckets_ifma.hpp"
 #include "velmora_bls12_381/g1.hpp"
 
 namespace velmora_bls12_381::detail {
@@ -65,9 +66,9 @@ inline void batch_invert(std::vector<Fp>& den, std::vector<Fp>& prefix) {
 // with one shared inversion, until a bucket holds at most one point. Pairs that need no
 // inversion (an infinity, or a point and its negation) get the denominator 1; equal points are
 // doubled (lambda = 3 x^2 / 2 y).
-inline void reduce_buckets(std::span<G1Affine> buf, std::span<const std::uint32_t> start,
-                           std::span<std::uint32_t> len, std::vector<Fp>& den,
-                           std::vector<Fp>& prefix) {
+inline void reduce_buckets_scalar(std::span<G1Affine> buf, std::span<const std::uint32_t> start,
+                                  std::span<std::uint32_t> len, std::vector<Fp>& den,
+                                  std::vector<Fp>& prefix) {
     for (;;) {
         den.clear();
         for (std::size_t b = 0; b < len.size(); ++b) {
@@ -130,10 +131,10 @@ inline void reduce_buckets(std::span<G1Affine> buf, std::span<const std::uint32_
 // kept. Afterwards len[b] holds the halved counts. With kEndo, entries may ask for the
 // endomorphism (beta is used only then); the plain MSM never does and skips the test.
 template <bool kEndo>
-void first_round(std::span<const G1Affine> bases, std::span<const std::uint32_t> entries,
-                 std::span<G1Affine> buf, std::span<const std::uint32_t> start,
-                 std::span<std::uint32_t> len, const Fp& beta, std::vector<Fp>& den,
-                 std::vector<Fp>& prefix) {
+void first_round_scalar(std::span<const G1Affine> bases, std::span<const std::uint32_t> entries,
+                        std::span<G1Affine> buf, std::span<const std::uint32_t> start,
+                        std::span<std::uint32_t> len, const Fp& beta, std::vector<Fp>& den,
+                        std::vector<Fp>& prefix) {
     constexpr std::size_t kAhead = 8;
     den.clear();
     const std::size_t total = entries.size();
@@ -177,6 +178,29 @@ void first_round(std::span<const G1Affine> bases, std::span<const std::uint32_t>
         if (j < l) pts[j / 2] = pts[j];
         len[b] = (l + 1) / 2;
     }
+}
+
+// The stages above, on eight lanes where the CPU has AVX-512 IFMA (the same results).
+inline void reduce_buckets(std::span<G1Affine> buf, std::span<const std::uint32_t> start,
+                           std::span<std::uint32_t> len, std::vector<Fp>& den,
+                           std::vector<Fp>& prefix) {
+#if defined(VELMORA_BLS12_381_IFMA)
+    if (ifma::available()) return ifma::reduce_buckets(buf, start, len, den, prefix);
+#endif
+    reduce_buckets_scalar(buf, start, len, den, prefix);
+}
+
+template <bool kEndo>
+void first_round(std::span<const G1Affine> bases, std::span<const std::uint32_t> entries,
+                 std::span<G1Affine> buf, std::span<const std::uint32_t> start,
+                 std::span<std::uint32_t> len, const Fp& beta, std::vector<Fp>& den,
+                 std::vector<Fp>& prefix) {
+#if defined(VELMORA_BLS12_381_IFMA)
+    if (ifma::available())
+        return ifma::first_round(bases, entries, buf, start, len, kEndo ? &beta : nullptr, den,
+                                 prefix);
+#endif
+    first_round_scalar<kEndo>(bases, entries, buf, start, len, beta, den, prefix);
 }
 
 }  // namespace velmora_bls12_381::detail
