@@ -528,8 +528,11 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     const std::vector<Fq>& l_first = constants.l_first_big;
     const std::vector<Fq>& l_last = constants.l_last_big;
     const Fq last_point = d.element(rows);
-    const Fq seed_x = accumulator_seed().x, seed_y = accumulator_seed().y;
-    const Fq a_coeff = -Fq::from_u64(5);
+    // The boundary constraints share one weighted sum, a4 x + a5 y + a6 ip; what each row
+    // pins it to is a constant. b A + (1 - b) B is written B + b (A - B), and the curve's
+    // a = -5 times x as additions.
+    const Fq k_first = alpha[4] * accumulator_seed().x + alpha[5] * accumulator_seed().y;
+    const Fq k_last = alpha[4] * ax_last + alpha[5] * ay_last + alpha[6] * ip_last;
     std::vector<Fq> agg(big);
     parallel_for(
         big, big >= 8192 ? threads : 1, [&](std::size_t begin, std::size_t end, std::size_t) {
@@ -539,19 +542,17 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
                          &ipv = ev[IP][i], &x = ev[AX][i], &y = ev[AY][i];
                 const Fq &ip2 = ev[IP][s], &x2 = ev[AX][s], &y2 = ev[AY][s];
                 const Fq nl = d4.element(i) - last_point;
-                const Fq not_b = Fq::one() - b;
                 const Fq xy = x * y;
-                Fq c0 = (ip2 - ipv - sel * b) * nl;
-                Fq c1 =
-                    (b * (x2 * (y * py + a_coeff * x * px) - (xy + py * px)) + not_b * (x2 - x)) *
-                    nl;
-                Fq c2 = (b * (y2 * (x * py - px * y) - (xy - px * py)) + not_b * (y2 - y)) * nl;
-                Fq c3 = b * not_b;
-                Fq c4 = l_first[i] * (x - seed_x) + l_last[i] * (x - ax_last);
-                Fq c5 = l_first[i] * (y - seed_y) + l_last[i] * (y - ay_last);
-                Fq c6 = l_first[i] * ipv + l_last[i] * (ipv - ip_last);
-                agg[i] = alpha[0] * c0 + alpha[1] * c1 + alpha[2] * c2 + alpha[3] * c3 +
-                         alpha[4] * c4 + alpha[5] * c5 + alpha[6] * c6;
+                const Fq pxpy = px * py;
+                const Fq x5 = x.doubled().doubled() + x;
+                const Fq dx = x2 - x, dy = y2 - y;
+                const Fq c0 = ip2 - ipv - sel * b;
+                const Fq c1 = dx + b * (x2 * (y * py - x5 * px) - (xy + pxpy) - dx);
+                const Fq c2 = dy + b * (y2 * (x * py - px * y) - (xy - pxpy) - dy);
+                const Fq c3 = b * (Fq::one() - b);
+                const Fq sum = alpha[4] * x + alpha[5] * y + alpha[6] * ipv;
+                agg[i] = (alpha[0] * c0 + alpha[1] * c1 + alpha[2] * c2) * nl + alpha[3] * c3 +
+                         l_first[i] * (sum - k_first) + l_last[i] * (sum - k_last);
             }
         });
     for (std::size_t c = B; c < COLS; ++c)
@@ -581,6 +582,7 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     const Fq zeta_omega = zeta * d.omega();
     const Fq nl_zeta = zeta - last_point;
     const Fq &bz = evals[B], &pxz = evals[PX], &pyz = evals[PY], &xz = evals[AX], &yz = evals[AY];
+    const Fq a_coeff = -Fq::from_u64(5);
     const Fq c1x = (bz * (yz * pyz + a_coeff * xz * pxz) + Fq::one() - bz) * nl_zeta;
     const Fq c2y = (bz * (xz * pyz - pxz * yz) + Fq::one() - bz) * nl_zeta;
     const Fq k_ip = alpha[0] * nl_zeta, k_ax = alpha[1] * c1x, k_ay = alpha[2] * c2y;
