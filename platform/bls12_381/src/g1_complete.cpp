@@ -10,8 +10,11 @@
 namespace velmora_bls12_381 {
 namespace {
 
-// 3 * b for y^2 = x^3 + 4.
-const Fp kB3 = Fp::from_u64(12);
+// 3 * b = 12 for y^2 = x^3 + 4, as additions: cheaper than a product.
+Fp times_b3(const Fp& v) {
+    const Fp v3 = v.doubled() + v;
+    return v3.doubled().doubled();
+}
 
 Fp select_fp(std::uint64_t mask, const Fp& a, const Fp& b) {
     return Fp::select(mask, a, b);
@@ -39,10 +42,10 @@ G1Complete add_complete(const G1Complete& p, const G1Complete& q) {
     y3 = x3 - y3;
     x3 = t0 + t0;
     t0 = x3 + t0;
-    t2 = kB3 * t2;
+    t2 = times_b3(t2);
     Fp z3 = t1 + t2;
     t1 = t1 - t2;
-    y3 = kB3 * y3;
+    y3 = times_b3(y3);
     x3 = t4 * y3;
     t2 = t3 * t1;
     x3 = t2 - x3;

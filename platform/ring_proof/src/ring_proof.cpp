@@ -350,13 +350,14 @@ namespace {
 bls::G1 with_blinding_rows(bls::G1Complete ones, const LagrangeTables& lagrange,
                            std::span<const Fq, kZkRows> zk) {
     const std::size_t n = lagrange.n;
+    std::array<bls::G1Complete, kZkRows> rows;
+    std::array<bls::Scalar, kZkRows> k;
     for (std::size_t z = 0; z < kZkRows; ++z) {
-        auto k = zk[z].to_limbs();
-        ones = bls::add_complete(
-            ones, bls::mul_constant_time(
-                      bls::G1Complete::from_affine(lagrange.basis[n - kZkRows + z]), k));
-        velmora_secret::wipe(k.data(), sizeof(k));
+        rows[z] = bls::G1Complete::from_affine(lagrange.basis[n - kZkRows + z]);
+        k[z] = zk[z].to_limbs();
     }
+    ones = bls::add_complete(ones, bls::msm_constant_time(rows, k));
+    velmora_secret::wipe(k.data(), sizeof(k));
     return ones.to_jacobian();
 }
 
