@@ -7,6 +7,7 @@
 #include "velmora_bls12_381/parallel.hpp"
 
 #include "msm_buckets.hpp"
+#include "msm_running_sums.hpp"
 
 namespace velmora_bls12_381 {
 namespace {
@@ -190,7 +191,7 @@ G1 msm_serial(std::span<const G1Affine> points, std::size_t n, unsigned c, unsig
     std::vector<G1Affine> buf;
     std::vector<std::uint32_t> rel;
     std::vector<Fp> den, prefix;
-    G1 running = G1::identity(), sum = G1::identity();
+    detail::RunningSums sums(buckets);
     std::size_t hi = buckets;
     while (hi > 0) {
         std::size_t lo = hi - 1;
@@ -206,13 +207,11 @@ G1 msm_serial(std::span<const G1Affine> points, std::size_t n, unsigned c, unsig
         detail::first_round<true>(points, std::span(entries).subspan(base, end - base), buf, rel,
                                   run_len, beta, den, prefix);
         detail::reduce_buckets(buf, rel, run_len, den, prefix);
-        for (std::size_t b = hi; b-- > lo;) {
-            if (len[b]) running = add(running, buf[rel[b - lo]]);
-            sum = add(sum, running);
-        }
+        for (std::size_t b = hi; b-- > lo;)
+            sums.push(len[b] ? buf[rel[b - lo]] : G1Affine{});
         hi = lo;
     }
-    return sum;
+    return sums.finish();
 }
 
 }  // namespace

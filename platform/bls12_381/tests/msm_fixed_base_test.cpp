@@ -2,6 +2,8 @@
 // k = k1 + k2 * lambda has its edges, bases that repeat or cancel, every window width.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -30,6 +32,16 @@ Scalar plus(Scalar a, std::int64_t d) {
         c = down ? (before < c ? 1 : 0) : (limb < c ? 1 : 0);
     }
     return a;
+}
+
+Scalar minus(const Scalar& a, const Scalar& b) {
+    Scalar out{};
+    std::uint64_t borrow = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[i] = a[i] - b[i] - borrow;
+        borrow = (a[i] < b[i] || (a[i] == b[i] && borrow)) ? 1 : 0;
+    }
+    return out;
 }
 
 Scalar lambda_squared() {
@@ -148,6 +160,77 @@ TEST(FixedBaseMsm, WideWindowOnManyScalars) {
     for (auto& k : scalars)
         k = random_scalar(rng);
     EXPECT_TRUE(equal(msm(*table, scalars, 2), msm(bases, scalars, 2)));
+}
+
+// Scalars below lambda / 2 split into themselves, so their digits pick the buckets: the top or
+// the lowest buckets only, or one bucket per window, on wide windows whose bucket sums are summed
+// by lanes. The second half of the bases repeats the first, and one base is at infinity.
+TEST(FixedBaseMsm, BucketPatternsMatchThePlainMsm) {
+    constexpr std::size_t kN = 8192;
+    auto bases = distinct_bases(kN / 2, 6);
+    bases[kN / 2 - 1] = G1Affine{};
+    bases.resize(kN);
+    std::copy_n(bases.begin(), kN / 2, bases.begin() + kN / 2);
+    for (unsigned window : {12U, 16U}) {
+        const auto table = FixedBaseTable::build(bases, 0, window);
+        ASSERT_TRUE(table.has_value());
+        const std::uint64_t half = std::uint64_t{1} << (window - 1);
+        const std::uint64_t full = std::uint64_t{1} << window;
+        // Full windows below 2^124.
+        const unsigned windows = 124 / window;
+        std::mt19937_64 rng(window);
+        auto from_digits = [&](auto digit) {
+            Scalar k{};
+            for (unsigned j = 0; j < windows; ++j) {
+                const std::uint64_t v = digit();
+                const unsigned at = j * window;
+                k[at / 64] |= v << (at % 64);
+                if (at % 64 + window > 64) k[at / 64 + 1] |= v >> (64 - at % 64);
+            }
+            return k;
+        };
+        const Scalar same = random_scalar(rng);
+        const struct {
+            const char* name;
+            std::function<Scalar(std::size_t)> scalar;
+            bool cancels = false;
+        } cases[] = {
+            {"random", [&](std::size_t) { return random_scalar(rng); }},
+            {"top buckets only",
+             [&](std::size_t) { return from_digits([&] { return half - 3 + rng() % 7; }); }},
+            {"lowest buckets only",
+             [&](std::size_t) {
+                 return from_digits([&] {
+                     const std::uint64_t d = rng() % 5;
+                     return d < 3 ? d : full + 2 - d;  // 0, 1, 2, -1, -2
+                 });
+             }},
+            {"one scalar for all", [&](std::size_t) { return same; }},
+            {"one for all",
+             [&](std::size_t) {
+                 return Scalar{1, 0, 0, 0};
+             }},
+            {"k and r - k on repeated bases",
+             [&](std::size_t i) {
+                 std::mt19937_64 pair(i % (kN / 2));
+                 Scalar k = random_scalar(pair);
+                 k[3] >>= 1;  // below r
+                 return i < kN / 2 ? k : minus(kR, k);
+             },
+             true},
+        };
+        for (const auto& c : cases) {
+            std::vector<Scalar> scalars(kN);
+            for (std::size_t i = 0; i < kN; ++i)
+                scalars[i] = c.scalar(i);
+            const G1 expected = msm(bases, scalars, 1);
+            EXPECT_TRUE(equal(msm(*table, scalars, 1), expected))
+                << c.name << ", window " << window;
+            if (c.cancels) {
+                EXPECT_TRUE(expected.is_identity()) << "window " << window;
+            }
+        }
+    }
 }
 
 TEST(FixedBaseMsm, RejectsWindowsOutOfRange) {
