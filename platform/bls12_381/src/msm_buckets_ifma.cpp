@@ -271,16 +271,14 @@ std::byte* scratch(std::vector<Fp>& v, std::size_t bytes) {
     return reinterpret_cast<std::byte*>(v.data());
 }
 
-// Replaces the lane-form differences of every group (den) by their inverses in lane form,
-// below 2p, into inv; each lane is a chain of products with one inversion for all eight.
-[[VELMORA_IFMA]] void invert_groups(const std::byte* den, std::byte* inv, std::size_t groups) {
-    F8 acc = constant(kOne);
-    for (std::size_t g = 0; g < groups; ++g) {
-        store(inv + g * kGroupBytes, acc);
-        acc = mul(acc, load(den + g * kGroupBytes));  // below 2p: acc < 2p, den < 2^413
-    }
-    Words w;
-    w.set(acc);
+// The scalar products below stay out of the functions built for AVX-512: inlined there, their
+// inline assembly finds too few registers once the sanitizers take theirs.
+[[gnu::noinline]] Fp product(const Fp& a, const Fp& b) {
+    return a * b;
+}
+
+// Replaces the element of every lane by its inverse (none is zero), with one inversion.
+[[gnu::noinline]] void invert_each(Words& w) {
     Fp total[8], before[8];
     Fp run = Fp::one();
     for (std::size_t l = 0; l < 8; ++l) {
@@ -293,6 +291,19 @@ std::byte* scratch(std::vector<Fp>& v, std::size_t bytes) {
         w.put(l, after * before[l]);
         after = after * total[l];
     }
+}
+
+// Replaces the lane-form differences of every group (den) by their inverses in lane form,
+// below 2p, into inv; each lane is a chain of products with one inversion for all eight.
+[[VELMORA_IFMA]] void invert_groups(const std::byte* den, std::byte* inv, std::size_t groups) {
+    F8 acc = constant(kOne);
+    for (std::size_t g = 0; g < groups; ++g) {
+        store(inv + g * kGroupBytes, acc);
+        acc = mul(acc, load(den + g * kGroupBytes));  // below 2p: acc < 2p, den < 2^413
+    }
+    Words w;
+    w.set(acc);
+    invert_each(w);
     F8 back = mul(w.lanes(), constant(kOne));  // below 2p
     for (std::size_t g = groups; g-- > 0;) {
         const F8 pre = load(inv + g * kGroupBytes);
@@ -446,12 +457,18 @@ Wide to_wide(const V* w, int lane) {
     for (std::size_t b = 0; b < len.size(); ++b) {
         const std::size_t s = start[b];
         for (std::uint32_t j = 0; j < len[b]; ++j) {
-            if (s + j + kAhead < total)
-                __builtin_prefetch(&bases[entries[s + j + kAhead] & kEntryIndex]);
+            if (s + j + kAhead < total) {
+                // A point spans two or three cache lines: fetch all of them.
+                const auto* ahead =
+                    reinterpret_cast<const char*>(&bases[entries[s + j + kAhead] & kEntryIndex]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+                __builtin_prefetch(ahead + sizeof(G1Affine) - 1);
+            }
             const std::uint32_t e = entries[s + j];
             G1Affine p = bases[e & kEntryIndex];
             if (e & kEntryNeg) p.y = -p.y;
-            if (beta && (e & kEntryEndo)) p.x = p.x * *beta;
+            if (beta && (e & kEntryEndo)) p.x = product(p.x, *beta);
             buf[s + j] = p;
             if (j & 1) {
                 const G1Affine& q = buf[s + j - 1];
