@@ -20,10 +20,6 @@ constexpr pinned::Known kKnown[] = {
     {16384, "5dcde27c7093aa25276a05cb94295789255f7a6a0ceda15d520c004de002321a"},
 };
 
-std::size_t file_size_for(std::size_t n) {
-    return 8 + 96 * n;
-}
-
 }  // namespace
 
 std::filesystem::path lagrange_basis_path(const std::filesystem::path& srs_path, std::size_t n) {
@@ -107,7 +103,7 @@ std::expected<std::vector<bls::G1Affine>, std::string> load_or_derive_lagrange_b
     std::span<const bls::G1Affine> powers, const std::filesystem::path& srs_path, std::size_t n,
     unsigned threads) {
     const auto path = lagrange_basis_path(srs_path, n);
-    if (const auto bytes = pinned::read_exact(path, file_size_for(n)); !bytes.empty())
+    if (const auto bytes = pinned::read_exact(path, pinned::file_size(n)); !bytes.empty())
         if (auto basis = decode_lagrange_basis(bytes, n)) return basis;
     // Missing, short or corrupt: derive it again from the (already checked) powers.
     if (powers.size() < n)

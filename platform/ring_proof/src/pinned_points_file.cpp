@@ -2,7 +2,11 @@
 
 #include "sha256_hex.hpp"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 
 #include <atomic>
 #include <cstring>
@@ -35,7 +39,7 @@ std::expected<std::vector<bls::G1Affine>, std::string> decode(std::span<const st
                                                               std::size_t count,
                                                               std::string_view sha256,
                                                               unsigned threads) {
-    const std::size_t size = 8 + 96 * count;
+    const std::size_t size = file_size(count);
     if (bytes.size() != size)
         return std::unexpected("has " + std::to_string(bytes.size()) + " bytes, expected " +
                                std::to_string(size));
@@ -72,7 +76,32 @@ std::vector<std::uint8_t> read_exact(const std::filesystem::path& path, std::siz
     return bytes;
 }
 
+namespace {
+
+// Removes "<name>.tmp.<pid>" beside `path` for every pid that no longer runs: a writer killed
+// between its write and its rename leaves tens of megabytes behind otherwise.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + ".tmp.";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const char* first = name.data() + prefix.size();
+        const char* last = name.data() + name.size();
+        pid_t pid = 0;
+        const auto [end, err] = std::from_chars(first, last, pid);
+        if (err != std::errc{} || end != last || first == last || pid <= 0) continue;
+        if (::kill(pid, 0) == -1 && errno == ESRCH) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
+}  // namespace
+
 void write_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    remove_stale_temporaries(path);
     std::error_code ec;
     auto tmp = path;
     tmp += ".tmp." + std::to_string(::getpid());

@@ -25,6 +25,11 @@ struct Known {
 // Returns: the digest pinned for domain size n, or empty when none is.
 std::string_view digest_for(std::span<const Known> known, std::size_t n);
 
+// Returns: the size of a file of `count` points.
+constexpr std::size_t file_size(std::size_t count) {
+    return 8 + 96 * count;
+}
+
 // Returns: the file bytes for `points`.
 std::vector<std::uint8_t> encode(std::span<const velmora_bls12_381::G1Affine> points);
 
@@ -40,7 +45,8 @@ std::vector<std::uint8_t> read_exact(const std::filesystem::path& path, std::siz
 
 // Writes `bytes` to a temporary file of this process beside `path` and renames it into place; a
 // folder that cannot be written leaves nothing behind (the next process derives again). Not
-// synced: a torn file fails its digest and is derived again.
+// synced: a torn file fails its digest and is derived again. Temporary files of `path` left by
+// writers that were stopped before their rename (their process is gone) are removed first.
 void write_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace velmora_ring_proof::pinned

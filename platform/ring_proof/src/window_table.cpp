@@ -20,9 +20,6 @@ std::size_t points_for(std::size_t n) {
     const std::size_t bases = powers_for(n);
     return bases * bls::FixedBaseTable::windows_for(bls::FixedBaseTable::default_window(bases));
 }
-std::size_t file_size_for(std::size_t n) {
-    return 8 + 96 * points_for(n);
-}
 
 }  // namespace
 
@@ -52,7 +49,8 @@ std::expected<bls::FixedBaseTable, std::string> load_or_build_window_table(
     std::span<const bls::G1Affine> powers, const std::filesystem::path& srs_path, std::size_t n,
     unsigned threads) {
     const auto path = window_table_path(srs_path, n);
-    if (const auto bytes = pinned::read_exact(path, file_size_for(n)); !bytes.empty())
+    if (const auto bytes = pinned::read_exact(path, pinned::file_size(points_for(n)));
+        !bytes.empty())
         if (auto table = decode_window_table(bytes, n, threads)) return table;
     // Missing, short or corrupt: build it again from the (already checked) powers.
     if (powers.size() < powers_for(n))

@@ -2,6 +2,9 @@
 // and rewritten when damaged.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -115,5 +118,39 @@ TEST(WindowTable, ConcurrentFirstUseSharesOneTable) {
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         files += entry.path().filename().string().starts_with("window-table-") ? 1 : 0;
     EXPECT_EQ(files, 1U);
+    std::filesystem::remove_all(dir);
+}
+
+// A writer killed between writing its temporary file and renaming it leaves tens of megabytes
+// behind; the next writer removes such leftovers when their process is gone, and only those.
+TEST(WindowTable, LeftoversOfStoppedWritersAreRemoved) {
+    const Srs& srs = ring_test::srs();
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "window-table-leftovers";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto srs_path = dir / "powers.bin";
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string base = window_table_path(srs_path, 512).filename().string() + ".tmp.";
+    struct Case {
+        std::string name;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {base + std::to_string(gone), false},        // its writer is gone
+        {base + std::to_string(::getppid()), true},  // its writer may still be writing
+        {base + "12ab", true},                       // not a writer's name
+        {base, true},                                // no pid at all
+        {"window-table-16384.bin.tmp." + std::to_string(gone), true},  // another file's
+    };
+    for (const auto& c : cases)
+        std::ofstream(dir / c.name) << "partial";
+    auto table = load_or_build_window_table(srs.g1, srs_path, 512, 0);
+    ASSERT_TRUE(table) << table.error();
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(dir / c.name), c.kept) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(window_table_path(srs_path, 512)));
     std::filesystem::remove_all(dir);
 }
