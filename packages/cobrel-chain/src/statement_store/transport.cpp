@@ -216,12 +216,16 @@ std::expected<std::string, Error> ws_request(std::string_view endpoint, std::str
     if (auto sent = ws.send_text(request); !sent)
         return std::unexpected(
             failure(Error::Kind::Send, "WS send failed: " + sent.error().message(), sent.error()));
-    // Frames passed over do not restart the wait for the reply: it ends at most one read
-    // time-out after the last frame that came in past this deadline.
+    // Frames passed over do not restart the wait for the reply: each read waits only for what
+    // is left of the first read's time-out (at least a millisecond, so it can still time out).
     const auto reply_deadline = options.ws.read_timeout
                                     ? std::optional(Clock::now() + *options.ws.read_timeout)
                                     : std::nullopt;
     for (;;) {
+        if (reply_deadline)
+            ws.set_read_timeout(std::max(
+                std::chrono::duration_cast<velmora_net::Millis>(*reply_deadline - Clock::now()),
+                velmora_net::Millis{1}));
         auto msg = ws.read();
         if (!msg) {
             const NetError& e = msg.error();
@@ -235,18 +239,7 @@ std::expected<std::string, Error> ws_request(std::string_view endpoint, std::str
             return std::unexpected(failure(Error::Kind::Read, "WS read failed: " + e.message(), e));
         }
         if (msg->kind != velmora_net::WsMessage::Kind::Text) {
-            if (!options.binary_replies) {
-                if (reply_deadline && Clock::now() >= *reply_deadline) {
-                    ws.close();
-                    NetError e;
-                    e.kind = NetError::Kind::Timeout;
-                    e.detail = "read timed out";
-                    e.timed_out = true;
-                    return std::unexpected(
-                        failure(Error::Kind::Read, "WS read failed: " + e.message(), e));
-                }
-                continue;
-            }
+            if (!options.binary_replies) continue;
             if (!velmora_text::is_valid_utf8(msg->data)) {
                 ws.close();
                 return std::unexpected(
