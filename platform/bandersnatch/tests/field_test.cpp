@@ -145,3 +145,42 @@ TEST(BandersnatchField, ProductFormsAgree) {
         }
     }
 }
+
+// Where only the final subtraction of m brings the product below m: the sum before it reached m,
+// which shows as r * 2^256 < a * b. With both inputs below m that never happens for these moduli
+// (m < 2^255), so values just below m meet any 256-bit b, as from_limbs passes them.
+TEST(BandersnatchField, ProductsThatNeedTheFinalSubtractionAgree) {
+    namespace d = vb::detail;
+    auto needed_subtraction = [](const vb::Limbs& a, const vb::Limbs& b, const vb::Limbs& r) {
+        std::array<d::u64, 8> ab{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            d::u64 carry = 0;
+            for (std::size_t j = 0; j < 4; ++j) {
+                const d::u128 s = static_cast<d::u128>(a[j]) * b[i] + ab[i + j] + carry;
+                ab[i + j] = static_cast<d::u64>(s);
+                carry = static_cast<d::u64>(s >> 64);
+            }
+            ab[i + 4] = carry;
+        }
+        for (std::size_t i = 8; i-- > 0;) {
+            const d::u64 shifted = i >= 4 ? r[i - 4] : 0;
+            if (shifted != ab[i]) return shifted < ab[i];
+        }
+        return false;
+    };
+    std::mt19937_64 rng(255);
+    for (const d::Params* p : {&vb::Fq::P, &vb::Fr::P}) {
+        int subtracted = 0;
+        for (int i = 0; i < 20000; ++i) {
+            vb::Limbs a = p->modulus, b{rng(), rng(), rng(), rng()};
+            a[0] -= 1 + rng() % 1000;  // the lowest limbs of both moduli are far above 1000
+            const vb::Limbs r = d::mont_mul(a, b, *p);
+            ASSERT_EQ(r, d::mont_mul_portable(a, b, *p)) << i;
+            vb::Limbs tmp{};
+            ASSERT_TRUE(d::sub_limbs(tmp, r, p->modulus)) << i;  // below m
+            subtracted += needed_subtraction(a, b, r);
+        }
+        EXPECT_GT(subtracted, 500);
+        EXPECT_LT(subtracted, 19500);
+    }
+}

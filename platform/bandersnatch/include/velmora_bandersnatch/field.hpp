@@ -201,7 +201,8 @@ inline const bool cpu_has_adx = [] {
     "\n\t"                                     \
     "adcxq %%rax, " T4 "\n\t"
 
-// The same product as mont_mul below; every partial sum fits five limbs for the same reason.
+// The same product as mont_mul below; every partial sum fits five limbs for the same reason. One
+// subtraction of m, kept by conditional moves when it does not borrow, ends it inside the block.
 VELMORA_BS_INLINE Limbs mont_mul_adx(const Limbs& a, const Limbs& b, const Params& p) {
     u64 t0, t1, t2, t3, t4, t5;
     asm("xorq %[t0], %[t0]\n\t"
@@ -216,15 +217,25 @@ VELMORA_BS_INLINE Limbs mont_mul_adx(const Limbs& a, const Limbs& b, const Param
         VELMORA_BS_ROW("%[b2]", "%[t2]", "%[t3]", "%[t4]", "%[t5]", "%[t0]")
         "xorq %[t1], %[t1]\n\t"
         VELMORA_BS_ROW("%[b3]", "%[t3]", "%[t4]", "%[t5]", "%[t0]", "%[t1]")
+        // t = (t4, t5, t0, t1); t - m into the free registers, kept unless it borrowed.
+        "movq %[t4], %%r8\n\t"
+        "subq %[m0], %%r8\n\t"
+        "movq %[t5], %%r9\n\t"
+        "sbbq %[m1], %%r9\n\t"
+        "movq %[t0], %%rax\n\t"
+        "sbbq %[m2], %%rax\n\t"
+        "movq %[t1], %%rdx\n\t"
+        "sbbq %[m3], %%rdx\n\t"
+        "cmovaeq %%r8, %[t4]\n\t"
+        "cmovaeq %%r9, %[t5]\n\t"
+        "cmovaeq %%rax, %[t0]\n\t"
+        "cmovaeq %%rdx, %[t1]\n\t"
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5)
         : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [b0] "m"(b[0]), [b1] "m"(b[1]),
           [b2] "m"(b[2]), [b3] "m"(b[3]), [m0] "m"(p.modulus[0]), [m1] "m"(p.modulus[1]),
           [m2] "m"(p.modulus[2]), [m3] "m"(p.modulus[3]), [inv] "m"(p.inv)
         : "rax", "rdx", "r8", "r9", "cc");
-    Limbs t{t4, t5, t0, t1};
-    Limbs s{};
-    u64 borrow = sub_limbs(s, t, p.modulus);
-    return select_limbs(u64{0} - borrow, t, s);
+    return Limbs{t4, t5, t0, t1};
 }
 #undef VELMORA_BS_ROW
 #endif

@@ -200,7 +200,8 @@ inline const bool cpu_has_adx = [] {
     "adcxq %%rax, " T6 "\n\t"
 
 // The running sum stays below 2^447 (t < 2p, a * b_i < p * 2^64), so seven limbs never overflow
-// and each row's result (T1..T6) is below 2p.
+// and each row's result (T1..T6) is below 2p. One subtraction of p, kept by conditional moves
+// when it does not borrow, ends the product inside the block: the result never leaves registers.
 [[gnu::always_inline]] inline FpLimbs mont_mul_adx(const FpLimbs& a, const FpLimbs& b) {
     u64 t0, t1, t2, t3, t4, t5, t6, t7;
     asm("xorq %[t0], %[t0]\n\t"
@@ -221,6 +222,25 @@ inline const bool cpu_has_adx = [] {
         VELMORA_FP_ROW("32(%[b])", "%[t4]", "%[t5]", "%[t6]", "%[t7]", "%[t0]", "%[t1]", "%[t2]")
         "xorq %[t3], %[t3]\n\t"
         VELMORA_FP_ROW("40(%[b])", "%[t5]", "%[t6]", "%[t7]", "%[t0]", "%[t1]", "%[t2]", "%[t3]")
+        // t = (t6, t7, t0, t1, t2, t3); t - p into the free registers, kept unless it borrowed.
+        "movq %[t6], %%r8\n\t"
+        "subq %[m0], %%r8\n\t"
+        "movq %[t7], %%r9\n\t"
+        "sbbq %[m1], %%r9\n\t"
+        "movq %[t0], %%rax\n\t"
+        "sbbq %[m2], %%rax\n\t"
+        "movq %[t1], %%rdx\n\t"
+        "sbbq %[m3], %%rdx\n\t"
+        "movq %[t2], %[t4]\n\t"
+        "sbbq %[m4], %[t4]\n\t"
+        "movq %[t3], %[t5]\n\t"
+        "sbbq %[m5], %[t5]\n\t"
+        "cmovaeq %%r8, %[t6]\n\t"
+        "cmovaeq %%r9, %[t7]\n\t"
+        "cmovaeq %%rax, %[t0]\n\t"
+        "cmovaeq %%rdx, %[t1]\n\t"
+        "cmovaeq %[t4], %[t2]\n\t"
+        "cmovaeq %[t5], %[t3]\n\t"
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
           [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7)
         : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b), [m0] "m"(kModulus[0]),
@@ -228,10 +248,7 @@ inline const bool cpu_has_adx = [] {
           [m2] "m"(kModulus[2]), [m3] "m"(kModulus[3]), [m4] "m"(kModulus[4]),
           [m5] "m"(kModulus[5]), [inv] "m"(kInv)
         : "rax", "rdx", "r8", "r9", "cc");
-    FpLimbs t{t6, t7, t0, t1, t2, t3};
-    FpLimbs s{};
-    u64 borrow = sub6(s, t, kModulus);
-    return select6(u64{0} - borrow, t, s);
+    return FpLimbs{t6, t7, t0, t1, t2, t3};
 }
 #undef VELMORA_FP_ROW
 #endif
