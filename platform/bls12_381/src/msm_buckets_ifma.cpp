@@ -58,10 +58,7 @@ constexpr Limbs52 limbs52(const FpLimbs& a, int shift) {
 }
 
 constexpr Limbs52 kP = limbs52(kModulus, 0);
-// Multiples of p above what a subtraction takes away: p 2^34 > 2^414, p 2^35 > 2^415 (both below
-// 2^416, p being below 2^381).
-constexpr Limbs52 kP34 = limbs52(kModulus, 34);
-constexpr Limbs52 kP35 = limbs52(kModulus, 35);
+constexpr Limbs52 k2P = limbs52(kModulus, 1);
 constexpr u64 kPInv52 = kInv & kMask52;  // -p^-1 mod 2^52
 // 2^416 mod p, the lane form of one; 2^384 mod p, whose product takes an element from the lane
 // form (x 2^416) to the scalar one (x 2^384).
@@ -167,16 +164,38 @@ struct F8 {
     return normalise(d);
 }
 
-// a - p when a >= p (a below 2p): the canonical integer.
-[[VELMORA_IFMA_INLINE]] inline F8 canonical(const F8& a) {
+// a - c when a >= c, else a.
+[[VELMORA_IFMA_INLINE]] inline F8 sub_if_above(const F8& a, const Limbs52& c) {
     F8 d;
     for (int i = 0; i < 8; ++i)
-        d.l[i] = _mm512_sub_epi64(a.l[i], bcast(kP[static_cast<std::size_t>(i)]));
+        d.l[i] = _mm512_sub_epi64(a.l[i], bcast(c[static_cast<std::size_t>(i)]));
     d = normalise(d);
     const __mmask8 below = _mm512_cmplt_epi64_mask(d.l[7], _mm512_setzero_si512());
     for (int i = 0; i < 8; ++i)
         d.l[i] = _mm512_mask_blend_epi64(below, d.l[i], a.l[i]);
     return d;
+}
+
+// The canonical integer of a below 2p.
+[[VELMORA_IFMA_INLINE]] inline F8 canonical(const F8& a) {
+    return sub_if_above(a, kP);
+}
+
+// The canonical integer of a below 4p.
+[[VELMORA_IFMA_INLINE]] inline F8 canonical4(const F8& a) {
+    return canonical(sub_if_above(a, k2P));
+}
+
+// a 2^32 for a below 2^384: what takes an element from the scalar form (x 2^384) to the lane
+// form (x 2^416), loosely reduced.
+[[VELMORA_IFMA_INLINE]] inline F8 times_2_32(const F8& a) {
+    const V mask = bcast(kMask52);
+    F8 r;
+    r.l[0] = _mm512_and_si512(_mm512_maskz_slli_epi64(0xff, a.l[0], 32), mask);
+    for (int i = 1; i < 8; ++i)
+        r.l[i] = _mm512_and_si512(
+            _mm512_or_si512(_mm512_maskz_slli_epi64(0xff, a.l[i], 32), shr(a.l[i - 1], 20)), mask);
+    return r;
 }
 
 // Eight 64-bit words per lane (w[k] holds word k of every lane) times 2^shift, as limbs.
@@ -253,6 +272,18 @@ struct Words {
             v[k] = _mm512_load_si512(w[k]);
         return pack<32>(v, 6);
     }
+    [[VELMORA_IFMA_INLINE]] F8 scalar_form() const {  // as they are: x 2^384, below p
+        V v[6];
+        for (int k = 0; k < 6; ++k)
+            v[k] = _mm512_load_si512(w[k]);
+        return pack<0>(v, 6);
+    }
+    [[VELMORA_IFMA_INLINE]] void set_scalar_form(const F8& a) {  // a canonical
+        V v[6];
+        unpack(a, v, 6);
+        for (int k = 0; k < 6; ++k)
+            _mm512_store_si512(w[k], v[k]);
+    }
     // A lane-form element below 2^416 into the scalar form.
     [[VELMORA_IFMA_INLINE]] void set(const F8& a) {
         V v[6];
@@ -326,20 +357,24 @@ struct Pending {
         out[n++] = dst;
     }
 
-    // lambda = (y2 - y1) / (x2 - x1), x3 = lambda^2 - x1 - x2, y3 = lambda (x1 - x3) - y1;
-    // the bounds in the comments are what keeps every product's result below 2p or 2^416.
+    // lambda = (y2 - y1) / (x2 - x1), x3 = lambda^2 - x1 - x2, y3 = lambda (x1 - x3) - y1. The
+    // coordinates stay in the scalar form: a product of an element in each form is in the
+    // scalar form, and lambda is in both (the lane form by a shift). The comments give the
+    // bounds that keep every product below 2p.
     [[VELMORA_IFMA]] void flush(const std::byte* inv) {
         if (n == 0) return;
-        const F8 ax = x1.lanes(), ay = y1.lanes(), bx = x2.lanes(), by = y2.lanes();  // < 2^413
-        const F8 dy = sub(by, ay, kP34);                                              // < 2^415.2
-        const F8 lambda = mul(dy, load(inv));                                         // < 2^381.8
-        const F8 l2 = mul(lambda, lambda);                                            // < 2^380.8
-        const F8 x3 = sub2(l2, ax, bx, kP34);                                         // < 2^414.8
-        const F8 m = mul(lambda, sub(ax, x3, kP35));  // < 2^382.7, from a factor < 2^416
-        const F8 y3 = sub(m, ay, kP34);               // < 2^414.8
+        const F8 ax = x1.scalar_form(), ay = y1.scalar_form();  // < p
+        const F8 bx = x2.scalar_form(), by = y2.scalar_form();
+        const F8 dy = sub(by, ay, kP);                    // < 2p
+        const F8 ls = mul(dy, load(inv));                 // lambda, scalar form, < 2p (inv < 2p)
+        const F8 ll = times_2_32(ls);                     // lambda, lane form, < 2^414
+        const F8 l2 = mul(ls, ll);                        // < 2^380 + p
+        const F8 x3 = canonical4(sub2(l2, ax, bx, k2P));  // from below 4p
+        const F8 m = mul(ll, sub(ax, x3, kP));            // < 2^380 + p
+        const F8 y3 = canonical4(sub(m, ay, kP));         // from below 3p
         Words rx, ry;
-        rx.set(x3);
-        ry.set(y3);
+        rx.set_scalar_form(x3);
+        ry.set_scalar_form(y3);
         for (std::size_t l = 0; l < n; ++l)
             *out[l] = G1Affine{rx.get(l), ry.get(l), false};
         n = 0;
