@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "velmora_bls12_381/parallel.hpp"
 
@@ -149,49 +150,57 @@ G1 msm_serial(std::span<const G1Affine> points, std::size_t n, unsigned c, unsig
     const std::int64_t half = std::int64_t{1} << (c - 1);
     const std::int64_t full = std::int64_t{1} << c;
     const u128 mask = (static_cast<u128>(1) << c) - 1;
-    // Every nonzero signed digit of both halves of every scalar, as (bucket, entry).
-    std::vector<std::array<std::uint32_t, 2>> raw;
-    raw.reserve(scalars.size() * 2 * windows);
-    std::vector<std::uint32_t> len(buckets, 0);
-    for (std::size_t i = 0; i < scalars.size(); ++i) {
-        const auto halves = split(scalars[i]);
-        for (std::size_t h = 0; h < 2; ++h) {
-            std::int64_t carry = 0;
-            for (unsigned j = 0; j < windows; ++j) {
-                const unsigned shift = j * c;
-                const u128 v = shift < 128 ? (halves[h].mag >> shift) & mask : 0;
-                std::int64_t d = static_cast<std::int64_t>(v) + carry;
-                carry = d >= half ? 1 : 0;  // never out of the top window: |k| < 2^127
-                d -= carry * full;
-                if (d == 0) continue;
-                const bool neg = (d < 0) != halves[h].neg;
-                const auto b = static_cast<std::uint32_t>((d < 0 ? -d : d) - 1);
-                const auto index = static_cast<std::uint32_t>(j * n + first + i);
-                raw.push_back({b, index | (neg ? detail::kEntryNeg : 0U) |
-                                      (h == 1 ? detail::kEntryEndo : 0U)});
-                ++len[b];
+    // Calls f(bucket, entry) for every nonzero signed digit of both halves of every scalar. A
+    // counting pass sizes the buckets and a second one places the entries: splitting every
+    // scalar twice costs less than the page faults of a list of them in between.
+    auto for_each_digit = [&](auto&& f) {
+        for (std::size_t i = 0; i < scalars.size(); ++i) {
+            const auto halves = split(scalars[i]);
+            for (std::size_t h = 0; h < 2; ++h) {
+                std::int64_t carry = 0;
+                for (unsigned j = 0; j < windows; ++j) {
+                    const unsigned shift = j * c;
+                    const u128 v = shift < 128 ? (halves[h].mag >> shift) & mask : 0;
+                    std::int64_t d = static_cast<std::int64_t>(v) + carry;
+                    carry = d >= half ? 1 : 0;  // never out of the top window: |k| < 2^127
+                    d -= carry * full;
+                    if (d == 0) continue;
+                    const bool neg = (d < 0) != halves[h].neg;
+                    const auto b = static_cast<std::uint32_t>((d < 0 ? -d : d) - 1);
+                    const auto index = static_cast<std::uint32_t>(j * n + first + i);
+                    f(b,
+                      index | (neg ? detail::kEntryNeg : 0U) | (h == 1 ? detail::kEntryEndo : 0U));
+                }
             }
         }
-    }
-    std::vector<std::uint32_t> start(buckets), fill(buckets);
+    };
+    std::vector<std::uint32_t> len(buckets, 0);
+    for_each_digit([&](std::uint32_t b, std::uint32_t) { ++len[b]; });
+    // start[b] runs to the end of bucket b while the entries are placed, then back.
+    std::vector<std::uint32_t> start(buckets);
     std::uint32_t off = 0;
+    std::size_t widest = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
         start[b] = off;
-        fill[b] = off;
         off += len[b];
+        widest = std::max<std::size_t>(widest, len[b]);
     }
-    std::vector<std::uint32_t> entries(off);
-    for (const auto& [b, e] : raw)
-        entries[fill[b]++] = e;
-    raw = {};
+    // Every entry is written below: no zero-filling first.
+    const auto entry_store = std::make_unique_for_overwrite<std::uint32_t[]>(off);
+    const std::span<std::uint32_t> entries(entry_store.get(), off);
+    for_each_digit([&](std::uint32_t b, std::uint32_t e) { entries[start[b]++] = e; });
+    for (std::size_t b = 0; b < buckets; ++b)
+        start[b] -= len[b];
 
-    // Buckets from the top down, a run of them at a time, summed into the running sums as they
-    // come: sum_b (b + 1) * B_b = sum over b of (B_top + ... + B_b).
+    // Buckets from the top down, a run of them at a time, their sums weighed as they come. A run
+    // is one bucket or buckets of at most kChunk entries together, so one buffer holds them all.
     const Fp beta = endomorphism_beta();
-    std::vector<G1Affine> buf;
+    std::vector<G1Affine> buf(std::min<std::size_t>(off, std::max(kChunk, widest)));
     std::vector<std::uint32_t> rel;
     std::vector<Fp> den, prefix;
-    detail::RunningSums sums(buckets);
+    den.reserve(buf.size() / 2);
+    prefix.reserve(buf.size() / 2);
+    detail::RunningSums sums(buckets, den, prefix);
     std::size_t hi = buckets;
     while (hi > 0) {
         std::size_t lo = hi - 1;
@@ -199,13 +208,12 @@ G1 msm_serial(std::span<const G1Affine> points, std::size_t n, unsigned c, unsig
         while (lo > 0 && end - start[lo - 1] <= kChunk)
             --lo;
         const std::size_t base = start[lo];
-        if (buf.size() < end - base) buf.resize(end - base);
         rel.resize(hi - lo);
         for (std::size_t b = lo; b < hi; ++b)
             rel[b - lo] = start[b] - static_cast<std::uint32_t>(base);
         const auto run_len = std::span(len).subspan(lo, hi - lo);
-        detail::first_round<true>(points, std::span(entries).subspan(base, end - base), buf, rel,
-                                  run_len, beta, den, prefix);
+        detail::first_round<true>(points, entries.subspan(base, end - base), buf, rel, run_len,
+                                  beta, den, prefix);
         detail::reduce_buckets(buf, rel, run_len, den, prefix);
         for (std::size_t b = hi; b-- > lo;)
             sums.push(len[b] ? buf[rel[b - lo]] : G1Affine{});

@@ -57,7 +57,9 @@ inline void pair_sum(const G1Affine& p, const G1Affine& q, const Fp& inv, G1Affi
 
 class RunningSums {
   public:
-    explicit RunningSums(std::size_t buckets) {
+    // den and prefix are scratch, as for reduce_buckets: the caller's, between its own uses.
+    RunningSums(std::size_t buckets, std::vector<Fp>& den, std::vector<Fp>& prefix)
+        : den_(den), prefix_(prefix) {
         // About sqrt(12 * buckets) lanes balance the inversion per block against the
         // additions of the final combination; below 512 buckets the chain wins.
         if (buckets < kMinLaned) return;
@@ -96,7 +98,7 @@ class RunningSums {
         reduce_buckets(acc_, start, len, den_, prefix_);
         run_[lanes_ - 1] = add(G1::from_affine(acc_[0]), run_[lanes_ - 1]).to_affine();
         // About sqrt(12 * buckets) lanes: 2^15 buckets leave 512, summed by the chain.
-        RunningSums rest(lanes_);
+        RunningSums rest(lanes_, den_, prefix_);
         for (std::size_t k = lanes_; k-- > 0;)
             rest.push(run_[k]);
         return rest.finish();
@@ -148,7 +150,8 @@ class RunningSums {
     G1 running_ = G1::identity();
     G1 sum_ = G1::identity();
     std::vector<G1Affine> stage_, run_, acc_;
-    std::vector<Fp> den_, prefix_;
+    std::vector<Fp>& den_;
+    std::vector<Fp>& prefix_;
 };
 
 }  // namespace velmora_bls12_381::detail

@@ -210,6 +210,9 @@ TEST(FixedBaseMsm, BucketPatternsMatchThePlainMsm) {
              [&](std::size_t) {
                  return Scalar{1, 0, 0, 0};
              }},
+            // Every digit 1: one bucket of more entries than a run gathers at once.
+            {"digit 1 in every window for all",
+             [&](std::size_t) { return from_digits([] { return std::uint64_t{1}; }); }},
             {"k and r - k on repeated bases",
              [&](std::size_t i) {
                  std::mt19937_64 pair(i % (kN / 2));

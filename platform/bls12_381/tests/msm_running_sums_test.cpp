@@ -26,7 +26,8 @@ G1 chain_of_running_sums(const std::vector<G1Affine>& buckets) {
 }
 
 G1 laned_running_sums(const std::vector<G1Affine>& buckets) {
-    detail::RunningSums sums(buckets.size());
+    std::vector<Fp> den, prefix;
+    detail::RunningSums sums(buckets.size(), den, prefix);
     for (std::size_t b = buckets.size(); b-- > 0;)
         sums.push(buckets[b]);
     return sums.finish();
@@ -85,7 +86,8 @@ TEST(MsmRunningSums, MatchTheChainOfJacobianAdditions) {
 TEST(MsmRunningSums, WeighBucketBByBPlusOne) {
     const G1Affine p = generator_times(7);
     for (std::size_t n : {1024, 2048, 5000}) {
-        detail::RunningSums sums(n);
+        std::vector<Fp> den, prefix;
+        detail::RunningSums sums(n, den, prefix);
         for (std::size_t b = n; b-- > 0;)
             sums.push(p);
         const std::array<std::uint64_t, 1> weight{n * (n + 1) / 2};
