@@ -6,13 +6,13 @@
 // buckets: they are dealt round-robin to K lanes (bucket b = q K + k goes to lane k in block q),
 // and every lane keeps its running sum R_k = sum_q B_(qK+k) and the sum S_k of its running sums
 // before each block, so that S_k = sum_q q B_(qK+k). One block is then 2K independent affine
-// additions with one shared inversion instead of a chain of Jacobian ones, and at the end
+// additions, one round of the bucket stage's pairwise sums on buckets of two (one shared
+// inversion), instead of a chain of Jacobian ones, and at the end
 //   sum_b (b + 1) B_b = K * sum_k S_k + sum_k (k + 1) R_k,
-// the weighted sum of K points with K * sum_k S_k added into the top one: the same problem,
-// about sqrt(buckets) times smaller.
-#include <array>
+// the weighted sum of K points with sum_k S_k added into the top one (whose weight is K): the
+// same problem, about sqrt(buckets) times smaller.
+#include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -21,39 +21,6 @@
 #include "msm_buckets.hpp"
 
 namespace velmora_bls12_381::detail {
-
-// The denominator of p + q in affine form; 1 where the sum needs no inversion (an infinity, or
-// a point and its negation). No point of the group has y = 0, so a doubling's 2y is never zero.
-inline Fp pair_denominator(const G1Affine& p, const G1Affine& q) {
-    if (p.infinity || q.infinity) return Fp::one();
-    if (!(p.x == q.x)) return q.x - p.x;
-    return p.y == q.y ? p.y.doubled() : Fp::one();
-}
-
-// p + q given the inverse of pair_denominator(p, q); out may alias p or q.
-inline void pair_sum(const G1Affine& p, const G1Affine& q, const Fp& inv, G1Affine& out) {
-    if (p.infinity) {
-        out = q;
-        return;
-    }
-    if (q.infinity) {
-        out = p;
-        return;
-    }
-    Fp lambda;
-    if (!(p.x == q.x)) {
-        lambda = (q.y - p.y) * inv;
-    } else if (p.y == q.y) {
-        const Fp xx = p.x.square();
-        lambda = (xx.doubled() + xx) * inv;
-    } else {
-        out = G1Affine{};
-        return;
-    }
-    const Fp x3 = lambda.square() - p.x - q.x;
-    const Fp y3 = lambda * (p.x - x3) - p.y;
-    out = G1Affine{x3, y3, false};
-}
 
 class RunningSums {
   public:
@@ -69,9 +36,13 @@ class RunningSums {
         lanes_ /= 2;
         // The top block may be short: its missing buckets stay empty.
         lane_ = (buckets - 1) % lanes_;
-        stage_.assign(lanes_, G1Affine{});
-        run_.assign(lanes_, G1Affine{});
-        acc_.assign(lanes_, G1Affine{});
+        // Lane k keeps S_k at 4k and R_k at 4k + 2; a block adds the pairs (S_k, R_k) and
+        // (R_k, B) with R_k copied to 4k + 1 and B staged at 4k + 3, as buckets of two.
+        quads_.assign(4 * lanes_, G1Affine{});
+        start_.resize(2 * lanes_);
+        for (std::size_t i = 0; i < start_.size(); ++i)
+            start_[i] = static_cast<std::uint32_t>(2 * i);
+        len_.resize(2 * lanes_);
     }
 
     // The sum of the next bucket down (at infinity for an empty one).
@@ -81,7 +52,7 @@ class RunningSums {
             sum_ = add(sum_, running_);
             return;
         }
-        stage_[lane_] = bucket;
+        quads_[4 * lane_ + 3] = bucket;
         if (lane_ > 0) {
             --lane_;
             return;
@@ -94,13 +65,18 @@ class RunningSums {
     G1 finish() {
         if (lanes_ == 0) return sum_;
         // sum_k S_k by rounds of pairwise additions, into the top lane, whose weight is K.
+        std::vector<G1Affine> acc(lanes_), run(lanes_);
+        for (std::size_t k = 0; k < lanes_; ++k) {
+            acc[k] = quads_[4 * k];
+            run[k] = quads_[4 * k + 2];
+        }
         std::vector<std::uint32_t> start{0}, len{static_cast<std::uint32_t>(lanes_)};
-        reduce_buckets(acc_, start, len, den_, prefix_);
-        run_[lanes_ - 1] = add(G1::from_affine(acc_[0]), run_[lanes_ - 1]).to_affine();
+        reduce_buckets(acc, start, len, den_, prefix_);
+        run[lanes_ - 1] = add(G1::from_affine(acc[0]), run[lanes_ - 1]).to_affine();
         // About sqrt(12 * buckets) lanes: 2^15 buckets leave 512, summed by the chain.
         RunningSums rest(lanes_, den_, prefix_);
         for (std::size_t k = lanes_; k-- > 0;)
-            rest.push(run_[k]);
+            rest.push(run[k]);
         return rest.finish();
     }
 
@@ -109,47 +85,18 @@ class RunningSums {
 
     // One block: S_k += R_k and R_k += B_(qK+k) for every lane, with one inversion.
     void step() {
-        den_.resize(2 * lanes_);
-        for (std::size_t k = 0; k < lanes_; ++k) {
-            den_[2 * k] = pair_denominator(acc_[k], run_[k]);
-            den_[2 * k + 1] = pair_denominator(run_[k], stage_[k]);
-        }
-        batch_invert(den_, prefix_);
-        // Two lanes at a time: their four sums are independent, and computed side by side the
-        // products of one overlap the others' instead of waiting for their own.
-        for (std::size_t k = 0; k < lanes_; k += 2) {
-            const std::array<const G1Affine*, 4> p{&acc_[k], &run_[k], &acc_[k + 1], &run_[k + 1]};
-            const std::array<const G1Affine*, 4> q{&run_[k], &stage_[k], &run_[k + 1],
-                                                   &stage_[k + 1]};
-            bool plain = true;
-            for (std::size_t i = 0; i < 4; ++i)
-                plain = plain && !p[i]->infinity && !q[i]->infinity && !(p[i]->x == q[i]->x);
-            if (!plain) {
-                for (std::size_t j = k; j < k + 2; ++j) {
-                    pair_sum(acc_[j], run_[j], den_[2 * j], acc_[j]);
-                    pair_sum(run_[j], stage_[j], den_[2 * j + 1], run_[j]);
-                }
-                continue;
-            }
-            std::array<Fp, 4> lambda, x3, y3;
-            for (std::size_t i = 0; i < 4; ++i)
-                lambda[i] = (q[i]->y - p[i]->y) * den_[2 * k + i];
-            for (std::size_t i = 0; i < 4; ++i)
-                x3[i] = lambda[i].square() - p[i]->x - q[i]->x;
-            for (std::size_t i = 0; i < 4; ++i)
-                y3[i] = lambda[i] * (p[i]->x - x3[i]) - p[i]->y;
-            acc_[k] = G1Affine{x3[0], y3[0], false};
-            run_[k] = G1Affine{x3[1], y3[1], false};
-            acc_[k + 1] = G1Affine{x3[2], y3[2], false};
-            run_[k + 1] = G1Affine{x3[3], y3[3], false};
-        }
+        for (std::size_t k = 0; k < lanes_; ++k)
+            quads_[4 * k + 1] = quads_[4 * k + 2];
+        std::fill(len_.begin(), len_.end(), 2U);
+        reduce_buckets(quads_, start_, len_, den_, prefix_);
     }
 
     std::size_t lanes_ = 0;
     std::size_t lane_ = 0;
     G1 running_ = G1::identity();
     G1 sum_ = G1::identity();
-    std::vector<G1Affine> stage_, run_, acc_;
+    std::vector<G1Affine> quads_;
+    std::vector<std::uint32_t> start_, len_;
     std::vector<Fp>& den_;
     std::vector<Fp>& prefix_;
 };
