@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "msm_buckets.hpp"
 #endif
@@ -302,13 +303,9 @@ std::byte* scratch(std::vector<Fp>& v, std::size_t bytes) {
     return reinterpret_cast<std::byte*>(v.data());
 }
 
-// The scalar products below stay out of the functions built for AVX-512: inlined there, their
-// inline assembly finds too few registers once the sanitizers take theirs.
-[[gnu::noinline]] Fp product(const Fp& a, const Fp& b) {
-    return a * b;
-}
-
-// Replaces the element of every lane by its inverse (none is zero), with one inversion.
+// Replaces the element of every lane by its inverse (none is zero), with one inversion. Out of
+// line: inlined into the functions built for AVX-512, the scalar product's inline assembly
+// finds too few registers once the sanitizers take theirs.
 [[gnu::noinline]] void invert_each(Words& w) {
     Fp total[8], before[8];
     Fp run = Fp::one();
@@ -442,6 +439,46 @@ struct Differences {
     pending.flush(inv + kGroupBytes * group);
 }
 
+// x2 - x1 of every plain pair of every bucket, in order.
+[[VELMORA_IFMA]] void add_differences(std::span<const G1Affine> buf,
+                                      std::span<const std::uint32_t> start,
+                                      std::span<const std::uint32_t> len, Differences& diff) {
+    for (std::size_t b = 0; b < len.size(); ++b) {
+        const G1Affine* pts = buf.data() + start[b];
+        for (std::uint32_t j = 0; j + 1 < len[b]; j += 2)
+            if (plain(pts[j], pts[j + 1])) diff.add(pts[j + 1].x - pts[j].x);
+    }
+}
+
+// Multiplies gathered x coordinates by beta in place, eight at a time.
+struct Endomorphism {
+    [[VELMORA_IFMA]] explicit Endomorphism(const Fp& beta) {
+        for (std::size_t l = 0; l < 8; ++l)
+            x.put(l, beta);
+        beta_lanes = mul(x.lanes(), constant(kOne));  // the lane form, below 2p
+    }
+
+    [[VELMORA_IFMA]] void add(Fp& at) {
+        x.put(n, at);
+        out[n++] = &at;
+        if (n == 8) flush();
+    }
+    // A product of the scalar and the lane form is in the scalar form, below 2p.
+    [[VELMORA_IFMA]] void flush() {
+        if (n == 0) return;
+        Words r;
+        r.set_scalar_form(canonical(mul(x.scalar_form(), beta_lanes)));
+        for (std::size_t l = 0; l < n; ++l)
+            *out[l] = r.get(l);
+        n = 0;
+    }
+
+    F8 beta_lanes;
+    Words x;
+    Fp* out[8];
+    std::size_t n = 0;
+};
+
 std::size_t pair_count(std::span<const std::uint32_t> len) {
     std::size_t pairs = 0;
     for (const std::uint32_t l : len)
@@ -488,6 +525,8 @@ Wide to_wide(const V* w, int lane) {
     const std::size_t groups = (pair_count(len) + 7) / 8;
     Differences diff{scratch(den, groups * kGroupBytes)};
     std::byte* inv = scratch(prefix, groups * kGroupBytes);
+    std::optional<Endomorphism> endo;
+    if (beta) endo.emplace(*beta);
     const std::size_t total = entries.size();
     for (std::size_t b = 0; b < len.size(); ++b) {
         const std::size_t s = start[b];
@@ -501,15 +540,20 @@ Wide to_wide(const V* w, int lane) {
                 __builtin_prefetch(ahead + sizeof(G1Affine) - 1);
             }
             const std::uint32_t e = entries[s + j];
-            G1Affine p = bases[e & kEntryIndex];
+            G1Affine& p = buf[s + j];
+            p = bases[e & kEntryIndex];
             if (e & kEntryNeg) p.y = -p.y;
-            if (beta && (e & kEntryEndo)) p.x = product(p.x, *beta);
-            buf[s + j] = p;
-            if (j & 1) {
+            if (endo) {
+                if (e & kEntryEndo) endo->add(p.x);
+            } else if (j & 1) {
                 const G1Affine& q = buf[s + j - 1];
                 if (plain(q, p)) diff.add(p.x - q.x);
             }
         }
+    }
+    if (endo) {  // the differences once every x is final
+        endo->flush();
+        add_differences(buf, start, len, diff);
     }
     invert_groups(diff.den, inv, diff.finish());
     add_pairs(buf, start, len, inv);
@@ -524,11 +568,7 @@ Wide to_wide(const V* w, int lane) {
         const std::size_t groups = (pairs + 7) / 8;
         Differences diff{scratch(den, groups * kGroupBytes)};
         std::byte* inv = scratch(prefix, groups * kGroupBytes);
-        for (std::size_t b = 0; b < len.size(); ++b) {
-            const G1Affine* pts = buf.data() + start[b];
-            for (std::uint32_t j = 0; j + 1 < len[b]; j += 2)
-                if (plain(pts[j], pts[j + 1])) diff.add(pts[j + 1].x - pts[j].x);
-        }
+        add_differences(buf, start, len, diff);
         invert_groups(diff.den, inv, diff.finish());
         add_pairs(buf, start, len, inv);
     }
