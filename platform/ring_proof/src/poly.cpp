@@ -20,13 +20,13 @@ std::vector<Fq> divide_by_linear(std::span<const Fq> f, const Fq& z) {
     return q;
 }
 
-std::vector<Fq> multiply_by_linear(std::span<const Fq> f, const Fq& z) {
-    std::vector<Fq> out(f.size() + 1, Fq::zero());
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        out[i + 1] += f[i];
-        out[i] -= f[i] * z;
-    }
-    return out;
+void multiply_by_linear(std::vector<Fq>& f, const Fq& z) {
+    if (f.empty()) return;
+    // From the top down, so each step still reads the coefficients it needs unchanged.
+    f.push_back(f.back());
+    for (std::size_t i = f.size() - 2; i > 0; --i)
+        f[i] = f[i - 1] - z * f[i];
+    f[0] = -(z * f[0]);
 }
 
 std::vector<Fq> divide_by_vanishing(std::span<const Fq> f, std::size_t n) {

@@ -520,7 +520,8 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     std::array<std::vector<Fq>, COLS> ev_owned;
     std::array<const std::vector<Fq>*, COLS> ev_of{&ring.px_big, &ring.py_big, &constants.sel_big};
     for (std::size_t c = B; c < COLS; ++c) {
-        ev_owned[c] = *polys[c];
+        ev_owned[c].reserve(big);
+        ev_owned[c].assign(polys[c]->begin(), polys[c]->end());
         d4.fft(ev_owned[c], threads);
         ev_of[c] = &ev_owned[c];
     }
@@ -534,7 +535,9 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     // a = -5 times x as additions.
     const Fq k_first = alpha[4] * accumulator_seed().x + alpha[5] * accumulator_seed().y;
     const Fq k_last = alpha[4] * ax_last + alpha[5] * ay_last + alpha[6] * ip_last;
-    std::vector<Fq> agg(big);
+    std::vector<Fq> agg;
+    agg.reserve(big + kZkRows);  // room for the three linear factors below
+    agg.resize(big);
     parallel_for(
         big, big >= 8192 ? threads : 1, [&](std::size_t begin, std::size_t end, std::size_t) {
             for (std::size_t i = begin; i < end; ++i) {
@@ -560,7 +563,7 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
         wipe(ev_owned[c]);
     d4.ifft(agg, threads);
     for (std::size_t i = n - kZkRows; i < n; ++i)
-        agg = multiply_by_linear(agg, d.element(i));
+        multiply_by_linear(agg, d.element(i));
     std::vector<Fq> q = divide_by_vanishing(agg, n);
     // The division must be exact and q of degree at most 3n; otherwise the witness is wrong
     // (for example a ring point where the accumulator's addition law breaks down).

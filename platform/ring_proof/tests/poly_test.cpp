@@ -144,9 +144,16 @@ TEST(RingPoly, DivisionsAreExactWhereTheyShouldBe) {
     const Fq z = Fq::from_u64(123456789);
     // f = q (X - z) + f(z)
     auto q = divide_by_linear(f, z);
-    auto back = multiply_by_linear(q, z);
+    auto back = q;
+    multiply_by_linear(back, z);
     back[0] += evaluate(f, z);
     EXPECT_EQ(back, f);
+    std::vector<Fq> none;
+    multiply_by_linear(none, z);
+    EXPECT_TRUE(none.empty());
+    std::vector<Fq> constant{Fq::from_u64(3)};
+    multiply_by_linear(constant, z);
+    EXPECT_EQ(constant, (std::vector<Fq>{-(z * Fq::from_u64(3)), Fq::from_u64(3)}));
     // (g (X^8 - 1)) / (X^8 - 1) = g
     auto g = random_poly(30, rng);
     std::vector<Fq> h(g.size() + 8, Fq::zero());

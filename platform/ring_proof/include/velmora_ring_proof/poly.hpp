@@ -16,8 +16,8 @@ Fq evaluate(std::span<const Fq> f, const Fq& z);
 // Returns: the quotient of f / (X - z), one coefficient shorter; the remainder f(z) is dropped
 // (empty for fewer than two coefficients).
 std::vector<Fq> divide_by_linear(std::span<const Fq> f, const Fq& z);
-// Returns: f * (X - z), one coefficient longer.
-std::vector<Fq> multiply_by_linear(std::span<const Fq> f, const Fq& z);
+// Replaces f by f * (X - z), one coefficient longer (in place: reserve the room to spare a copy).
+void multiply_by_linear(std::vector<Fq>& f, const Fq& z);
 // Returns: the quotient of f / (X^n - 1), exact when X^n - 1 divides f (the remainder is
 // dropped; empty when f has at most n coefficients).
 std::vector<Fq> divide_by_vanishing(std::span<const Fq> f, std::size_t n);
