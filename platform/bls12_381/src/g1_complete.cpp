@@ -11,7 +11,7 @@ namespace velmora_bls12_381 {
 namespace {
 
 // 3 * b = 12 for y^2 = x^3 + 4, as additions: cheaper than a product.
-Fp times_b3(const Fp& v) {
+[[gnu::always_inline]] inline Fp times_b3(const Fp& v) {
     const Fp v3 = v.doubled() + v;
     return v3.doubled().doubled();
 }
