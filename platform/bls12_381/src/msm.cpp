@@ -7,6 +7,7 @@
 #include "velmora_bls12_381/parallel.hpp"
 
 #include "msm_buckets.hpp"
+#include "msm_running_sums.hpp"
 
 namespace velmora_bls12_381 {
 namespace {
@@ -40,13 +41,17 @@ std::vector<std::int32_t> signed_digits(std::span<const Scalar> scalars, unsigne
 }
 
 // Estimated field multiplications for n points with c-bit windows: about six per point and
-// window for batched affine additions, and 27 per bucket for the running sums.
+// window for batched affine additions, and per bucket 27 for the chain of running sums or about
+// 15 where there are buckets enough for lanes (as measured on 16384 and 49152 points).
 unsigned best_window(std::size_t n) {
     unsigned best = 2;
     double best_cost = 1e300;
     for (unsigned c = 2; c <= 16; ++c) {
         const double windows = 256.0 / c + 1;
-        const double cost = windows * (6.0 * static_cast<double>(n) + 27.0 * (1 << (c - 1)));
+        const std::size_t buckets = std::size_t{1} << (c - 1);
+        const double per_bucket = buckets >= detail::RunningSums::kMinLaned ? 15.0 : 27.0;
+        const double cost =
+            windows * (6.0 * static_cast<double>(n) + per_bucket * static_cast<double>(buckets));
         if (cost < best_cost) {
             best_cost = cost;
             best = c;
@@ -92,13 +97,10 @@ G1 msm_serial(std::span<const G1Affine> bases, std::span<const Scalar> scalars) 
         }
         detail::first_round<false>(bases, entries, buf, start, len, Fp::one(), den, prefix);
         detail::reduce_buckets(buf, start, len, den, prefix);
-        G1 running = G1::identity();
-        G1 sum = G1::identity();
-        for (std::size_t b = buckets; b-- > 0;) {
-            if (len[b]) running = add(running, buf[start[b]]);
-            sum = add(sum, running);
-        }
-        result = add(result, sum);
+        detail::RunningSums sums(buckets, den, prefix);
+        for (std::size_t b = buckets; b-- > 0;)
+            sums.push(len[b] ? buf[start[b]] : G1Affine{});
+        result = add(result, sums.finish());
     }
     return result;
 }

@@ -80,9 +80,10 @@ class RunningSums {
         return rest.finish();
     }
 
-  private:
+    // Buckets from which on the lanes pay.
     static constexpr std::size_t kMinLaned = 512;
 
+  private:
     // One block: S_k += R_k and R_k += B_(qK+k) for every lane, with one inversion.
     void step() {
         for (std::size_t k = 0; k < lanes_; ++k)

@@ -1,6 +1,7 @@
 // Group laws, encodings and the multi-scalar multiplication of BLS12-381 G1.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -232,4 +233,51 @@ TEST(Bls12381G1, ConstantTimeLookupFindsEachEntry) {
                      "bls12_381: constant-time lookup index past the table")
             << bad;
     EXPECT_DEATH(lookup_constant_time({}, 0), "index past the table");
+}
+
+// Enough points for windows whose bucket sums are weighed in lanes, against the sum of MSMs of
+// at most 1000 points each, whose few buckets are weighed by the chain of running sums.
+TEST(Bls12381G1, MsmOfManyPointsMatchesSmallOnes) {
+    constexpr std::size_t kN = 6000;
+    std::mt19937_64 rng(512);
+    std::vector<G1> points;
+    for (std::size_t i = 0; i < kN; ++i)
+        points.push_back(times_generator(rng()));
+    for (std::size_t i = 0; i < 40; ++i)
+        points[100 + i] = points[i];  // repeated bases
+    points[7] = G1::identity();
+    const auto affine = to_affine(points);
+    const Scalar r{0xffffffff00000001ULL, 0x53bda402fffe5bfeULL, 0x3339d80809a1d805ULL,
+                   0x73eda753299d7d48ULL};
+    const Scalar same = random_scalar(rng);
+    const struct {
+        const char* name;
+        std::function<Scalar(std::size_t)> scalar;
+    } cases[] = {
+        {"random, some zero",
+         [&](std::size_t i) { return i % 5 == 0 ? Scalar{} : random_scalar(rng); }},
+        {"one scalar for all", [&](std::size_t) { return same; }},
+        {"small ones",
+         [&](std::size_t i) {
+             return Scalar{i % 4, 0, 0, 0};
+         }},
+        {"k and r - k on repeated bases",
+         [&](std::size_t i) {
+             if (i < 40) return Scalar{100 + i, 0, 0, 0};
+             if (i < 100 || i >= 140) return random_scalar(rng);
+             Scalar rk = r;
+             rk[0] -= i;  // r - i on the base of scalar i
+             return rk;
+         }},
+    };
+    for (const auto& c : cases) {
+        std::vector<Scalar> scalars(kN);
+        for (std::size_t i = 0; i < kN; ++i)
+            scalars[i] = c.scalar(i);
+        G1 expected = G1::identity();
+        for (std::size_t at = 0; at < kN; at += 1000)
+            expected = add(expected, msm(std::span(affine).subspan(at, 1000),
+                                         std::span(scalars).subspan(at, 1000), 1));
+        EXPECT_TRUE(equal(msm(affine, scalars, 1), expected)) << c.name;
+    }
 }

@@ -226,7 +226,11 @@ TEST(FixedBaseMsm, BucketPatternsMatchThePlainMsm) {
             std::vector<Scalar> scalars(kN);
             for (std::size_t i = 0; i < kN; ++i)
                 scalars[i] = c.scalar(i);
-            const G1 expected = msm(bases, scalars, 1);
+            // MSMs of 1024 points at most: their windows' few buckets take the chain.
+            G1 expected = G1::identity();
+            for (std::size_t at = 0; at < kN; at += 1024)
+                expected = add(expected, msm(std::span(bases).subspan(at, 1024),
+                                             std::span(scalars).subspan(at, 1024), 1));
             EXPECT_TRUE(equal(msm(*table, scalars, 1), expected))
                 << c.name << ", window " << window;
             if (c.cancels) {
