@@ -303,40 +303,42 @@ std::byte* scratch(std::vector<Fp>& v, std::size_t bytes) {
     return reinterpret_cast<std::byte*>(v.data());
 }
 
-// Replaces the element of every lane by its inverse (none is zero), with one inversion. Out of
-// line: inlined into the functions built for AVX-512, the scalar product's inline assembly
-// finds too few registers once the sanitizers take theirs.
-[[gnu::noinline]] void invert_each(Words& w) {
-    Fp total[8], before[8];
+// Replaces the elements of all sixteen lanes by their inverses (none is zero), with one
+// inversion. Out of line: inlined into the functions built for AVX-512, the scalar product's
+// inline assembly finds too few registers once the sanitizers take theirs.
+[[gnu::noinline]] void invert_each(Words (&w)[2]) {
+    Fp total[16], before[16];
     Fp run = Fp::one();
-    for (std::size_t l = 0; l < 8; ++l) {
-        total[l] = w.get(l);
+    for (std::size_t l = 0; l < 16; ++l) {
+        total[l] = w[l / 8].get(l % 8);
         before[l] = run;
         run = run * total[l];
     }
     Fp after = run.inverse();  // the inverse of every lane's product
-    for (std::size_t l = 8; l-- > 0;) {
-        w.put(l, after * before[l]);
+    for (std::size_t l = 16; l-- > 0;) {
+        w[l / 8].put(l % 8, after * before[l]);
         after = after * total[l];
     }
 }
 
 // Replaces the lane-form differences of every group (den) by their inverses in lane form,
-// below 2p, into inv; each lane is a chain of products with one inversion for all eight.
+// below 2p, into inv. Each lane of the even groups and each of the odd ones is a chain of
+// products (two chains keep the multipliers busy), with one inversion for all sixteen.
 [[VELMORA_IFMA]] void invert_groups(const std::byte* den, std::byte* inv, std::size_t groups) {
-    F8 acc = constant(kOne);
+    F8 acc[2] = {constant(kOne), constant(kOne)};
     for (std::size_t g = 0; g < groups; ++g) {
-        store(inv + g * kGroupBytes, acc);
-        acc = mul(acc, load(den + g * kGroupBytes));  // below 2p: acc < 2p, den < 2^413
+        store(inv + g * kGroupBytes, acc[g % 2]);
+        acc[g % 2] = mul(acc[g % 2], load(den + g * kGroupBytes));  // < 2p: den < 2^414
     }
-    Words w;
-    w.set(acc);
+    Words w[2];
+    w[0].set(acc[0]);
+    w[1].set(acc[1]);
     invert_each(w);
-    F8 back = mul(w.lanes(), constant(kOne));  // below 2p
+    F8 back[2] = {mul(w[0].lanes(), constant(kOne)), mul(w[1].lanes(), constant(kOne))};  // < 2p
     for (std::size_t g = groups; g-- > 0;) {
         const F8 pre = load(inv + g * kGroupBytes);
-        store(inv + g * kGroupBytes, mul(back, pre));
-        back = mul(back, load(den + g * kGroupBytes));
+        store(inv + g * kGroupBytes, mul(back[g % 2], pre));
+        back[g % 2] = mul(back[g % 2], load(den + g * kGroupBytes));
     }
 }
 
