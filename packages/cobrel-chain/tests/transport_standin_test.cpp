@@ -174,6 +174,24 @@ TEST_F(SubmitTest, EveryTransportFailureText) {
     EXPECT_TRUE(rpc_submit(statement("over TLS")));
 }
 
+// A node flooding binary frames instead of its reply: every read finds a frame at once, yet the
+// request ends at its read time-out, not when the node stops sending.
+TEST_F(SubmitTest, FloodOfSkippedFramesEndsAtTheReadTimeOut) {
+    StandIn node("statement-store/node.mjs", {"--fault", "flood"});
+    const std::string req =
+        R"({"id":1,"jsonrpc":"2.0","method":"statement_submit","params":["0x00"]})";
+    RequestOptions options;
+    options.ws.read_timeout = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = ws_request(node.url(), req, options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "WS read failed: read timed out");
+    EXPECT_EQ(r.error().kind, Error::Kind::Read);
+    EXPECT_TRUE(r.error().net);
+    EXPECT_LT(took, 1s);
+}
+
 // A node answering with 2 MB of nested arrays: an error naming the depth, never a crash.
 TEST_F(SubmitTest, DeeplyNestedReplyIsAnError) {
     StandIn node("statement-store/node.mjs", {"--fault", "deep"});

@@ -11,6 +11,7 @@
 //   badutf8     answer with a binary frame that is not UTF-8
 //   silent      never answer requests
 //   drip        never answer; send a one-byte binary frame every 100 ms instead
+//   flood       never answer; send four million one-byte binary frames at once instead
 //   oversized   answer with a text message of 16 MiB + 1 bytes
 //   ping        send a ping (payload "standin") before every answer
 //   error       answer every request with a JSON-RPC error
@@ -122,6 +123,12 @@ export function startNode({ tls, faults, rest: opts = {} }, handlers) {
             if (state.faults.drip) {
                 const timer = setInterval(() => ws.send(Buffer.from([0x30]), { binary: true }), 100);
                 ws.on('close', () => clearInterval(timer));
+                return;
+            }
+            if (state.faults.flood) {
+                // Four million one-byte binary frames in one write: the socket drains them with
+                // no pause of the event loop between frames, so the client always has one waiting.
+                ws._socket.write(Buffer.alloc(3 * 4_000_000, Buffer.from([0x82, 0x01, 0x30])));
                 return;
             }
             let req;

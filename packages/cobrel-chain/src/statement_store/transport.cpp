@@ -217,14 +217,16 @@ std::expected<std::string, Error> ws_request(std::string_view endpoint, std::str
         return std::unexpected(
             failure(Error::Kind::Send, "WS send failed: " + sent.error().message(), sent.error()));
     // Frames passed over do not restart the wait for the reply: each read waits only for what
-    // is left of the first read's time-out (at least a millisecond, so it can still time out).
-    const auto reply_deadline = options.ws.read_timeout
-                                    ? std::optional(Clock::now() + *options.ws.read_timeout)
-                                    : std::nullopt;
+    // is left of the first read's time-out (at least a millisecond, so it can still time out),
+    // and a frame passed over after the deadline ends the wait, since a node that keeps frames
+    // coming would never let a read time out.
+    const bool timed = options.ws.read_timeout.has_value();
+    const auto reply_deadline =
+        Clock::now() + options.ws.read_timeout.value_or(velmora_net::Millis{});
     for (;;) {
-        if (reply_deadline)
+        if (timed)
             ws.set_read_timeout(std::max(
-                std::chrono::duration_cast<velmora_net::Millis>(*reply_deadline - Clock::now()),
+                std::chrono::duration_cast<velmora_net::Millis>(reply_deadline - Clock::now()),
                 velmora_net::Millis{1}));
         auto msg = ws.read();
         if (!msg) {
@@ -239,7 +241,18 @@ std::expected<std::string, Error> ws_request(std::string_view endpoint, std::str
             return std::unexpected(failure(Error::Kind::Read, "WS read failed: " + e.message(), e));
         }
         if (msg->kind != velmora_net::WsMessage::Kind::Text) {
-            if (!options.binary_replies) continue;
+            if (!options.binary_replies) {
+                if (timed && Clock::now() >= reply_deadline) {
+                    ws.close();
+                    NetError e;
+                    e.kind = NetError::Kind::Timeout;
+                    e.detail = "read timed out";
+                    e.timed_out = true;
+                    return std::unexpected(
+                        failure(Error::Kind::Read, "WS read failed: " + e.message(), e));
+                }
+                continue;
+            }
             if (!velmora_text::is_valid_utf8(msg->data)) {
                 ws.close();
                 return std::unexpected(
