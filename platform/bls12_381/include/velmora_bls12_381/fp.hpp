@@ -131,32 +131,32 @@ inline const bool cpu_has_adx = [] {
     "movq " BI                                         \
     ", %%rdx\n\t"                                      \
     "xorl %%eax, %%eax\n\t"                            \
-    "mulxq 0(%[a]), %%r8, %%r9\n\t"                    \
+    "mulxq %[a0], %%r8, %%r9\n\t"                      \
     "adcxq %%r8, " T0                                  \
     "\n\t"                                             \
     "adoxq %%r9, " T1                                  \
     "\n\t"                                             \
-    "mulxq 8(%[a]), %%r8, %%r9\n\t"                    \
+    "mulxq %[a1], %%r8, %%r9\n\t"                      \
     "adcxq %%r8, " T1                                  \
     "\n\t"                                             \
     "adoxq %%r9, " T2                                  \
     "\n\t"                                             \
-    "mulxq 16(%[a]), %%r8, %%r9\n\t"                   \
+    "mulxq %[a2], %%r8, %%r9\n\t"                      \
     "adcxq %%r8, " T2                                  \
     "\n\t"                                             \
     "adoxq %%r9, " T3                                  \
     "\n\t"                                             \
-    "mulxq 24(%[a]), %%r8, %%r9\n\t"                   \
+    "mulxq %[a3], %%r8, %%r9\n\t"                      \
     "adcxq %%r8, " T3                                  \
     "\n\t"                                             \
     "adoxq %%r9, " T4                                  \
     "\n\t"                                             \
-    "mulxq 32(%[a]), %%r8, %%r9\n\t"                   \
+    "mulxq %[a4], %%r8, %%r9\n\t"                      \
     "adcxq %%r8, " T4                                  \
     "\n\t"                                             \
     "adoxq %%r9, " T5                                  \
     "\n\t"                                             \
-    "mulxq 40(%[a]), %%r8, %%r9\n\t"                   \
+    "mulxq %[a5], %%r8, %%r9\n\t"                      \
     "adcxq %%r8, " T5                                  \
     "\n\t"                                             \
     "adoxq %%r9, " T6                                  \
@@ -200,10 +200,12 @@ inline const bool cpu_has_adx = [] {
     "adcxq %%rax, " T6 "\n\t"
 
 // The running sum stays below 2^447 (t < 2p, a * b_i < p * 2^64), so seven limbs never overflow
-// and each row's result (T1..T6) is below 2p. One subtraction of p, kept by conditional moves
-// when it does not borrow, ends the product inside the block: the result never leaves registers.
+// and each row's result (T1..T6) is below 2p. A row leaves its T0 at zero, which becomes the next
+// row's T6: seven registers rotate. One subtraction of p, kept by conditional moves when it does
+// not borrow, ends the product inside the block. The limbs of a and b are memory operands, which
+// need no registers of their own (twelve in all).
 [[gnu::always_inline]] inline FpLimbs mont_mul_adx(const FpLimbs& a, const FpLimbs& b) {
-    u64 t0, t1, t2, t3, t4, t5, t6, t7;
+    u64 t0, t1, t2, t3, t4, t5, t6, spare;
     asm("xorq %[t0], %[t0]\n\t"
         "xorq %[t1], %[t1]\n\t"
         "xorq %[t2], %[t2]\n\t"
@@ -211,44 +213,45 @@ inline const bool cpu_has_adx = [] {
         "xorq %[t4], %[t4]\n\t"
         "xorq %[t5], %[t5]\n\t"
         "xorq %[t6], %[t6]\n\t"
-        "xorq %[t7], %[t7]\n\t"
-        VELMORA_FP_ROW("0(%[b])", "%[t0]", "%[t1]", "%[t2]", "%[t3]", "%[t4]", "%[t5]", "%[t6]")
-        VELMORA_FP_ROW("8(%[b])", "%[t1]", "%[t2]", "%[t3]", "%[t4]", "%[t5]", "%[t6]", "%[t7]")
+        VELMORA_FP_ROW("%[b0]", "%[t0]", "%[t1]", "%[t2]", "%[t3]", "%[t4]", "%[t5]", "%[t6]")
         "xorq %[t0], %[t0]\n\t"
-        VELMORA_FP_ROW("16(%[b])", "%[t2]", "%[t3]", "%[t4]", "%[t5]", "%[t6]", "%[t7]", "%[t0]")
+        VELMORA_FP_ROW("%[b1]", "%[t1]", "%[t2]", "%[t3]", "%[t4]", "%[t5]", "%[t6]", "%[t0]")
         "xorq %[t1], %[t1]\n\t"
-        VELMORA_FP_ROW("24(%[b])", "%[t3]", "%[t4]", "%[t5]", "%[t6]", "%[t7]", "%[t0]", "%[t1]")
+        VELMORA_FP_ROW("%[b2]", "%[t2]", "%[t3]", "%[t4]", "%[t5]", "%[t6]", "%[t0]", "%[t1]")
         "xorq %[t2], %[t2]\n\t"
-        VELMORA_FP_ROW("32(%[b])", "%[t4]", "%[t5]", "%[t6]", "%[t7]", "%[t0]", "%[t1]", "%[t2]")
+        VELMORA_FP_ROW("%[b3]", "%[t3]", "%[t4]", "%[t5]", "%[t6]", "%[t0]", "%[t1]", "%[t2]")
         "xorq %[t3], %[t3]\n\t"
-        VELMORA_FP_ROW("40(%[b])", "%[t5]", "%[t6]", "%[t7]", "%[t0]", "%[t1]", "%[t2]", "%[t3]")
-        // t = (t6, t7, t0, t1, t2, t3); t - p into the free registers, kept unless it borrowed.
+        VELMORA_FP_ROW("%[b4]", "%[t4]", "%[t5]", "%[t6]", "%[t0]", "%[t1]", "%[t2]", "%[t3]")
+        "xorq %[t4], %[t4]\n\t"
+        VELMORA_FP_ROW("%[b5]", "%[t5]", "%[t6]", "%[t0]", "%[t1]", "%[t2]", "%[t3]", "%[t4]")
+        // t = (t6, t0, t1, t2, t3, t4); t - p into the free registers, kept unless it borrowed.
         "movq %[t6], %%r8\n\t"
         "subq %[m0], %%r8\n\t"
-        "movq %[t7], %%r9\n\t"
+        "movq %[t0], %%r9\n\t"
         "sbbq %[m1], %%r9\n\t"
-        "movq %[t0], %%rax\n\t"
+        "movq %[t1], %%rax\n\t"
         "sbbq %[m2], %%rax\n\t"
-        "movq %[t1], %%rdx\n\t"
+        "movq %[t2], %%rdx\n\t"
         "sbbq %[m3], %%rdx\n\t"
-        "movq %[t2], %[t4]\n\t"
-        "sbbq %[m4], %[t4]\n\t"
         "movq %[t3], %[t5]\n\t"
-        "sbbq %[m5], %[t5]\n\t"
+        "sbbq %[m4], %[t5]\n\t"
+        "movq %[t4], %[spare]\n\t"
+        "sbbq %[m5], %[spare]\n\t"
         "cmovaeq %%r8, %[t6]\n\t"
-        "cmovaeq %%r9, %[t7]\n\t"
-        "cmovaeq %%rax, %[t0]\n\t"
-        "cmovaeq %%rdx, %[t1]\n\t"
-        "cmovaeq %[t4], %[t2]\n\t"
+        "cmovaeq %%r9, %[t0]\n\t"
+        "cmovaeq %%rax, %[t1]\n\t"
+        "cmovaeq %%rdx, %[t2]\n\t"
         "cmovaeq %[t5], %[t3]\n\t"
+        "cmovaeq %[spare], %[t4]\n\t"
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
-          [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7)
-        : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b), [m0] "m"(kModulus[0]),
-          [m1] "m"(kModulus[1]),
+          [t5] "=&r"(t5), [t6] "=&r"(t6), [spare] "=&r"(spare)
+        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [a4] "m"(a[4]),
+          [a5] "m"(a[5]), [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]),
+          [b4] "m"(b[4]), [b5] "m"(b[5]), [m0] "m"(kModulus[0]), [m1] "m"(kModulus[1]),
           [m2] "m"(kModulus[2]), [m3] "m"(kModulus[3]), [m4] "m"(kModulus[4]),
           [m5] "m"(kModulus[5]), [inv] "m"(kInv)
         : "rax", "rdx", "r8", "r9", "cc");
-    return FpLimbs{t6, t7, t0, t1, t2, t3};
+    return FpLimbs{t6, t0, t1, t2, t3, t4};
 }
 #undef VELMORA_FP_ROW
 #endif
@@ -280,8 +283,11 @@ inline const bool cpu_has_adx = [] {
     return select6(u64{0} - borrow, t, s);
 }
 
+// The address sanitizer takes registers of its own, and inlined into large functions the
+// assembly product may find too few: the sanitizer build, which checks memory handling, takes
+// the portable product.
 [[gnu::always_inline]] constexpr FpLimbs mont_mul(const FpLimbs& a, const FpLimbs& b) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
     if
         !consteval {
             if (cpu_has_adx) return mont_mul_adx(a, b);
