@@ -73,7 +73,8 @@ class RunningSums {
         std::vector<std::uint32_t> start{0}, len{static_cast<std::uint32_t>(lanes_)};
         reduce_buckets(acc, start, len, den_, prefix_);
         run[lanes_ - 1] = add(G1::from_affine(acc[0]), run[lanes_ - 1]).to_affine();
-        // About sqrt(12 * buckets) lanes: 2^15 buckets leave 512, summed by the chain.
+        // About sqrt(12 * buckets) lanes: 2^15 buckets leave 512, laned again into 64 that the
+        // chain sums.
         RunningSums rest(lanes_, den_, prefix_);
         for (std::size_t k = lanes_; k-- > 0;)
             rest.push(run[k]);
