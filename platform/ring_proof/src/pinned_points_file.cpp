@@ -83,7 +83,10 @@ namespace {
 void remove_stale_temporaries(const std::filesystem::path& path) {
     const std::string prefix = path.filename().string() + ".tmp.";
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+    // Incremented with an error code: a folder that changes under the scan ends it, no throw.
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), done; !ec && it != done;
+         it.increment(ec)) {
+        const std::filesystem::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (!name.starts_with(prefix)) continue;
         const char* first = name.data() + prefix.size();
