@@ -328,7 +328,7 @@ std::byte* scratch(std::vector<Fp>& v, std::size_t bytes) {
     F8 acc[2] = {constant(kOne), constant(kOne)};
     for (std::size_t g = 0; g < groups; ++g) {
         store(inv + g * kGroupBytes, acc[g % 2]);
-        acc[g % 2] = mul(acc[g % 2], load(den + g * kGroupBytes));  // < 2p: den < 2^414
+        acc[g % 2] = mul(acc[g % 2], load(den + g * kGroupBytes));  // < 2p: den < 2^413
     }
     Words w[2];
     w[0].set(acc[0]);

@@ -2,8 +2,10 @@
 // The bucket stage of msm_buckets.hpp on eight lanes of AVX-512 IFMA, picked at run time on
 // CPUs that have it. The lane field holds eight elements as eight 52-bit limbs per lane, in
 // Montgomery form with R = 2^416 and loosely reduced (below 2p, or below 2^416 where a product
-// tolerates it); elements enter it from the scalar form by a shift and leave it by one product
-// and a final subtraction, so every result is the scalar stage's, bit for bit.
+// tolerates it). Elements enter it from the scalar form (R = 2^384) by a shift and leave it by
+// one product; a product of an element in each form lands in the scalar form, which is how the
+// additions use it. Final subtractions make every result canonical: the scalar stage's, bit for
+// bit.
 //
 // Errors: none. Thread: pure functions on the caller's buffers; the CPU check runs once.
 // Secrets: none: the MSMs take public or blinded data, and the stage is variable time.
