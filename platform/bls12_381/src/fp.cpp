@@ -34,7 +34,7 @@ std::optional<Fp> Fp::from_bytes_be(std::span<const std::uint8_t, 48> bytes) {
         v[(47 - i) / 8] |= static_cast<std::uint64_t>(bytes[i]) << (8 * ((47 - i) % 8));
     FpLimbs tmp{};
     if (!detail::sub6(tmp, v, detail::kModulus)) return std::nullopt;
-    return from_limbs(v);
+    return from_below_p(v);
 }
 
 std::array<std::uint8_t, 48> Fp::to_bytes_be() const {

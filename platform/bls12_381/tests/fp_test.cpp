@@ -11,6 +11,7 @@
 namespace {
 
 namespace d = velmora_bls12_381::detail;
+using velmora_bls12_381::Fp;
 using velmora_bls12_381::FpLimbs;
 
 // Whether the Montgomery product r of a and b came out of its sum at p or above, so that only the
@@ -61,6 +62,38 @@ FpLimbs adx_product(const FpLimbs& a, const FpLimbs& b) {
 #endif
 
 }  // namespace
+
+// from_limbs takes any integer below 2^384 (about 4.9 p): each reads back as itself modulo p.
+TEST(Bls12381Fp, FromLimbsReducesEveryIntegerBelowTwoTo384) {
+    auto reduce = [](FpLimbs v) {
+        for (;;) {
+            FpLimbs diff{};
+            if (d::sub6(diff, v, d::kModulus)) return v;
+            v = diff;
+        }
+    };
+    auto times = [](d::u64 k) {
+        FpLimbs v{}, acc{};
+        for (d::u64 i = 0; i < k; ++i) {
+            d::add6(v, acc, d::kModulus);
+            acc = v;
+        }
+        return acc;
+    };
+    std::vector<FpLimbs> inputs{FpLimbs{},   p_minus(1),
+                                d::kModulus, times(2),
+                                times(4),    FpLimbs{~0ULL, ~0ULL, ~0ULL, ~0ULL, ~0ULL, ~0ULL}};
+    for (d::u64 k = 1; k <= 4; ++k) {
+        FpLimbs v = times(k), one{1, 0, 0, 0, 0, 0};
+        d::add6(v, v, one);  // kp + 1
+        inputs.push_back(v);
+    }
+    std::mt19937_64 rng(384);
+    for (int i = 0; i < 50; ++i)
+        inputs.push_back(FpLimbs{rng(), rng(), rng(), rng(), rng(), rng()});
+    for (const FpLimbs& v : inputs)
+        EXPECT_EQ(Fp::from_limbs(v).to_limbs(), reduce(v)) << v[5] << " " << v[0];
+}
 
 TEST(Bls12381Fp, ProductFormsAgreeAtTheEdges) {
     if (!has_adx()) GTEST_SKIP() << "no MULX/ADX: only the portable product runs here";

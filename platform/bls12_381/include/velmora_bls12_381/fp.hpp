@@ -305,9 +305,16 @@ class Fp {
     static constexpr Fp zero() { return Fp(); }
     static constexpr Fp one() { return from_mont(detail::kR1); }
     static constexpr Fp from_u64(std::uint64_t v) { return from_limbs(FpLimbs{v, 0, 0, 0, 0, 0}); }
-    // An integer below 2^384, reduced modulo p.
+    // An integer below 2^384, reduced modulo p. The product below takes factors below p, so
+    // v is brought below p first (2^384 < 5p: four conditional subtractions, no branch).
     static constexpr Fp from_limbs(const FpLimbs& v) {
-        return from_mont(detail::mont_mul(v, detail::kR2));
+        FpLimbs r = v;
+        for (int i = 0; i < 4; ++i) {
+            FpLimbs d{};
+            const detail::u64 borrow = detail::sub6(d, r, detail::kModulus);
+            r = detail::select6(detail::u64{0} - borrow, r, d);
+        }
+        return from_below_p(r);
     }
     static constexpr Fp from_hex(std::string_view text) {
         return from_limbs(detail::parse_hex(text));
@@ -368,6 +375,10 @@ class Fp {
     bool is_lexicographically_largest() const;
 
   private:
+    // An integer already below p.
+    static constexpr Fp from_below_p(const FpLimbs& v) {
+        return from_mont(detail::mont_mul(v, detail::kR2));
+    }
     [[gnu::always_inline]] static constexpr Fp from_mont(const FpLimbs& v) {
         Fp f;
         f.v_ = v;
