@@ -26,6 +26,8 @@ using bls::parallel_for;
 
 constexpr std::size_t kScalarBits = 253;  // bits of the blinding factor the proof walks through
 constexpr std::size_t kZkRows = 3;
+// From this domain size on the accumulator's columns commit from the Lagrange basis.
+constexpr std::size_t kAccumulatorFromBasis = 4096;
 constexpr std::string_view kTranscriptLabel = "Bandersnatch_SHA-512_ELL2";
 
 // The KZG verifier key (g1, g2, tau * g2), uncompressed, as hashed into the transcript.
@@ -478,8 +480,13 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
             ip_sum, lagrange, std::span<const Fq, kZkRows>(ip.data() + n - kZkRows, kZkRows));
     }
     velmora_secret::wipe(bit_mask.data(), bit_mask.size() * sizeof(std::uint64_t));
-    const std::array<bls::G1, 2> accumulated =
-        accumulator_commitments(lagrange, cap, index, ax, ay);
+    // The accumulator's columns: in a large domain from the Lagrange basis (a constant-time sum
+    // of 258 terms costs less than two MSMs of n); in a small one by MSMs over their blinded
+    // coefficients, below. The commitments are the same points either way.
+    const bool accumulator_from_basis =
+        n >= kAccumulatorFromBasis || options.accumulator_from_basis_for_tests;
+    std::array<bls::G1, 2> accumulated;
+    if (accumulator_from_basis) accumulated = accumulator_commitments(lagrange, cap, index, ax, ay);
 
     // Interpolate and commit.
     enum { PX, PY, SEL, B, IP, AX, AY, COLS };
@@ -496,8 +503,13 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     commitments[IP] = sparse[1];
     for (std::size_t c = B; c < COLS; ++c)
         d.ifft(owned[c], threads);
-    commitments[AX] = accumulated[0];
-    commitments[AY] = accumulated[1];
+    if (accumulator_from_basis) {
+        commitments[AX] = accumulated[0];
+        commitments[AY] = accumulated[1];
+    } else {
+        for (std::size_t c : {AX, AY})
+            commitments[c] = commit(powers, owned[c], threads);
+    }
     auto com = bls::to_affine(commitments);
     Transcript transcript(kTranscriptLabel);
     std::vector<std::uint8_t> msg = from_hex(kRawVerifierKey);

@@ -47,11 +47,16 @@ TEST(RingVectors, ProofsAndCommitmentsReproduce) {
         auto com = commit_ring(srs, RingDomain::Small, ring);
         ASSERT_TRUE(com) << com.error();
         EXPECT_EQ(hex(*com), v["ring_pks_com"].get<std::string>()) << name;
-        for (unsigned threads : {1U, 0U}) {
+        // Both ways of committing the accumulator's columns give the published bytes.
+        for (const auto& [threads, from_basis] :
+             {std::pair{1U, false}, std::pair{0U, false}, std::pair{1U, true}}) {
             auto proof = prove(srs, RingDomain::Small, ring, index, *t,
-                               {.threads = threads, .deterministic_for_tests = true});
+                               {.threads = threads,
+                                .deterministic_for_tests = true,
+                                .accumulator_from_basis_for_tests = from_basis});
             ASSERT_TRUE(proof) << proof.error();
-            EXPECT_EQ(hex(*proof), v["ring_proof"].get<std::string>()) << name;
+            EXPECT_EQ(hex(*proof), v["ring_proof"].get<std::string>())
+                << name << " threads " << threads << " from basis " << from_basis;
         }
     }
 }

@@ -43,6 +43,10 @@ struct ProveOptions {
     // Zero instead of random values in the three blinding rows of each witness column: the
     // proof then reveals the witness and is reproducible. Only tests set it.
     bool deterministic_for_tests = false;
+    // Commit the accumulator's columns from the Lagrange basis in every domain, not only in the
+    // large ones where that is cheaper: the same commitments, so the published small-domain
+    // proofs check that path too. Only tests set it.
+    bool accumulator_from_basis_for_tests = false;
 };
 
 // What every proof over one ring shares: the ring's rows (members, padding, 2^j * B), its x and
