@@ -274,10 +274,7 @@ TEST(Bls12381G1, MsmOfManyPointsMatchesSmallOnes) {
         std::vector<Scalar> scalars(kN);
         for (std::size_t i = 0; i < kN; ++i)
             scalars[i] = c.scalar(i);
-        G1 expected = G1::identity();
-        for (std::size_t at = 0; at < kN; at += 1000)
-            expected = add(expected, msm(std::span(affine).subspan(at, 1000),
-                                         std::span(scalars).subspan(at, 1000), 1));
-        EXPECT_TRUE(equal(msm(affine, scalars, 1), expected)) << c.name;
+        EXPECT_TRUE(equal(msm(affine, scalars, 1), test_util::msm_in_slices(affine, scalars, 1000)))
+            << c.name;
     }
 }

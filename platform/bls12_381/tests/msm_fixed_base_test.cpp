@@ -227,10 +227,7 @@ TEST(FixedBaseMsm, BucketPatternsMatchThePlainMsm) {
             for (std::size_t i = 0; i < kN; ++i)
                 scalars[i] = c.scalar(i);
             // MSMs of 1024 points at most: their windows' few buckets take the chain.
-            G1 expected = G1::identity();
-            for (std::size_t at = 0; at < kN; at += 1024)
-                expected = add(expected, msm(std::span(bases).subspan(at, 1024),
-                                             std::span(scalars).subspan(at, 1024), 1));
+            const G1 expected = test_util::msm_in_slices(bases, scalars, 1024);
             EXPECT_TRUE(equal(msm(*table, scalars, 1), expected))
                 << c.name << ", window " << window;
             if (c.cancels) {
