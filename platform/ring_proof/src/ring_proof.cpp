@@ -368,15 +368,15 @@ bls::G1 with_blinding_rows(bls::G1Complete ones, const LagrangeTables& lagrange,
 // index+1..cap, then 256 rows of their own (the bits of t and the random rows), so
 //   sum_i v_i L_i = (v_0 - v_cap) P_index + v_cap P_cap + sum_(i > cap) v_i L_i
 // with P_k = L_0 + ... + L_k: 258 terms instead of a multiplication over every row. The values
-// and the prover's row are secret, so the sum runs in constant time.
+// and the prover's row are secret (P_index comes from a constant-time lookup), so the sum runs
+// in constant time.
 std::array<bls::G1, 2> accumulator_commitments(const LagrangeTables& lagrange, std::size_t cap,
-                                               std::size_t index, std::span<const Fq> ax,
-                                               std::span<const Fq> ay) {
+                                               const bls::G1Affine& prefix_at_index,
+                                               std::span<const Fq> ax, std::span<const Fq> ay) {
     const std::size_t n = lagrange.n;
     std::vector<bls::G1Complete> points;
     points.reserve(n - cap + 1);
-    points.push_back(bls::G1Complete::from_affine(
-        bls::lookup_constant_time(std::span(lagrange.prefix).first(cap), index)));
+    points.push_back(bls::G1Complete::from_affine(prefix_at_index));
     points.push_back(bls::G1Complete::from_affine(lagrange.prefix[cap]));
     for (std::size_t i = cap + 1; i < n; ++i)
         points.push_back(bls::G1Complete::from_affine(lagrange.basis[i]));
@@ -461,19 +461,21 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     // is 1 from the row after the prover's to row n - 4. Both commit from the Lagrange basis
     // with a constant-time lookup of the prover's row and one addition per bit of t.
     std::array<bls::G1, 2> sparse;
+    // P_index = L_0 + ... + L_index, read by a scan of every row; the accumulator's columns
+    // below use it too.
+    bls::G1Affine prefix_at_index =
+        bls::lookup_constant_time(std::span(lagrange.prefix).first(cap), index);
     {
         const auto rows_of_ring = std::span(lagrange.basis).first(cap);
-        const auto prefix_of_ring = std::span(lagrange.prefix).first(cap);
         bls::G1Complete b_sum =
             bls::G1Complete::from_affine(bls::lookup_constant_time(rows_of_ring, index));
         for (std::size_t j = 0; j < kScalarBits; ++j) {
             const auto term = bls::G1Complete::from_affine(lagrange.basis[cap + j]);
             b_sum = bls::select(bit_mask[cap + j], bls::add_complete(b_sum, term), b_sum);
         }
-        bls::G1Complete ip_sum = bls::add_complete(
-            bls::G1Complete::from_affine(lagrange.prefix[rows]),
-            bls::neg(
-                bls::G1Complete::from_affine(bls::lookup_constant_time(prefix_of_ring, index))));
+        bls::G1Complete ip_sum =
+            bls::add_complete(bls::G1Complete::from_affine(lagrange.prefix[rows]),
+                              bls::neg(bls::G1Complete::from_affine(prefix_at_index)));
         sparse[0] = with_blinding_rows(
             b_sum, lagrange, std::span<const Fq, kZkRows>(bits.data() + n - kZkRows, kZkRows));
         sparse[1] = with_blinding_rows(
@@ -485,8 +487,6 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     // coefficients, below. The commitments are the same points either way.
     const bool accumulator_from_basis =
         n >= kAccumulatorFromBasis || options.accumulator_from_basis_for_tests;
-    std::array<bls::G1, 2> accumulated;
-    if (accumulator_from_basis) accumulated = accumulator_commitments(lagrange, cap, index, ax, ay);
 
     // Interpolate and commit.
     enum { PX, PY, SEL, B, IP, AX, AY, COLS };
@@ -501,15 +501,18 @@ std::expected<RingProofBytes, std::string> prove(const Srs& srs, const PreparedR
     commitments[SEL] = constants.sel_commitment;
     commitments[B] = sparse[0];
     commitments[IP] = sparse[1];
-    for (std::size_t c = B; c < COLS; ++c)
-        d.ifft(owned[c], threads);
     if (accumulator_from_basis) {
+        const auto accumulated =
+            accumulator_commitments(lagrange, cap, prefix_at_index, owned[AX], owned[AY]);
         commitments[AX] = accumulated[0];
         commitments[AY] = accumulated[1];
-    } else {
+    }
+    velmora_secret::wipe(&prefix_at_index, sizeof(prefix_at_index));
+    for (std::size_t c = B; c < COLS; ++c)
+        d.ifft(owned[c], threads);
+    if (!accumulator_from_basis)
         for (std::size_t c : {AX, AY})
             commitments[c] = commit(powers, owned[c], threads);
-    }
     auto com = bls::to_affine(commitments);
     Transcript transcript(kTranscriptLabel);
     std::vector<std::uint8_t> msg = from_hex(kRawVerifierKey);
