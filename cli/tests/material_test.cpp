@@ -288,6 +288,63 @@ TEST_F(MaterialCommands, NamedFilesBoundedAndNamedInErrors) {
     }
 }
 
+// A material that is not JSON, such as one whose mnemonic a paste split across lines, is placed
+// by line and column: no word of it reaches either stream, and a megabyte string gives a short
+// error. A byte-order mark from an editor is no fault.
+TEST_F(MaterialCommands, ParseErrorsOfAMaterialQuoteNothingOfIt) {
+    auto material = document({"material"});
+    const std::string good = material.dump();
+    // Words no message or path here has; the file is refused before its mnemonic is checked.
+    const std::vector<std::string> words = {"zebra", "quartz", "oyster", "walnut",
+                                            "vapor", "jungle", "kiwi",   "lizard",
+                                            "mango", "nephew", "orbit",  "puzzle"};
+    auto with_phrase = [&](const std::string& separator_after_third, int indent) {
+        std::string phrase;
+        for (std::size_t i = 0; i < words.size(); ++i)
+            phrase += (i == 0 ? "" : i == 3 ? separator_after_third : " ") + words[i];
+        json edited = material;
+        edited["mnemonic"] = "@";
+        std::string text = edited.dump(indent);
+        text.replace(text.find("\"@\""), 3, "\"" + phrase + "\"");
+        return text;
+    };
+    const std::string split = with_phrase("\n", -1);
+    const auto line_break = split.find('\n');
+    const auto huge = write("huge.json", "{\"mnemonic\":\"" + std::string(1000000, 'w') + "\nx\"}");
+    const auto good_file = write("good.json", good);
+    struct Case {
+        std::string file;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {write("split.json", split), "parse error at line 1, column " +
+                                         std::to_string(line_break + 1) +
+                                         ": control character U+000A inside a string (it must "
+                                         "be written as an escape)"},
+        {write("pretty.json", with_phrase("\n", 2)), "parse error at line "},
+        {write("tab.json", with_phrase("\t", 2)), "parse error at line "},
+        {huge,
+         "parse error at line 1, column 1000014: control character U+000A inside a string "
+         "(it must be written as an escape)"},
+    };
+    for (const auto& c : cases) {
+        for (const Args& args : {Args{"payload-body", c.file},
+                                 Args{"chat-e2e", "--alice", c.file, "--bob", good_file}}) {
+            auto r = run_quillon(args);
+            EXPECT_EQ(r.status, 1) << args[0];
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(
+                r.err.starts_with("Error: parse " + c.file + "\n\nCaused by:\n    " + c.cause))
+                << r.err;
+            EXPECT_LT(r.err.size(), 512u);
+            for (const auto& word : words)
+                EXPECT_EQ(r.err.find(word), std::string::npos) << word << " in " << r.err;
+        }
+    }
+    auto marked = document({"payload-body", write("marked.json", "\xEF\xBB\xBF" + good)});
+    EXPECT_EQ(marked["fullUsername"], material["fullUsername"]);
+}
+
 TEST(MaterialBuild, SameMnemonicSameKeysAndUsernameRules) {
     auto a = quillon::attestation_material_for_mnemonic_and_username(kPhrase, "alice.1234");
     auto b = quillon::attestation_material_for_mnemonic_and_username(

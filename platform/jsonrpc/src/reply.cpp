@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <type_traits>
 
+#include "syntax_locator.hpp"
 #include "velmora_jsonrpc/jsonrpc.hpp"
 #include "velmora_secret/secret.hpp"
 
@@ -321,10 +321,21 @@ std::optional<Value> Value::at(std::string_view pointer) const {
 }
 
 std::size_t Value::size() const {
+    // The reader keeps counts in 24 bits and saturates there: a larger one is counted by a walk.
     const auto e = element_of(raw_);
-    if (e.type() == dom::element_type::ARRAY) return dom::array(e).size();
-    if (e.type() == dom::element_type::OBJECT) return dom::object(e).size();
-    return 0;
+    std::size_t count = 0;
+    if (e.type() == dom::element_type::ARRAY) {
+        const dom::array array(e);
+        if (array.size() < simdjson::internal::JSON_COUNT_MASK) return array.size();
+        for ([[maybe_unused]] dom::element item : array)
+            ++count;
+    } else if (e.type() == dom::element_type::OBJECT) {
+        const dom::object object(e);
+        if (object.size() < simdjson::internal::JSON_COUNT_MASK) return object.size();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            ++count;
+    }
+    return count;
 }
 
 bool Value::each(const std::function<bool(Value)>& visit) const {
@@ -401,35 +412,6 @@ void wipe_buffers(dom::parser& parser, char* padded, std::size_t padded_capacity
     }
 }
 
-// Only syntax: nothing is built, and the library's parser keeps its nesting state in a bit
-// stack, so this pass neither recurses nor allocates per value.
-class SyntaxOnly : public nlohmann::json_sax<nlohmann::json> {
-  public:
-    std::string error;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool key(string_t&) override { return true; }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& ex) override {
-        error = ex.what();
-        // Drop the library's "[json.exception.parse_error.101] " tag; the rest is the message.
-        if (!error.empty() && error.front() == '[') {
-            if (auto close = error.find("] "); close != std::string::npos)
-                error.erase(0, close + 2);
-        }
-        return false;
-    }
-};
-
 }  // namespace
 
 Reader::State::~State() {
@@ -478,11 +460,16 @@ std::expected<void, Error> Reader::read(std::string_view text) {
 }
 
 std::expected<void, Error> Reader::read_located(std::string_view text) {
+    // Editors may start a file with a byte-order mark; JSON has no use for it.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     auto read_text = read(text);
     if (read_text || read_text.error().kind != Error::Kind::Syntax) return read_text;
-    SyntaxOnly syntax;
-    nlohmann::json::sax_parse(text.begin(), text.end(), &syntax);
-    if (!syntax.error.empty()) read_text.error().detail = std::move(syntax.error);
+    // The reader's own message says what, not where; the scan says where, and quotes nothing.
+    if (auto fault = locate_syntax_fault(text)) {
+        read_text.error().kind = fault->too_deep ? Error::Kind::TooDeep : Error::Kind::Syntax;
+        read_text.error().detail = "parse error at line " + std::to_string(fault->line) +
+                                   ", column " + std::to_string(fault->column) + ": " + fault->what;
+    }
     return read_text;
 }
 

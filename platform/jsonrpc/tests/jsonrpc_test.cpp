@@ -158,4 +158,145 @@ TEST(JsonRpcReply, DebugFormOfAMember) {
               "Some(Array([\"" + std::string(254, 'x') + "\xe2\x80\xa6 (1048580 bytes)))");
 }
 
+std::string error_of(std::string_view text) {
+    rpc::Reader reader{rpc::Reader::ForSecrets{}};
+    auto read = reader.read_located(text);
+    return read ? std::string("(read)") : read.error().message();
+}
+
+// A local file that is not JSON is described by line, column and kind, and nothing of it is
+// quoted: a material file holds a mnemonic, and a paste across lines puts a raw line break in it.
+TEST(JsonRpcReader, LocatedErrorsNameThePlaceAndQuoteNothing) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::string big(1 << 20, 'w');
+    const std::vector<Case> cases = {
+        {"{\"mnemonic\":\"range bulb wood\nabout\"}",
+         "parse error at line 1, column 29: control character U+000A inside a string (it must be "
+         "written as an escape)"},
+        {"{\"m\":\"" + big + "\nx\"}",
+         "parse error at line 1, column 1048583: control character U+000A inside a string (it "
+         "must be written as an escape)"},
+        {"", "parse error at line 1, column 1: expected a value, found the end of the text"},
+        {"{\"f\": \"x\"",
+         "parse error at line 1, column 10: expected ',' or '}', found the end of "
+         "the text"},
+        {"{\n  \"mnemonic\": \"range bulb wood about\n",
+         "parse error at line 2, column 37: "
+         "control character U+000A inside a string "
+         "(it must be written as an escape)"},
+        {"{\"a\": \"secretword",
+         "parse error at line 1, column 7: string without its closing "
+         "quote"},
+        {"{\"a\": 1,}",
+         "parse error at line 1, column 9: expected a member name in double quotes "
+         "after ','"},
+        {"[1,]", "parse error at line 1, column 4: expected a value"},
+        {"{\"a\" 1}", "parse error at line 1, column 6: expected ':' after the member name"},
+        {"[1 2]", "parse error at line 1, column 4: expected ',' or ']'"},
+        {"{\"a\":1} secretword", "parse error at line 1, column 9: text after the JSON value"},
+        {"{\"a\": secretword}", "parse error at line 1, column 7: expected a value"},
+        {"[nope]",
+         "parse error at line 1, column 2: invalid literal (true, false and null are the "
+         "words JSON has)"},
+        {"[\"caf\xc3\xa9\", \"\\q\"]",
+         "parse error at line 1, column 11: invalid escape in a "
+         "string"},
+        {"[\"\\ud800x\"]",
+         "parse error at line 1, column 3: \\u escape of a high surrogate "
+         "without a low one after it"},
+        {"[\"\\udc00\"]",
+         "parse error at line 1, column 3: \\u escape of a low surrogate without "
+         "a high one before it"},
+        {"[\"\\u12\"]",
+         "parse error at line 1, column 3: \\u must be followed by four "
+         "hexadecimal digits"},
+        {"\"\xff\"", "parse error at line 1, column 2: invalid UTF-8"},
+        {"\"\xed\xa0\x80\"", "parse error at line 1, column 2: invalid UTF-8"},  // a surrogate
+        {"\"\xc0\xaf\"", "parse error at line 1, column 2: invalid UTF-8"},      // overlong
+        {"[01]", "parse error at line 1, column 2: number with a leading zero"},
+        {"[1.]", "parse error at line 1, column 2: invalid number"},
+        {"[-]", "parse error at line 1, column 2: invalid number"},
+        {"[2e+]", "parse error at line 1, column 2: invalid number"},
+        // Integers the reader cannot hold in 64 bits are placed like any other fault.
+        {"{\"amount\":\n 18446744073709551616}",
+         "parse error at line 2, column 2: integer out of "
+         "range (the limits are -2^63 and 2^64 - 1)"},
+        {"[-9223372036854775809]",
+         "parse error at line 1, column 2: integer out of range (the "
+         "limits are -2^63 and 2^64 - 1)"},
+        {"[123456789012345678901234567890]",
+         "parse error at line 1, column 2: integer out of "
+         "range (the limits are -2^63 and 2^64 - 1)"},
+        {"[1e400]",
+         "parse error at line 1, column 2: number out of range (beyond the largest "
+         "floating-point value)"},
+        {"[0.001e312]",
+         "parse error at line 1, column 2: number out of range (beyond the largest "
+         "floating-point value)"},
+        {"[" + std::string(400, '9') + "e-50]",
+         "parse error at line 1, column 2: number out of "
+         "range (beyond the largest floating-point "
+         "value)"},
+        // Refused for its bytes before its depth is seen: the scan places the depth first.
+        {std::string(200, '[') + "\"\xff\"",
+         "parse error at line 1, column 66: nested deeper "
+         "than 64 levels"},
+        // A byte-order mark is passed over, and only at the start.
+        {"\xEF\xBB\xBF[1,]", "parse error at line 1, column 4: expected a value"},
+        {" \xEF\xBB\xBF[]", "parse error at line 1, column 2: expected a value"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = error_of(c.text);
+        EXPECT_EQ(message, c.message) << c.text.substr(0, 80);
+        EXPECT_EQ(message.find("secretword"), std::string::npos);
+        EXPECT_EQ(message.find("wood"), std::string::npos);
+    }
+}
+
+TEST(JsonRpcReader, LocatedReadTakesWhatTheReaderTakes) {
+    const std::vector<std::string> good = {
+        "\xEF\xBB\xBF{\"mnemonic\": \"range bulb wood about\"}\n",
+        "[18446744073709551615, -9223372036854775808, 1e-400, 1.5E+3, -0, 0.0]",
+        "[\"\\u0000\\ud83d\\ude00\\/\x7f caf\xc3\xa9 \xf4\x8f\xbf\xbf\"]",
+        nested(rpc::kMaxDepth, "1"),
+        " \t\r\n true ",
+    };
+    for (const auto& text : good) {
+        rpc::Reader reader;
+        auto read = reader.read_located(text);
+        EXPECT_TRUE(read) << text << ": " << read.error().message();
+    }
+    rpc::Reader reader;
+    ASSERT_TRUE(reader.read_located("\xEF\xBB\xBF{\"a\": 1}"));
+    EXPECT_EQ(reader.at("/a")->integer(), 1);
+    // Node replies are read as they come: a mark there is no JSON.
+    EXPECT_FALSE(reader.read("\xEF\xBB\xBF{}"));
+}
+
+// The reader counts an array's or object's entries in 24 bits; a larger one is counted anyway.
+TEST(JsonRpcReply, SizeOfAnArrayPastTwentyFourBits) {
+    const std::size_t n = (std::size_t{1} << 24) + 2;
+    std::string text;
+    text.reserve(2 * n + 1);
+    text += '[';
+    for (std::size_t i = 0; i < n; ++i) {
+        text += '0';
+        text += i + 1 < n ? ',' : ']';
+    }
+    rpc::Reader reader;
+    ASSERT_TRUE(reader.read(text));
+    EXPECT_EQ(reader.root()->size(), n);
+    std::size_t visited = 0;
+    reader.root()->each([&](rpc::Value) { return ++visited, true; });
+    EXPECT_EQ(visited, n);
+    ASSERT_TRUE(reader.read("[[1,2,3],{\"a\":1,\"b\":2}]"));
+    EXPECT_EQ(reader.root()->size(), 2u);
+    EXPECT_EQ(reader.at("/0")->size(), 3u);
+    EXPECT_EQ(reader.at("/1")->size(), 2u);
+    EXPECT_EQ(reader.at("/1/a")->size(), 0u);
+}
+
 }  // namespace

@@ -4,13 +4,19 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string_view>
 
 namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<std::int64_t> current{0};
 std::atomic<std::int64_t> peak{0};
+// The bytes looked for in every block freed while watching, and how many blocks held them.
+std::atomic<bool> watching{false};
+std::string_view watched;
+std::atomic<std::size_t> holding{0};
 
 void* allocate(std::size_t n) {
     void* p = std::malloc(n == 0 ? 1 : n);
@@ -27,6 +33,9 @@ void* allocate(std::size_t n) {
 
 void release(void* p) noexcept {
     if (p == nullptr) return;
+    if (watching.load(std::memory_order_relaxed) &&
+        ::memmem(p, malloc_usable_size(p), watched.data(), watched.size()) != nullptr)
+        holding.fetch_add(1);
     if (counting.load(std::memory_order_relaxed))
         current.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
     std::free(p);
@@ -76,6 +85,15 @@ std::int64_t heap_peak_of(const std::function<void()>& run) {
     run();
     counting = false;
     return peak.load();
+}
+
+std::size_t freed_blocks_holding(std::string_view needle, const std::function<void()>& run) {
+    watched = needle;
+    holding = 0;
+    watching = true;
+    run();
+    watching = false;
+    return holding.load();
 }
 
 }  // namespace velmora_test

@@ -125,8 +125,9 @@ class Reader {
     // Errors: Syntax (not JSON, or not UTF-8), TooDeep (deeper than kMaxDepth), Memory; nothing
     // to read after an error.
     std::expected<void, Error> read(std::string_view text);
-    // The same for a text a person may have to fix (a local file): a text that is not JSON is
-    // described by where it fails, "parse error at line L, column C: ...".
+    // The same for a text a person may have to fix (a local file): a leading UTF-8 byte-order
+    // mark is passed over, and a text that is not JSON is described by where it fails, "parse
+    // error at line L, column C: <what>", quoting nothing of the text (it may hold a secret).
     std::expected<void, Error> read_located(std::string_view text);
 
     // Returns: the whole text's value (none before a successful read).
