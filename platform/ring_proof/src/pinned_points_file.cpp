@@ -82,9 +82,12 @@ namespace {
 // between its write and its rename leaves tens of megabytes behind otherwise.
 void remove_stale_temporaries(const std::filesystem::path& path) {
     const std::string prefix = path.filename().string() + ".tmp.";
+    // A bare file name (a relative parameters path, or the derive tool run in its folder) lives in
+    // the current folder; its empty parent would fail the scan and keep the leftovers.
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
     std::error_code ec;
     // Incremented with an error code: a folder that changes under the scan ends it, no throw.
-    for (std::filesystem::directory_iterator it(path.parent_path(), ec), done; !ec && it != done;
+    for (std::filesystem::directory_iterator it(dir, ec), done; !ec && it != done;
          it.increment(ec)) {
         const std::filesystem::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();

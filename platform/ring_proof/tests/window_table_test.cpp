@@ -122,18 +122,16 @@ TEST(WindowTable, ConcurrentFirstUseSharesOneTable) {
 }
 
 // A writer killed between writing its temporary file and renaming it leaves tens of megabytes
-// behind; the next writer removes such leftovers when their process is gone, and only those.
+// behind; the next writer removes such leftovers when their process is gone, and only those,
+// whether its path names a folder or is a bare name in the current one.
 TEST(WindowTable, LeftoversOfStoppedWritersAreRemoved) {
     const Srs& srs = ring_test::srs();
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "window-table-leftovers";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const auto srs_path = dir / "powers.bin";
+    const auto dir = std::filesystem::absolute(::testing::TempDir()) / "window-table-leftovers";
     const pid_t gone = ::fork();
     ASSERT_GE(gone, 0);
     if (gone == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-    const std::string base = window_table_path(srs_path, 512).filename().string() + ".tmp.";
+    const std::string base = window_table_path("powers.bin", 512).string() + ".tmp.";
     struct Case {
         std::string name;
         bool kept;
@@ -145,12 +143,25 @@ TEST(WindowTable, LeftoversOfStoppedWritersAreRemoved) {
         {base, true},                                // no pid at all
         {"window-table-16384.bin.tmp." + std::to_string(gone), true},  // another file's
     };
-    for (const auto& c : cases)
-        std::ofstream(dir / c.name) << "partial";
-    auto table = load_or_build_window_table(srs.g1, srs_path, 512, 0);
-    ASSERT_TRUE(table) << table.error();
-    for (const auto& c : cases)
-        EXPECT_EQ(std::filesystem::exists(dir / c.name), c.kept) << c.name;
-    EXPECT_TRUE(std::filesystem::exists(window_table_path(srs_path, 512)));
+    // Back to the test's own folder however the case ends.
+    struct Cwd {
+        std::filesystem::path was = std::filesystem::current_path();
+        ~Cwd() { std::filesystem::current_path(was); }
+    };
+    for (const bool bare : {false, true}) {
+        SCOPED_TRACE(bare ? "bare name" : "folder path");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        for (const auto& c : cases)
+            std::ofstream(dir / c.name) << "partial";
+        Cwd cwd;
+        if (bare) std::filesystem::current_path(dir);
+        const auto srs_path = bare ? std::filesystem::path("powers.bin") : dir / "powers.bin";
+        auto table = load_or_build_window_table(srs.g1, srs_path, 512, 0);
+        ASSERT_TRUE(table) << table.error();
+        for (const auto& c : cases)
+            EXPECT_EQ(std::filesystem::exists(dir / c.name), c.kept) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(dir / "window-table-512.bin"));
+    }
     std::filesystem::remove_all(dir);
 }
