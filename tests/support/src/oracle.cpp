@@ -25,16 +25,19 @@ std::optional<std::filesystem::path> shared_root() {
     return std::nullopt;
 }
 
-nlohmann::json oracle(std::string_view op, const nlohmann::json& input) {
+nlohmann::json oracle(std::string_view op, const nlohmann::json& input,
+                      std::chrono::seconds timeout) {
     auto script = source_root() / "tests" / "reference" / "run.mjs";
     ProcessOptions options;
     options.stdin_data = input.dump();
-    options.timeout = std::chrono::seconds(240);
+    options.timeout = timeout;
     auto result = run_process({"node", script.string(), std::string(op)}, options);
-    if (result.status != 0 || result.timed_out) {
+    if (result.timed_out)
+        throw std::runtime_error("oracle " + std::string(op) + " timed out after " +
+                                 std::to_string(timeout.count()) + " s: " + result.err);
+    if (result.status != 0)
         throw std::runtime_error("oracle " + std::string(op) + " failed (status " +
                                  std::to_string(result.status) + "): " + result.err);
-    }
     return nlohmann::json::parse(result.out);
 }
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,18 @@ TEST(OracleHarness, RoundTripsThroughNode) {
 
 TEST(OracleHarness, ReportsUnknownOracle) {
     EXPECT_THROW(velmora_test::oracle("no-such-oracle", {}), std::runtime_error);
+}
+
+// A call's own limit stops node, and the failure says it was the limit, not node that failed.
+TEST(OracleHarness, StopsAtTheCallsLimitAndSaysSo) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        velmora_test::oracle("hang", {}, std::chrono::seconds(2));
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("oracle hang timed out after 2 s"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, velmora_test::kOracleTimeout / 2);
 }
 
 TEST(ProcessRunner, CapturesStreamsStatusAndDeadline) {

@@ -4,6 +4,7 @@
 // Each oracle is a module tests/reference/ops/<op>.mjs whose default export takes
 // the parsed JSON input and returns (or resolves to) a JSON-serialisable value.
 // Batch many cases into one call: starting node costs tens of milliseconds.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -12,8 +13,14 @@
 
 namespace velmora_test {
 
-// Runs the oracle `op` over `input`; throws std::runtime_error with node's stderr on failure.
-nlohmann::json oracle(std::string_view op, const nlohmann::json& input);
+// Ample for an oracle that answers in a few seconds on an idle machine. A call that asks for
+// heavier work passes a limit sized to it: a busy machine must slow a check, not fail it.
+inline constexpr std::chrono::seconds kOracleTimeout{240};
+
+// Runs the oracle `op` over `input`; throws std::runtime_error with node's stderr on failure,
+// saying so when node was stopped at `timeout`.
+nlohmann::json oracle(std::string_view op, const nlohmann::json& input,
+                      std::chrono::seconds timeout = kOracleTimeout);
 
 std::filesystem::path source_root();
 std::filesystem::path binary_root();
