@@ -155,10 +155,13 @@ function(velmora_tests)
         DISCOVERY_TIMEOUT 60)
     # The labels are set by a file ctest reads after the discovered list (which names the tests
     # in ${A_NAME}_TESTS): through gtest_discover_tests a second label became a property name.
-    # Slow tests start first, so that a fresh run does not end waiting on them.
+    # Slow tests start first, so that a fresh run does not end waiting on them. Their minute or
+    # more of work grows several times over on a loaded machine, and their oracle calls may take
+    # ten minutes before their own limits give up (velmora_test::ring_verify_timeout): 300 s
+    # would end them first, for no hang.
     set(slow_labels ${labels} slow)
     list(REMOVE_DUPLICATES slow_labels)
-    set(slow_props "LABELS [==[${slow_labels}]==] COST 1000")
+    set(slow_props "LABELS [==[${slow_labels}]==] COST 1000 TIMEOUT 1200")
     set(props "LABELS [==[${labels}]==]")
     if("slow" IN_LIST labels)
         set(props "${slow_props}")

@@ -60,7 +60,8 @@ TEST(CoinageFullDomain, UnloadProofsVerifyIndependently) {
         {"cases",
          {{{"domain", "full"}, {"members", members}, {"proof", proof}},
           {{"domain", "full"}, {"members", members}, {"proof", tampered}}}}};
-    EXPECT_EQ(velmora_test::oracle("ring_verify", input), json::parse("[true, false]"));
+    EXPECT_EQ(velmora_test::oracle("ring_verify", input, velmora_test::ring_verify_timeout(input)),
+              json::parse("[true, false]"));
 }
 
 }  // namespace

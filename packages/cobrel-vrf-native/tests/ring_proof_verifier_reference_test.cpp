@@ -94,7 +94,8 @@ TEST(RingProofVerifier, ProofsOfBothDomainsPassAndTamperedOnesFail) {
         }
         input["cases"].push_back({{"domain", c.domain}, {"members", members}, {"proof", c.proof}});
     }
-    auto result = velmora_test::oracle("ring_verify", input);
+    auto result =
+        velmora_test::oracle("ring_verify", input, velmora_test::ring_verify_timeout(input));
     ASSERT_EQ(result.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(result[i].get<bool>(), cases[i].valid) << cases[i].name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -39,6 +40,22 @@ nlohmann::json oracle(std::string_view op, const nlohmann::json& input,
         throw std::runtime_error("oracle " + std::string(op) + " failed (status " +
                                  std::to_string(result.status) + "): " + result.err);
     return nlohmann::json::parse(result.out);
+}
+
+std::chrono::seconds ring_verify_timeout(const nlohmann::json& input) {
+    // Idle times, rounded up (node verifies on one core): 2 s to start, 0.5 s per small-domain
+    // case; the full domain 6 s to read its powers and commit its selector, then 10 s per case
+    // (two 16384-point multi-scalar multiplications in JavaScript). Ten times that still lets a
+    // machine loaded far past its cores finish, which took over 240 s for five full-domain cases.
+    double idle = 2;
+    bool full = false;
+    for (const auto& c : input.at("cases")) {
+        const bool in_full = c.at("domain") == "full";
+        full = full || in_full;
+        idle += in_full ? 10 : 0.5;
+    }
+    if (full) idle += 6;
+    return std::max(kOracleTimeout, std::chrono::seconds(static_cast<long>(10 * idle)));
 }
 
 }  // namespace velmora_test

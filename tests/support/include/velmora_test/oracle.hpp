@@ -22,6 +22,10 @@ inline constexpr std::chrono::seconds kOracleTimeout{240};
 nlohmann::json oracle(std::string_view op, const nlohmann::json& input,
                       std::chrono::seconds timeout = kOracleTimeout);
 
+// The limit of a ring_verify call over `input` ({srs, cases: [{domain, ...}]}), from the domains
+// of its cases.
+std::chrono::seconds ring_verify_timeout(const nlohmann::json& input);
+
 std::filesystem::path source_root();
 std::filesystem::path binary_root();
 // ../shared beside the checkout (published vectors). When it is missing the calling test fails
