@@ -1,0 +1,225 @@
+// scripts/setup's up-to-date check, run in checkouts of its own: a CMake project without a
+// compiler whose quillon program and ring tool are copied shell scripts, so that a build takes a
+// moment and the checkout can be changed at will.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quillon_test/temp_folder.hpp"
+#include "velmora_test/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProject = R"(cmake_minimum_required(VERSION 3.20)
+project(checkout NONE)
+option(VELMORA_WERROR "" ON)
+file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*)
+set(program ${CMAKE_BINARY_DIR}/cli/quillon)
+set(tool ${CMAKE_BINARY_DIR}/platform/ring_proof/derive-lagrange-bases)
+add_custom_command(OUTPUT ${program} DEPENDS ${sources} ${CMAKE_SOURCE_DIR}/tools/program
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tools/program ${program})
+add_custom_target(quillon ALL DEPENDS ${program})
+add_custom_command(OUTPUT ${tool} DEPENDS ${CMAKE_SOURCE_DIR}/tools/derive
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tools/derive ${tool})
+add_custom_target(derive-lagrange-bases ALL DEPENDS ${tool})
+)";
+
+constexpr const char* kDerive = R"(#!/bin/sh
+for name in lagrange-basis-512 lagrange-basis-16384 window-table-512 window-table-16384; do
+    : >"${1%/*}/$name.bin"
+done
+)";
+
+// What a run of setup did. `built`: it went past the up-to-date check (which leaves the log
+// alone); `git_calls`: how many times it ran git.
+struct SetupRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    bool built = false;
+    int git_calls = 0;
+};
+
+class Checkout {
+  public:
+    Checkout(const fs::path& parent, bool with_git)
+        : root_(parent / (with_git ? "git" : "plain")), shims_(parent / "bin") {
+        for (const char* script : {"quillon", "scripts/setup", "scripts/up-to-date"})
+            write(script, read(fs::path(VELMORA_SOURCE_ROOT) / script), true);
+        write("scripts/apt-packages.txt", "");
+        write(".gitignore", read(fs::path(VELMORA_SOURCE_ROOT) / ".gitignore"));
+        write("CMakeLists.txt", kProject);
+        write("tools/program", "#!/bin/sh\necho \"quillon $*\"\n", true);
+        write("tools/derive", kDerive, true);
+        write("src/main.cpp", "int main() {}\n");
+        write("src/lib/a.cpp", "int a;\n");
+        write("data/ring/powers-of-tau-bls12-381.bin", "");
+        // Counts the calls, then runs the git that comes after it on the PATH.
+        fs::create_directories(shims_);
+        std::ofstream(shims_ / "git") << "#!/bin/sh\necho \"$*\" >>\"${0%/*}/calls\"\n"
+                                         "PATH=${PATH#*:} exec git \"$@\"\n";
+        fs::permissions(shims_ / "git", fs::perms::owner_exec, fs::perm_options::add);
+        if (with_git) {
+            for (const std::vector<std::string>& argv :
+                 {std::vector<std::string>{"git", "init", "-q"}, {"git", "add", "-A"}}) {
+                velmora_test::ProcessOptions options;
+                options.cwd = root_.string();
+                const auto r = velmora_test::run_process(argv, options);
+                EXPECT_EQ(r.status, 0) << r.err;
+            }
+        }
+    }
+
+    fs::path path(const std::string& name) const { return root_ / name; }
+    void write(const std::string& name, const std::string& content, bool executable = false) const {
+        fs::create_directories(path(name).parent_path());
+        std::ofstream(path(name), std::ios::binary) << content;
+        if (executable) fs::permissions(path(name), fs::perms::owner_exec, fs::perm_options::add);
+    }
+
+    SetupRun setup(const std::vector<std::string>& args = {"--quillon"},
+                   const std::map<std::string, std::string>& env = {}) const {
+        return run("scripts/setup", args, env);
+    }
+    // ./quillon: setup --quillon when a build is due, then the program.
+    SetupRun quillon(const std::vector<std::string>& args) const {
+        return run("quillon", args, {});
+    }
+
+  private:
+    SetupRun run(const std::string& script, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env) const {
+        const auto log = path("build/setup.log");
+        const std::string untouched = "not rebuilt\n";
+        if (fs::exists(log.parent_path())) std::ofstream(log) << untouched;
+        std::ofstream(shims_ / "calls", std::ios::trunc).flush();
+        velmora_test::ProcessOptions options;
+        options.timeout = std::chrono::seconds(60);
+        options.env["PATH"] = shims_.string() + ":" + std::getenv("PATH");
+        // A checkout without git must not find one in the folders above it.
+        options.env["GIT_CEILING_DIRECTORIES"] = root_.parent_path().string();
+        for (const char* name : {"VELMORA_BUILD_DIR", "VELMORA_WERROR", "CI"})
+            options.env[name] = std::nullopt;
+        for (const auto& [name, value] : env)
+            options.env[name] = value;
+        std::vector<std::string> argv = {path(script).string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto r = velmora_test::run_process(argv, options);
+        SetupRun run{r.status, r.out, r.err};
+        run.built = read(log) != untouched;
+        std::istringstream calls(read(shims_ / "calls"));
+        for (std::string line; std::getline(calls, line);)
+            ++run.git_calls;
+        return run;
+    }
+
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    fs::path root_;
+    fs::path shims_;
+};
+
+TEST(QuillonSetup, UpToDateCheckIsQuickAndSeesEverySourceChange) {
+    for (const bool with_git : {true, false}) {
+        SCOPED_TRACE(with_git ? "git checkout" : "checkout without git");
+        const quillon_test::TempFolder scratch(std::string("setup-checkout-") +
+                                               (with_git ? "git" : "plain"));
+        const Checkout checkout(scratch.dir(), with_git);
+        // Up to date: nothing printed, nothing built, and no listing of the sources (git is
+        // what makes the check slow).
+        const auto expect_quick = [&](const std::string& after) {
+            SCOPED_TRACE("the run after " + after);
+            const auto r = checkout.setup();
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out + r.err, "");
+            EXPECT_FALSE(r.built);
+            EXPECT_EQ(r.git_calls, 0) << "the check listed the sources again";
+        };
+        // Seen by the listing, not a reason to build: the next run is quick again.
+        const auto expect_settled = [&](const std::string& change) {
+            SCOPED_TRACE(change);
+            const auto r = checkout.setup();
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out + r.err, "");
+            EXPECT_FALSE(r.built);
+            expect_quick(change);
+        };
+
+        const auto first = checkout.setup();
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_TRUE(first.built);
+        expect_quick("the first build");
+        // ./quillon runs the check in its own shell: up to date, only the program runs.
+        auto wrapped = checkout.quillon({"payload-field", "x"});
+        EXPECT_EQ(wrapped.status, 0);
+        EXPECT_EQ(wrapped.out, "quillon payload-field x\n");
+        EXPECT_EQ(wrapped.err, "");
+        EXPECT_FALSE(wrapped.built);
+        EXPECT_EQ(wrapped.git_calls, 0);
+        if (with_git) {
+            // Files a user makes at the top of the checkout are ignored.
+            checkout.write("alice.json", R"({"mnemonic":"not a real one"})");
+            checkout.write("state/alice/journal", "{}");
+            expect_settled("a material file and a state folder at the top");
+        }
+        fs::create_directories(checkout.path("src/later"));
+        expect_settled("an empty folder");
+
+        // Each is seen once: a build, then quick runs again.
+        const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+            {"a new file in a folder that held none",
+             [&] { checkout.write("src/later/b.cpp", "int b;\n"); }},
+            {"an edited file", [&] { checkout.write("src/lib/a.cpp", "int a = 1;\n"); }},
+            // A rename keeps the file's time.
+            {"a renamed file",
+             [&] { fs::rename(checkout.path("src/lib/a.cpp"), checkout.path("src/lib/c.cpp")); }},
+            {"a removed file", [&] { fs::remove(checkout.path("src/later/b.cpp")); }},
+            {"a new folder with a file", [&] { checkout.write("src/new/deep/d.cpp", "int d;\n"); }},
+            {"a renamed folder",
+             [&] { fs::rename(checkout.path("src/new"), checkout.path("src/moved")); }},
+            {"the program removed", [&] { fs::remove(checkout.path("build/cli/quillon")); }},
+            {"a derived ring file removed",
+             [&] { fs::remove(checkout.path("data/ring/window-table-512.bin")); }},
+        };
+        for (const auto& [change, make] : changes) {
+            SCOPED_TRACE(change);
+            make();
+            const auto r = checkout.setup();
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(r.built) << "not seen";
+            expect_quick(change);
+        }
+
+        // Other settings build again; a full build covers quillon alone.
+        EXPECT_TRUE(checkout.setup({"--quillon"}, {{"VELMORA_WERROR", "OFF"}}).built);
+        EXPECT_TRUE(checkout.setup().built);
+        expect_quick("warnings errors again");
+        EXPECT_TRUE(checkout.setup({}).built);
+        expect_quick("a full build");
+
+        checkout.write("src/e.cpp", "int e;\n");
+        wrapped = checkout.quillon({"material"});
+        EXPECT_EQ(wrapped.status, 0) << wrapped.err;
+        EXPECT_EQ(wrapped.out, "quillon material\n");
+        EXPECT_TRUE(wrapped.built) << "./quillon missed a new file";
+    }
+}
+
+}  // namespace
