@@ -89,6 +89,7 @@ void BM_RingProof(benchmark::State& state) {
 BENCHMARK(BM_RingProof)
     ->ArgNames({"full", "members", "threads", "new_ring"})
     ->Args({0, 255, 1, 0})
+    ->Args({0, 255, 1, 1})
     ->Args({0, 255, 0, 0})
     ->Args({1, 1000, 1, 0})
     ->Args({1, 1000, 1, 1})
