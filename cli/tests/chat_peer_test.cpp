@@ -143,7 +143,7 @@ TEST_F(ChatPeers, ChatRequestVerifiesAndRejectsEachFault) {
         std::string ciphertext, expected;
     } hostile[] = {
         {"100,000 nested arrays", std::string(100000, '[') + std::string(100000, ']'),
-         "JSON nested deeper than 64 levels"},
+         "parse error at line 1, column 250: nested deeper than 64 levels"},
         {"nested value", "[[[[1]]]]", "invalid value: [[[1]]], expected u8"},
         {"past a byte", "[1,256]", "invalid value: 256, expected u8"},
         {"negative", "[-1]", "invalid value: -1, expected u8"},

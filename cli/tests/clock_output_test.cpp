@@ -112,7 +112,8 @@ TEST(Files, JsonReaderErrorsAreBareMessages) {
     // Nesting is bounded here too: a file of nested arrays is refused, never walked.
     auto deep = quillon::parse_json(reader, std::string(100000, '[') + std::string(100000, ']'));
     ASSERT_FALSE(deep);
-    EXPECT_EQ(deep.error().message(), "JSON nested deeper than 64 levels");
+    EXPECT_EQ(deep.error().message(),
+              "parse error at line 1, column 65: nested deeper than 64 levels");
 }
 
 }  // namespace

@@ -321,17 +321,19 @@ std::optional<Value> Value::at(std::string_view pointer) const {
 }
 
 std::size_t Value::size() const {
-    // The reader keeps counts in 24 bits and saturates there: a larger one is counted by a walk.
+    // The reader keeps counts in 24 bits and answers 2^24 - 1 for any larger one: that one is
+    // counted by a walk.
+    constexpr std::size_t saturated = 0xFFFFFF;
     const auto e = element_of(raw_);
     std::size_t count = 0;
     if (e.type() == dom::element_type::ARRAY) {
         const dom::array array(e);
-        if (array.size() < simdjson::internal::JSON_COUNT_MASK) return array.size();
+        if (array.size() < saturated) return array.size();
         for ([[maybe_unused]] dom::element item : array)
             ++count;
     } else if (e.type() == dom::element_type::OBJECT) {
         const dom::object object(e);
-        if (object.size() < simdjson::internal::JSON_COUNT_MASK) return object.size();
+        if (object.size() < saturated) return object.size();
         for (auto it = object.begin(); it != object.end(); ++it)
             ++count;
     }
@@ -463,7 +465,7 @@ std::expected<void, Error> Reader::read_located(std::string_view text) {
     // Editors may start a file with a byte-order mark; JSON has no use for it.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     auto read_text = read(text);
-    if (read_text || read_text.error().kind != Error::Kind::Syntax) return read_text;
+    if (read_text || read_text.error().kind == Error::Kind::Memory) return read_text;
     // The reader's own message says what, not where; the scan says where, and quotes nothing.
     if (auto fault = locate_syntax_fault(text)) {
         read_text.error().kind = fault->too_deep ? Error::Kind::TooDeep : Error::Kind::Syntax;

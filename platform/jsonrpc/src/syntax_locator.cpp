@@ -55,9 +55,8 @@ class Scanner {
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
-    // Whether each open container is an object; one level more than the reader's limit, since an
-    // empty container may sit there.
-    std::array<bool, kMaxDepth + 1> object_{};
+    // Whether each open container is an object.
+    std::array<bool, kMaxDepth> object_{};
 };
 
 std::optional<Fault> Scanner::run() {
@@ -96,10 +95,19 @@ std::optional<Fault> Scanner::run() {
                     continue;
                 }
                 if (c == '{' || c == '[') {
-                    if (depth_ == object_.size())
-                        return Fault{pos_,
-                                     "nested deeper than " + std::to_string(kMaxDepth) + " levels",
-                                     true};
+                    if (depth_ == object_.size()) {
+                        // One level deeper than the limit only an empty container may sit, as the
+                        // reader allows: it holds nothing to walk.
+                        const std::size_t open = pos_++;
+                        skip_space();
+                        if (at_end() || peek() != (c == '{' ? '}' : ']'))
+                            return Fault{
+                                open, "nested deeper than " + std::to_string(kMaxDepth) + " levels",
+                                true};
+                        ++pos_;
+                        expect = after_value();
+                        continue;
+                    }
                     object_[depth_++] = c == '{';
                     ++pos_;
                     expect = c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose;

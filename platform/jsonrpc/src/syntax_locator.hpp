@@ -9,11 +9,14 @@
 namespace velmora_jsonrpc {
 
 struct SyntaxFault {
-    std::size_t line = 1;  // the first is 1
-    std::size_t column =
-        1;                  // in characters, the first is 1; the end of a line is one past its last
-    std::string what;       // "expected ':' after the member name", never a piece of the text
-    bool too_deep = false;  // nested deeper than kMaxDepth
+    // Where: the first line is 1, and so is the first column. Columns count characters; the end
+    // of a line is the column after its last one.
+    std::size_t line = 1;
+    std::size_t column = 1;
+    // What, such as "expected ':' after the member name": never a piece of the text.
+    std::string what;
+    // Nested deeper than kMaxDepth.
+    bool too_deep = false;
 };
 
 // Scans `text` once, left to right, without recursion and without allocating (but the fault's

@@ -240,10 +240,18 @@ TEST(JsonRpcReader, LocatedErrorsNameThePlaceAndQuoteNothing) {
          "parse error at line 1, column 2: number out of "
          "range (beyond the largest floating-point "
          "value)"},
-        // Refused for its bytes before its depth is seen: the scan places the depth first.
+        // Too deep, placed where the limit is passed: only an empty container may sit one level
+        // deeper, and that whether the reader saw the depth or a bad byte first.
+        {nested(200), "parse error at line 1, column 65: nested deeper than 64 levels"},
+        {nested(rpc::kMaxDepth, "[1]"),
+         "parse error at line 1, column 65: nested deeper than 64 "
+         "levels"},
         {std::string(200, '[') + "\"\xff\"",
-         "parse error at line 1, column 66: nested deeper "
+         "parse error at line 1, column 65: nested deeper "
          "than 64 levels"},
+        {std::string(64, '[') + "\n [ ]\"\xff\"",
+         "parse error at line 2, column 5: expected ',' "
+         "or ']'"},
         // A byte-order mark is passed over, and only at the start.
         {"\xEF\xBB\xBF[1,]", "parse error at line 1, column 4: expected a value"},
         {" \xEF\xBB\xBF[]", "parse error at line 1, column 2: expected a value"},
@@ -262,6 +270,8 @@ TEST(JsonRpcReader, LocatedReadTakesWhatTheReaderTakes) {
         "[18446744073709551615, -9223372036854775808, 1e-400, 1.5E+3, -0, 0.0]",
         "[\"\\u0000\\ud83d\\ude00\\/\x7f caf\xc3\xa9 \xf4\x8f\xbf\xbf\"]",
         nested(rpc::kMaxDepth, "1"),
+        nested(rpc::kMaxDepth, "[ ]"),
+        nested(rpc::kMaxDepth - 1, "{\"a\": {}}"),
         " \t\r\n true ",
     };
     for (const auto& text : good) {

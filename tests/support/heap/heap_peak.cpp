@@ -33,7 +33,7 @@ void* allocate(std::size_t n) {
 
 void release(void* p) noexcept {
     if (p == nullptr) return;
-    if (watching.load(std::memory_order_relaxed) &&
+    if (watching.load(std::memory_order_acquire) &&
         ::memmem(p, malloc_usable_size(p), watched.data(), watched.size()) != nullptr)
         holding.fetch_add(1);
     if (counting.load(std::memory_order_relaxed))
