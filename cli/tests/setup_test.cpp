@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr const char* kProject = R"(cmake_minimum_required(VERSION 3.20)
 project(checkout NONE)
@@ -193,6 +194,14 @@ TEST(QuillonSetup, UpToDateCheckIsQuickAndSeesEverySourceChange) {
             {"a new folder with a file", [&] { checkout.write("src/new/deep/d.cpp", "int d;\n"); }},
             {"a renamed folder",
              [&] { fs::rename(checkout.path("src/new"), checkout.path("src/moved")); }},
+            // tar x, rsync -a and cp -a put back the times they copy, the folder's included.
+            {"a new file and its folder with times of the past",
+             [&] {
+                 const auto past = fs::last_write_time(checkout.path("src/lib")) - 24h;
+                 checkout.write("src/lib/old.cpp", "int old;\n");
+                 fs::last_write_time(checkout.path("src/lib/old.cpp"), past);
+                 fs::last_write_time(checkout.path("src/lib"), past);
+             }},
             {"the program removed", [&] { fs::remove(checkout.path("build/cli/quillon")); }},
             {"a derived ring file removed",
              [&] { fs::remove(checkout.path("data/ring/window-table-512.bin")); }},
