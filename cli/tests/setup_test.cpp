@@ -85,6 +85,8 @@ class Checkout {
     }
 
     fs::path path(const std::string& name) const { return root_ / name; }
+    // Set for every run of the checkout's scripts.
+    void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
     void write(const std::string& name, const std::string& content, bool executable = false) const {
         fs::create_directories(path(name).parent_path());
         std::ofstream(path(name), std::ios::binary) << content;
@@ -112,8 +114,11 @@ class Checkout {
         options.env["PATH"] = shims_.string() + ":" + std::getenv("PATH");
         // A checkout without git must not find one in the folders above it.
         options.env["GIT_CEILING_DIRECTORIES"] = root_.parent_path().string();
-        for (const char* name : {"VELMORA_BUILD_DIR", "VELMORA_WERROR", "CI"})
+        for (const char* name :
+             {"VELMORA_BUILD_DIR", "VELMORA_WERROR", "CI", "VELMORA_STAT_LOADABLE"})
             options.env[name] = std::nullopt;
+        for (const auto& [name, value] : env_)
+            options.env[name] = value;
         for (const auto& [name, value] : env)
             options.env[name] = value;
         std::vector<std::string> argv = {path(script).string()};
@@ -134,6 +139,7 @@ class Checkout {
 
     fs::path root_;
     fs::path shims_;
+    std::map<std::string, std::string> env_;
 };
 
 TEST(QuillonSetup, UpToDateCheckIsQuickAndSeesEverySourceChange) {
@@ -141,7 +147,10 @@ TEST(QuillonSetup, UpToDateCheckIsQuickAndSeesEverySourceChange) {
         SCOPED_TRACE(with_git ? "git checkout" : "checkout without git");
         const quillon_test::TempFolder scratch(std::string("setup-checkout-") +
                                                (with_git ? "git" : "plain"));
-        const Checkout checkout(scratch.dir(), with_git);
+        Checkout checkout(scratch.dir(), with_git);
+        // Folder times are read by bash's loadable stat where it is installed, else by find:
+        // the checkout without git takes the second way.
+        if (!with_git) checkout.set_env("VELMORA_STAT_LOADABLE", "");
         // Up to date: nothing printed, nothing built, and no listing of the sources (git is
         // what makes the check slow).
         const auto expect_quick = [&](const std::string& after) {
