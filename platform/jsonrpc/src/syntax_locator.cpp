@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "velmora_jsonrpc/jsonrpc.hpp"
+#include "velmora_text/utf8.hpp"
 
 namespace velmora_jsonrpc {
 namespace {
@@ -45,10 +46,15 @@ class Scanner {
     }
     // The state after a complete value: inside a container a separator, else the end.
     Expect after_value() const { return depth_ == 0 ? Expect::End : Expect::CommaOrClose; }
+    // Steps over the bracket that closes the innermost container.
+    Expect close() {
+        ++pos_;
+        --depth_;
+        return after_value();
+    }
 
     std::optional<Fault> string();
     std::optional<Fault> escape();
-    std::optional<Fault> utf8_character();
     std::optional<Fault> number();
     std::optional<Fault> literal();
 
@@ -89,9 +95,7 @@ std::optional<Fault> Scanner::run() {
             case Expect::Value:
             case Expect::ValueOrClose: {
                 if (expect == Expect::ValueOrClose && c == ']') {
-                    ++pos_;
-                    --depth_;
-                    expect = after_value();
+                    expect = close();
                     continue;
                 }
                 if (c == '{' || c == '[') {
@@ -129,9 +133,7 @@ std::optional<Fault> Scanner::run() {
             case Expect::Key:
             case Expect::KeyOrClose:
                 if (expect == Expect::KeyOrClose && c == '}') {
-                    ++pos_;
-                    --depth_;
-                    expect = after_value();
+                    expect = close();
                     continue;
                 }
                 if (c != '"')
@@ -153,9 +155,7 @@ std::optional<Fault> Scanner::run() {
                     continue;
                 }
                 if (c == (in_object ? '}' : ']')) {
-                    ++pos_;
-                    --depth_;
-                    expect = after_value();
+                    expect = close();
                     continue;
                 }
                 return Fault{pos_, in_object ? "expected ',' or '}'" : "expected ',' or ']'"};
@@ -182,10 +182,10 @@ std::optional<Fault> Scanner::string() {
             what += kDigits[c & 15];
             what += " inside a string (it must be written as an escape)";
             return Fault{pos_, std::move(what)};
-        } else if (c < 0x80) {
-            ++pos_;
-        } else if (auto fault = utf8_character()) {
-            return fault;
+        } else if (const std::size_t length = velmora_text::utf8_sequence_length(text_, pos_)) {
+            pos_ += length;
+        } else {
+            return Fault{pos_, "invalid UTF-8"};
         }
     }
     return Fault{open, "string without its closing quote"};
@@ -232,34 +232,6 @@ std::optional<Fault> Scanner::escape() {
             return Fault{start, "\\u escape of a high surrogate without a low one after it"};
         pos_ += 6;
     }
-    return std::nullopt;
-}
-
-// One character of two to four bytes, as UTF-8 allows it: no overlong form, no surrogate,
-// nothing past U+10FFFF.
-std::optional<Fault> Scanner::utf8_character() {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[i]); };
-    const unsigned char lead = byte(pos_);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return Fault{pos_, "invalid UTF-8"};
-    }
-    if (pos_ + length > text_.size()) return Fault{pos_, "invalid UTF-8"};
-    if (byte(pos_ + 1) < low || byte(pos_ + 1) > high) return Fault{pos_, "invalid UTF-8"};
-    for (std::size_t i = 2; i < length; ++i)
-        if ((byte(pos_ + i) & 0xC0) != 0x80) return Fault{pos_, "invalid UTF-8"};
-    pos_ += length;
     return std::nullopt;
 }
 
