@@ -1,4 +1,7 @@
 // Commands that print or read attestation payload documents.
+#include <algorithm>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "quillon/commands.hpp"
@@ -6,6 +9,7 @@
 #include "quillon/flags.hpp"
 #include "quillon/material.hpp"
 #include "quillon/output.hpp"
+#include "velmora_secret/secret.hpp"
 
 namespace quillon {
 
@@ -37,13 +41,21 @@ Result<> cmd_payload_field(Args args) {
 
     auto bytes = read_file(*path);
     if (!bytes) return std::unexpected(bytes.error());
-    velmora_jsonrpc::Reader reader;
+    // The file is often a material: its bytes, the reader's copies and the printed line may
+    // hold the mnemonic, so all are wiped.
+    velmora_secret::WipeOnExit wipe_bytes(*bytes);
+    velmora_jsonrpc::Reader reader{velmora_jsonrpc::Reader::ForSecrets{}};
     auto document = parse_json(reader, *bytes);
     if (!document) return fail("parse " + *path, std::move(document.error()));
 
-    if (auto member = document->member(*field); member && member->string())
-        return print_stdout(std::string(*member->string()) + "\n");
-    return fail("field not found or not a string: " + *field);
+    auto member = document->member(*field);
+    auto value = member ? member->string() : std::nullopt;
+    if (!value) return fail("field not found or not a string: " + *field);
+    // One buffer, so the value and its newline go out in one write.
+    velmora_secret::SecretBytes line(value->size() + 1);
+    std::copy(value->begin(), value->end(), line.data());
+    line[value->size()] = '\n';
+    return print_stdout({reinterpret_cast<const char*>(line.data()), line.size()});
 }
 
 }  // namespace quillon
