@@ -3,8 +3,11 @@
 // moment and the checkout can be changed at will.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,13 +16,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "quillon_test/temp_folder.hpp"
 #include "velmora_test/process.hpp"
 
-namespace {
+namespace setup_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,10 +35,10 @@ file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*)
 set(program ${CMAKE_BINARY_DIR}/cli/quillon)
 set(tool ${CMAKE_BINARY_DIR}/platform/ring_proof/derive-lagrange-bases)
 add_custom_command(OUTPUT ${program} DEPENDS ${sources} ${CMAKE_SOURCE_DIR}/tools/program
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tools/program ${program})
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tools/program ${program} VERBATIM)
 add_custom_target(quillon ALL DEPENDS ${program})
 add_custom_command(OUTPUT ${tool} DEPENDS ${CMAKE_SOURCE_DIR}/tools/derive
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tools/derive ${tool})
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tools/derive ${tool} VERBATIM)
 add_custom_target(derive-lagrange-bases ALL DEPENDS ${tool})
 )";
 
@@ -142,102 +146,236 @@ class Checkout {
     std::map<std::string, std::string> env_;
 };
 
+// A setup that builds (the first one configures too).
+void expect_build(const Checkout& checkout) {
+    const auto r = checkout.setup();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.built);
+}
+
+// Up to date: nothing printed, nothing built, and no listing of the sources (git is what makes
+// the check slow).
+void expect_quick(const Checkout& checkout, const std::string& after) {
+    SCOPED_TRACE("the run after " + after);
+    const auto r = checkout.setup();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_FALSE(r.built);
+    EXPECT_EQ(r.git_calls, 0) << "the check listed the sources again";
+}
+
+// A change that must be seen: ./quillon builds before it runs the program, then the check is
+// quick again.
+void expect_seen_by_quillon(const Checkout& checkout, const std::string& change) {
+    SCOPED_TRACE(change);
+    const auto r = checkout.quillon({"material"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "quillon material\n");
+    EXPECT_TRUE(r.built) << "./quillon ran a program older than its sources";
+    expect_quick(checkout, change);
+}
+
+// A new file whose times and its folder's are those of the past, as tar x, rsync -a and cp -a
+// leave them: only the folder's status time tells of it.
+void add_file_of_the_past(const Checkout& checkout, const std::string& name) {
+    const auto folder = checkout.path(name).parent_path();
+    const auto past = fs::last_write_time(folder) - 24h * 365;
+    checkout.write(name, "#error a stale program runs\n");
+    fs::last_write_time(checkout.path(name), past);
+    fs::last_write_time(folder, past);
+}
+
+// Status and modification times in whole seconds, as bash's loadable stat tells them.
+struct Times {
+    std::time_t modified = 0;
+    std::time_t changed = 0;
+};
+Times times_of(const fs::path& path) {
+    struct ::stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return {status.st_mtime, status.st_ctime};
+}
+
+void sleep_until_the_next_second() {
+    const auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + 2ms);
+}
+
+void check_every_source_change(bool with_git) {
+    const quillon_test::TempFolder scratch(std::string("setup-checkout-") +
+                                           (with_git ? "git" : "plain"));
+    Checkout checkout(scratch.dir(), with_git);
+    // Folder times are read by bash's loadable stat where it is installed, else by find: the
+    // checkout without git takes the second way.
+    if (!with_git) checkout.set_env("VELMORA_STAT_LOADABLE", "");
+    // Seen by the listing, not a reason to build: the next run is quick again.
+    const auto expect_settled = [&](const std::string& change) {
+        SCOPED_TRACE(change);
+        const auto r = checkout.setup();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_FALSE(r.built);
+        expect_quick(checkout, change);
+    };
+
+    const auto first = checkout.setup();
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(first.built);
+    expect_quick(checkout, "the first build");
+    // ./quillon runs the check in its own shell: up to date, only the program runs.
+    auto wrapped = checkout.quillon({"payload-field", "x"});
+    EXPECT_EQ(wrapped.status, 0);
+    EXPECT_EQ(wrapped.out, "quillon payload-field x\n");
+    EXPECT_EQ(wrapped.err, "");
+    EXPECT_FALSE(wrapped.built);
+    EXPECT_EQ(wrapped.git_calls, 0);
+    if (with_git) {
+        // Files a user makes at the top of the checkout are ignored.
+        checkout.write("alice.json", R"({"mnemonic":"not a real one"})");
+        checkout.write("state/alice/journal", "{}");
+        expect_settled("a material file and a state folder at the top");
+    }
+    fs::create_directories(checkout.path("src/later"));
+    expect_settled("an empty folder");
+
+    // Each is seen once: a build, then quick runs again.
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"a new file in a folder that held none",
+         [&] { checkout.write("src/later/b.cpp", "int b;\n"); }},
+        {"an edited file", [&] { checkout.write("src/lib/a.cpp", "int a = 1;\n"); }},
+        // A rename keeps the file's time.
+        {"a renamed file",
+         [&] { fs::rename(checkout.path("src/lib/a.cpp"), checkout.path("src/lib/c.cpp")); }},
+        {"a removed file", [&] { fs::remove(checkout.path("src/later/b.cpp")); }},
+        {"a new folder with a file", [&] { checkout.write("src/new/deep/d.cpp", "int d;\n"); }},
+        {"a renamed folder",
+         [&] { fs::rename(checkout.path("src/new"), checkout.path("src/moved")); }},
+        {"a new file and its folder with times of the past",
+         [&] { add_file_of_the_past(checkout, "src/lib/old.cpp"); }},
+        {"the program removed", [&] { fs::remove(checkout.path("build/cli/quillon")); }},
+        {"a derived ring file removed",
+         [&] { fs::remove(checkout.path("data/ring/window-table-512.bin")); }},
+    };
+    for (const auto& [change, make] : changes) {
+        SCOPED_TRACE(change);
+        make();
+        const auto r = checkout.setup();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.built) << "not seen";
+        expect_quick(checkout, change);
+    }
+
+    // Other settings build again; a full build covers quillon alone.
+    EXPECT_TRUE(checkout.setup({"--quillon"}, {{"VELMORA_WERROR", "OFF"}}).built);
+    EXPECT_TRUE(checkout.setup().built);
+    expect_quick(checkout, "warnings errors again");
+    EXPECT_TRUE(checkout.setup({}).built);
+    expect_quick(checkout, "a full build");
+
+    checkout.write("src/e.cpp", "int e;\n");
+    wrapped = checkout.quillon({"material"});
+    EXPECT_EQ(wrapped.status, 0) << wrapped.err;
+    EXPECT_EQ(wrapped.out, "quillon material\n");
+    EXPECT_TRUE(wrapped.built) << "./quillon missed a new file";
+}
+
+// A checkout whose folders' times are read by bash's loadable stat.
 TEST(QuillonSetup, UpToDateCheckIsQuickAndSeesEverySourceChange) {
-    for (const bool with_git : {true, false}) {
-        SCOPED_TRACE(with_git ? "git checkout" : "checkout without git");
-        const quillon_test::TempFolder scratch(std::string("setup-checkout-") +
-                                               (with_git ? "git" : "plain"));
-        Checkout checkout(scratch.dir(), with_git);
-        // Folder times are read by bash's loadable stat where it is installed, else by find:
-        // the checkout without git takes the second way.
-        if (!with_git) checkout.set_env("VELMORA_STAT_LOADABLE", "");
-        // Up to date: nothing printed, nothing built, and no listing of the sources (git is
-        // what makes the check slow).
-        const auto expect_quick = [&](const std::string& after) {
-            SCOPED_TRACE("the run after " + after);
-            const auto r = checkout.setup();
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out + r.err, "");
-            EXPECT_FALSE(r.built);
-            EXPECT_EQ(r.git_calls, 0) << "the check listed the sources again";
-        };
-        // Seen by the listing, not a reason to build: the next run is quick again.
-        const auto expect_settled = [&](const std::string& change) {
-            SCOPED_TRACE(change);
-            const auto r = checkout.setup();
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out + r.err, "");
-            EXPECT_FALSE(r.built);
-            expect_quick(change);
-        };
+    check_every_source_change(true);
+}
 
-        const auto first = checkout.setup();
-        ASSERT_EQ(first.status, 0) << first.err;
-        ASSERT_TRUE(first.built);
-        expect_quick("the first build");
-        // ./quillon runs the check in its own shell: up to date, only the program runs.
-        auto wrapped = checkout.quillon({"payload-field", "x"});
-        EXPECT_EQ(wrapped.status, 0);
-        EXPECT_EQ(wrapped.out, "quillon payload-field x\n");
-        EXPECT_EQ(wrapped.err, "");
-        EXPECT_FALSE(wrapped.built);
-        EXPECT_EQ(wrapped.git_calls, 0);
-        if (with_git) {
-            // Files a user makes at the top of the checkout are ignored.
-            checkout.write("alice.json", R"({"mnemonic":"not a real one"})");
-            checkout.write("state/alice/journal", "{}");
-            expect_settled("a material file and a state folder at the top");
-        }
-        fs::create_directories(checkout.path("src/later"));
-        expect_settled("an empty folder");
+// The same in a checkout without git, whose folders' times are read by find.
+TEST(QuillonSetup, UpToDateCheckWithoutGitSeesEverySourceChange) {
+    check_every_source_change(false);
+}
 
-        // Each is seen once: a build, then quick runs again.
-        const std::vector<std::pair<std::string, std::function<void()>>> changes = {
-            {"a new file in a folder that held none",
-             [&] { checkout.write("src/later/b.cpp", "int b;\n"); }},
-            {"an edited file", [&] { checkout.write("src/lib/a.cpp", "int a = 1;\n"); }},
-            // A rename keeps the file's time.
-            {"a renamed file",
-             [&] { fs::rename(checkout.path("src/lib/a.cpp"), checkout.path("src/lib/c.cpp")); }},
-            {"a removed file", [&] { fs::remove(checkout.path("src/later/b.cpp")); }},
-            {"a new folder with a file", [&] { checkout.write("src/new/deep/d.cpp", "int d;\n"); }},
-            {"a renamed folder",
-             [&] { fs::rename(checkout.path("src/new"), checkout.path("src/moved")); }},
-            // tar x, rsync -a and cp -a put back the times they copy, the folder's included.
-            {"a new file and its folder with times of the past",
-             [&] {
-                 const auto past = fs::last_write_time(checkout.path("src/lib")) - 24h;
-                 checkout.write("src/lib/old.cpp", "int old;\n");
-                 fs::last_write_time(checkout.path("src/lib/old.cpp"), past);
-                 fs::last_write_time(checkout.path("src/lib"), past);
-             }},
-            {"the program removed", [&] { fs::remove(checkout.path("build/cli/quillon")); }},
-            {"a derived ring file removed",
-             [&] { fs::remove(checkout.path("data/ring/window-table-512.bin")); }},
-        };
-        for (const auto& [change, make] : changes) {
-            SCOPED_TRACE(change);
+TEST(QuillonSetup, UpToDateCheckSeesAFolderChangedInTheSecondOfTheListing) {
+    // bash's loadable stat tells whole seconds: a folder changed in the second the last listing
+    // began, its modification time put back (tar x), was once taken for one changed before it.
+    // Tried as a harness would, from the start of a second: a file made at the top has the next
+    // ./quillon list the sources again; in the same second a source comes with its folder dated
+    // in the past.
+    ASSERT_TRUE(fs::exists("/usr/lib/bash/stat")) << "setup installs bash-builtins";
+    const quillon_test::TempFolder scratch("setup-same-second");
+    Checkout checkout(scratch.dir(), true);
+    ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+    bool in_one_second = false;
+    for (int attempt = 1; attempt <= 5 && !in_one_second; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        sleep_until_the_next_second();
+        checkout.write("top-" + std::to_string(attempt) + ".json", "{}");
+        auto r = checkout.quillon({"payload-field", "x.json", "f"});
+        EXPECT_EQ(r.out, "quillon payload-field x.json f\n");
+        EXPECT_FALSE(r.built);
+        add_file_of_the_past(checkout, "src/lib/probe-" + std::to_string(attempt) + ".cpp");
+        // Else the second turned in between, and the run below shows nothing of the fault.
+        in_one_second = times_of(checkout.path("build/setup.sources")).modified ==
+                        times_of(checkout.path("src/lib")).changed;
+        expect_seen_by_quillon(checkout, "a source added in the second of the listing");
+    }
+    EXPECT_TRUE(in_one_second) << "no attempt kept the listing and the change in one second";
+}
+
+TEST(QuillonSetup, UpToDateCheckTrustsNoLoadableThatFillsNothing) {
+    // bash before 5.2 fills a new global array for `stat -A`, and the check's local one stays
+    // empty: the check must neither stop setup (set -u) nor miss a change.
+    const quillon_test::TempFolder scratch("setup-old-loadable");
+    Checkout checkout(scratch.dir(), true);
+    checkout.set_env("VELMORA_STAT_LOADABLE", QUILLON_STAT_STANDIN);
+    ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+    expect_quick(checkout, "the first build");
+    add_file_of_the_past(checkout, "src/lib/old.cpp");
+    const auto r = checkout.setup();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.built) << "setup missed a source of the past";
+    expect_quick(checkout, "a source of the past, seen by setup");
+    add_file_of_the_past(checkout, "src/lib/older.cpp");
+    expect_seen_by_quillon(checkout, "a source of the past, seen by ./quillon");
+}
+
+TEST(QuillonSetup, UpToDateCheckSeesChangesAfterTheClockWasSetBack) {
+    // The clock set back after a setup: its stamp and record are dated after now, so a change
+    // made now is older than both. Both ways of reading the folders' times.
+    const quillon_test::TempFolder scratch("setup-clock-back");
+    Checkout checkout(scratch.dir(), true);
+    ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+    struct Case {
+        std::string change;
+        bool stamp_too;  // else the record alone is dated ahead, as a later listing leaves it
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"a new file", true, [&] { checkout.write("src/lib/new.cpp", "int n;\n"); }},
+        {"an edited file", true, [&] { checkout.write("src/main.cpp", "int main() {}\n\n"); }},
+        {"a new file", false, [&] { checkout.write("src/lib/newer.cpp", "int n;\n"); }},
+    };
+    for (const char* loadable : {"/usr/lib/bash/stat", ""}) {
+        SCOPED_TRACE(*loadable ? "loadable stat" : "find");
+        checkout.set_env("VELMORA_STAT_LOADABLE", loadable);
+        for (const auto& [change, stamp_too, make] : cases) {
+            SCOPED_TRACE(stamp_too ? "stamp and record ahead" : "record ahead");
+            std::vector<std::string> ahead = {"build/setup.sources"};
+            if (stamp_too) ahead.push_back("build/setup.stamp");
+            for (const auto& file : ahead)
+                fs::last_write_time(checkout.path(file), fs::file_time_type::clock::now() + 1h);
             make();
-            const auto r = checkout.setup();
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.out, "");
-            EXPECT_TRUE(r.built) << "not seen";
-            expect_quick(change);
+            expect_seen_by_quillon(checkout, change);
         }
-
-        // Other settings build again; a full build covers quillon alone.
-        EXPECT_TRUE(checkout.setup({"--quillon"}, {{"VELMORA_WERROR", "OFF"}}).built);
-        EXPECT_TRUE(checkout.setup().built);
-        expect_quick("warnings errors again");
-        EXPECT_TRUE(checkout.setup({}).built);
-        expect_quick("a full build");
-
-        checkout.write("src/e.cpp", "int e;\n");
-        wrapped = checkout.quillon({"material"});
-        EXPECT_EQ(wrapped.status, 0) << wrapped.err;
-        EXPECT_EQ(wrapped.out, "quillon material\n");
-        EXPECT_TRUE(wrapped.built) << "./quillon missed a new file";
+        fs::remove(checkout.path("src/lib/new.cpp"));
+        fs::remove(checkout.path("src/lib/newer.cpp"));
+        ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
     }
 }
 
-}  // namespace
+TEST(QuillonSetup, UpToDateCheckIsQuickInACheckoutWhosePathHoldsAnAmpersand) {
+    // Where a folder's path is made from the checkout's, an & in it stays an &.
+    const quillon_test::TempFolder scratch("setup-R&D");
+    Checkout checkout(scratch.dir(), true);
+    ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+    expect_quick(checkout, "the first build");
+    add_file_of_the_past(checkout, "src/lib/old.cpp");
+    expect_seen_by_quillon(checkout, "a source of the past");
+}
+
+}  // namespace setup_test
