@@ -82,8 +82,8 @@ TEST(LagrangeBasis, FileReaderRefusesAnythingButThePublishedDerivation) {
 // A basis file that was damaged is derived again and rewritten; a good one is read as it is.
 TEST(LagrangeBasis, DamagedFileIsDerivedAgain) {
     const Srs& srs = ring_test::srs();
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "lagrange-basis-test";
-    std::filesystem::create_directories(dir);
+    const ring_test::ScratchDir scratch("lagrange-basis-test");
+    const auto& dir = scratch.path();
     const auto srs_path = dir / "powers.bin";
     const auto path = lagrange_basis_path(srs_path, 512);
     EXPECT_EQ(path, dir / "lagrange-basis-512.bin");
@@ -103,5 +103,4 @@ TEST(LagrangeBasis, DamagedFileIsDerivedAgain) {
     auto none = load_or_derive_lagrange_basis(std::span(srs.g1).first(100), srs_path, 512, 0);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "the reference string is too short for a domain of 512");
-    std::filesystem::remove_all(dir);
 }

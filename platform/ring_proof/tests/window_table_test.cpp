@@ -65,8 +65,8 @@ TEST(WindowTable, ReaderRefusesAnythingButThePublishedDerivation) {
 // A damaged table file is built again and rewritten; too few powers and no file is an error.
 TEST(WindowTable, DamagedFileIsBuiltAgain) {
     const Srs& srs = ring_test::srs();
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "window-table-test";
-    std::filesystem::create_directories(dir);
+    const ring_test::ScratchDir scratch("window-table-test");
+    const auto& dir = scratch.path();
     const auto srs_path = dir / "powers.bin";
     const auto path = window_table_path(srs_path, 512);
     EXPECT_EQ(path, dir / "window-table-512.bin");
@@ -84,16 +84,14 @@ TEST(WindowTable, DamagedFileIsBuiltAgain) {
     auto none = load_or_build_window_table(std::span(srs.g1).first(1536), srs_path, 512, 0);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "the reference string is too short for a domain of 512");
-    std::filesystem::remove_all(dir);
 }
 
 // Provers that start at once on a reference string without a table file share one table: one
 // build, one file written, no temporary left behind.
 TEST(WindowTable, ConcurrentFirstUseSharesOneTable) {
     const Srs& installed = ring_test::srs();
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "window-table-concurrent";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const ring_test::ScratchDir scratch("window-table-concurrent");
+    const auto& dir = scratch.path();
     Srs srs;
     srs.g1.assign(installed.g1.begin(), installed.g1.begin() + 3 * 512 + 1);
     srs.path = dir / "powers.bin";
@@ -118,7 +116,6 @@ TEST(WindowTable, ConcurrentFirstUseSharesOneTable) {
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         files += entry.path().filename().string().starts_with("window-table-") ? 1 : 0;
     EXPECT_EQ(files, 1U);
-    std::filesystem::remove_all(dir);
 }
 
 // A writer killed between writing its temporary file and renaming it leaves tens of megabytes
@@ -126,7 +123,8 @@ TEST(WindowTable, ConcurrentFirstUseSharesOneTable) {
 // whether its path names a folder or is a bare name in the current one.
 TEST(WindowTable, LeftoversOfStoppedWritersAreRemoved) {
     const Srs& srs = ring_test::srs();
-    const auto dir = std::filesystem::absolute(::testing::TempDir()) / "window-table-leftovers";
+    const ring_test::ScratchDir scratch("window-table-leftovers");
+    const auto& dir = scratch.path();
     const pid_t gone = ::fork();
     ASSERT_GE(gone, 0);
     if (gone == 0) ::_exit(0);
@@ -163,5 +161,4 @@ TEST(WindowTable, LeftoversOfStoppedWritersAreRemoved) {
             EXPECT_EQ(std::filesystem::exists(dir / c.name), c.kept) << c.name;
         EXPECT_TRUE(std::filesystem::exists(dir / "window-table-512.bin"));
     }
-    std::filesystem::remove_all(dir);
 }
