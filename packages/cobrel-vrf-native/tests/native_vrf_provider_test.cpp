@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -129,7 +132,16 @@ TEST(NativeVrfProvider, ProofCreationErrorsSayWhatIsWrong) {
     auto minus_one = unhex("00000000fffffffffe5bfeff02a4bd5305d8a10908d83933487d9d2953a7ed73");
     std::copy(minus_one.begin(), minus_one.end(), small_order.begin());
 
-    const std::string tmp = ::testing::TempDir();
+    // A folder of this process, so that test runs side by side never rewrite each other's files.
+    struct Folder {
+        std::string path = ::testing::TempDir() + "ring-params-" + std::to_string(::getpid());
+        Folder() { std::filesystem::create_directories(path); }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } folder;
+    const std::string& tmp = folder.path;
     const std::string truncated = tmp + "/ring-params-truncated.bin";
     const std::string corrupt = tmp + "/ring-params-corrupt.bin";
     {
