@@ -3,11 +3,11 @@
 // moment and the checkout can be changed at will.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,7 +16,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -185,22 +184,6 @@ void add_file_of_the_past(const Checkout& checkout, const std::string& name) {
     fs::last_write_time(folder, past);
 }
 
-// Status and modification times in whole seconds, as bash's loadable stat tells them.
-struct Times {
-    std::time_t modified = 0;
-    std::time_t changed = 0;
-};
-Times times_of(const fs::path& path) {
-    struct ::stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return {status.st_mtime, status.st_ctime};
-}
-
-void sleep_until_the_next_second() {
-    const auto now = std::chrono::system_clock::now();
-    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + 2ms);
-}
-
 void check_every_source_change(bool with_git) {
     const quillon_test::TempFolder scratch(std::string("setup-checkout-") +
                                            (with_git ? "git" : "plain"));
@@ -293,28 +276,33 @@ TEST(QuillonSetup, UpToDateCheckWithoutGitSeesEverySourceChange) {
 TEST(QuillonSetup, UpToDateCheckSeesAFolderChangedInTheSecondOfTheListing) {
     // bash's loadable stat tells whole seconds: a folder changed in the second the last listing
     // began, its modification time put back (tar x), was once taken for one changed before it.
-    // Tried as a harness would, from the start of a second: a file made at the top has the next
-    // ./quillon list the sources again; in the same second a source comes with its folder dated
-    // in the past.
+    // As a harness meets it: a file made at the top has the next ./quillon list the sources
+    // again, and a source comes with its folder dated in the past while that second lasts. The
+    // record of the listing is dated a nanosecond before the folder's change, as a listing that
+    // began just before it leaves it, so that no load of the machine can move them apart.
     ASSERT_TRUE(fs::exists("/usr/lib/bash/stat")) << "setup installs bash-builtins";
     const quillon_test::TempFolder scratch("setup-same-second");
     Checkout checkout(scratch.dir(), true);
     ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
-    bool in_one_second = false;
-    for (int attempt = 1; attempt <= 5 && !in_one_second; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
-        sleep_until_the_next_second();
-        checkout.write("top-" + std::to_string(attempt) + ".json", "{}");
-        auto r = checkout.quillon({"payload-field", "x.json", "f"});
+    for (const char* loadable : {"/usr/lib/bash/stat", ""}) {
+        SCOPED_TRACE(*loadable ? "loadable stat" : "find");
+        checkout.set_env("VELMORA_STAT_LOADABLE", loadable);
+        const std::string name = *loadable ? "loadable" : "find";
+        checkout.write("top-" + name + ".json", "{}");
+        const auto r = checkout.quillon({"payload-field", "x.json", "f"});
         EXPECT_EQ(r.out, "quillon payload-field x.json f\n");
         EXPECT_FALSE(r.built);
-        add_file_of_the_past(checkout, "src/lib/probe-" + std::to_string(attempt) + ".cpp");
-        // Else the second turned in between, and the run below shows nothing of the fault.
-        in_one_second = times_of(checkout.path("build/setup.sources")).modified ==
-                        times_of(checkout.path("src/lib")).changed;
+        EXPECT_GT(r.git_calls, 0) << "the sources were not listed again";
+        add_file_of_the_past(checkout, "src/lib/probe-" + name + ".cpp");
+        struct ::stat folder {};
+        ASSERT_EQ(::stat(checkout.path("src/lib").c_str(), &folder), 0);
+        ASSERT_GT(folder.st_ctim.tv_nsec, 0) << "no nanosecond before the change in its second";
+        const ::timespec record_time[2] = {{0, UTIME_OMIT},
+                                           {folder.st_ctim.tv_sec, folder.st_ctim.tv_nsec - 1}};
+        ASSERT_EQ(
+            ::utimensat(AT_FDCWD, checkout.path("build/setup.sources").c_str(), record_time, 0), 0);
         expect_seen_by_quillon(checkout, "a source added in the second of the listing");
     }
-    EXPECT_TRUE(in_one_second) << "no attempt kept the listing and the change in one second";
 }
 
 TEST(QuillonSetup, UpToDateCheckTrustsNoLoadableThatFillsNothing) {
