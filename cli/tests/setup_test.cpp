@@ -1,6 +1,8 @@
 // scripts/setup's up-to-date check, run in checkouts of its own: a CMake project without a
 // compiler whose quillon program and ring tool are copied shell scripts, so that a build takes a
-// moment and the checkout can be changed at will.
+// moment and the checkout can be changed at will. Whether setup builds is the question, not what
+// the build reads: the sources under src/ are no input of it (no glob for CMake to check again),
+// so that a busy machine runs fewer processes for each build.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,10 +32,9 @@ using namespace std::chrono_literals;
 constexpr const char* kProject = R"(cmake_minimum_required(VERSION 3.20)
 project(checkout NONE)
 option(VELMORA_WERROR "" ON)
-file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*)
 set(program ${CMAKE_BINARY_DIR}/cli/quillon)
 set(tool ${CMAKE_BINARY_DIR}/platform/ring_proof/derive-lagrange-bases)
-add_custom_command(OUTPUT ${program} DEPENDS ${sources} ${CMAKE_SOURCE_DIR}/tools/program
+add_custom_command(OUTPUT ${program} DEPENDS ${CMAKE_SOURCE_DIR}/tools/program
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tools/program ${program} VERBATIM)
 add_custom_target(quillon ALL DEPENDS ${program})
 add_custom_command(OUTPUT ${tool} DEPENDS ${CMAKE_SOURCE_DIR}/tools/derive
@@ -60,7 +61,7 @@ struct SetupRun {
 class Checkout {
   public:
     Checkout(const fs::path& parent, bool with_git)
-        : root_(parent / (with_git ? "git" : "plain")), shims_(parent / "bin") {
+        : root_(parent / (with_git ? "git" : "plain")), git_trace_(parent / "git-trace") {
         for (const char* script : {"quillon", "scripts/setup", "scripts/up-to-date"})
             write(script, read(fs::path(VELMORA_SOURCE_ROOT) / script), true);
         write("scripts/apt-packages.txt", "");
@@ -71,11 +72,6 @@ class Checkout {
         write("src/main.cpp", "int main() {}\n");
         write("src/lib/a.cpp", "int a;\n");
         write("data/ring/powers-of-tau-bls12-381.bin", "");
-        // Counts the calls, then runs the git that comes after it on the PATH.
-        fs::create_directories(shims_);
-        std::ofstream(shims_ / "git") << "#!/bin/sh\necho \"$*\" >>\"${0%/*}/calls\"\n"
-                                         "PATH=${PATH#*:} exec git \"$@\"\n";
-        fs::permissions(shims_ / "git", fs::perms::owner_exec, fs::perm_options::add);
         if (with_git) {
             for (const std::vector<std::string>& argv :
                  {std::vector<std::string>{"git", "init", "-q"}, {"git", "add", "-A"}}) {
@@ -111,10 +107,11 @@ class Checkout {
         const auto log = path("build/setup.log");
         const std::string untouched = "not rebuilt\n";
         if (fs::exists(log.parent_path())) std::ofstream(log) << untouched;
-        std::ofstream(shims_ / "calls", std::ios::trunc).flush();
+        std::ofstream(git_trace_, std::ios::trunc).flush();
         velmora_test::ProcessOptions options;
         options.timeout = std::chrono::seconds(60);
-        options.env["PATH"] = shims_.string() + ":" + std::getenv("PATH");
+        // Every git process writes a "start" line there, in a repository or not.
+        options.env["GIT_TRACE2"] = git_trace_.string();
         // A checkout without git must not find one in the folders above it.
         options.env["GIT_CEILING_DIRECTORIES"] = root_.parent_path().string();
         for (const char* name :
@@ -129,9 +126,9 @@ class Checkout {
         const auto r = velmora_test::run_process(argv, options);
         SetupRun run{r.status, r.out, r.err};
         run.built = read(log) != untouched;
-        std::istringstream calls(read(shims_ / "calls"));
-        for (std::string line; std::getline(calls, line);)
-            ++run.git_calls;
+        std::istringstream trace(read(git_trace_));
+        for (std::string line; std::getline(trace, line);)
+            if (line.find(" start git ") != std::string::npos) ++run.git_calls;
         return run;
     }
 
@@ -141,7 +138,7 @@ class Checkout {
     }
 
     fs::path root_;
-    fs::path shims_;
+    fs::path git_trace_;
     std::map<std::string, std::string> env_;
 };
 
