@@ -71,6 +71,7 @@ class Checkout {
         write("tools/derive", kDerive, true);
         write("src/main.cpp", "int main() {}\n");
         write("src/lib/a.cpp", "int a;\n");
+        write("src/only/x.cpp", "int x;\n");
         write("data/ring/powers-of-tau-bls12-381.bin", "");
         if (with_git) {
             for (const std::vector<std::string>& argv :
@@ -227,6 +228,9 @@ void check_every_source_change(bool with_git) {
         {"a renamed file",
          [&] { fs::rename(checkout.path("src/lib/a.cpp"), checkout.path("src/lib/c.cpp")); }},
         {"a removed file", [&] { fs::remove(checkout.path("src/later/b.cpp")); }},
+        // In git, a tracked file deleted and not staged: its folder holds no listed file then.
+        {"the only file of a folder removed", [&] { fs::remove(checkout.path("src/only/x.cpp")); }},
+        {"a new file where it was", [&] { checkout.write("src/only/y.cpp", "int y;\n"); }},
         {"a new folder with a file", [&] { checkout.write("src/new/deep/d.cpp", "int d;\n"); }},
         {"a renamed folder",
          [&] { fs::rename(checkout.path("src/new"), checkout.path("src/moved")); }},
@@ -351,6 +355,30 @@ TEST(QuillonSetup, UpToDateCheckSeesChangesAfterTheClockWasSetBack) {
         fs::remove(checkout.path("src/lib/newer.cpp"));
         ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
     }
+}
+
+TEST(QuillonSetup, UpToDateCheckKeepsABuildDueFoundWhileTheStampWasAhead) {
+    // The clock set back, an edit, and a build that fails (or waits for another setup's lock)
+    // while the stamp is still dated after now: when the clock has caught up with the stamp, the
+    // edit is older than it, and the next run must still build.
+    const quillon_test::TempFolder scratch("setup-clock-fail");
+    Checkout checkout(scratch.dir(), true);
+    ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+    for (const char* file : {"build/setup.stamp", "build/setup.sources"})
+        fs::last_write_time(checkout.path(file), fs::file_time_type::clock::now() + 1h);
+    checkout.write("src/main.cpp", "int main() { return 1; }\n");
+    const auto tool = checkout.path("tools/program");
+    const auto tool_time = fs::last_write_time(tool);
+    fs::rename(tool, checkout.path("program.away"));
+    const auto failed = checkout.quillon({"material"});
+    EXPECT_NE(failed.status, 0) << "the build needs tools/program";
+    EXPECT_TRUE(failed.built);
+    fs::rename(checkout.path("program.away"), tool);
+    fs::last_write_time(tool, tool_time);
+    const auto edited = fs::last_write_time(checkout.path("src/main.cpp"));
+    for (const char* file : {"build/setup.stamp", "build/setup.sources"})
+        fs::last_write_time(checkout.path(file), edited + 1ns);
+    expect_seen_by_quillon(checkout, "an edit made while the stamp was ahead");
 }
 
 TEST(QuillonSetup, UpToDateCheckIsQuickInACheckoutWhosePathHoldsAnAmpersand) {
