@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +12,7 @@
 #include "velmora_test/env.hpp"
 #include "velmora_test/hex.hpp"
 #include "velmora_test/oracle.hpp"
+#include "velmora_test/scratch_dir.hpp"
 #include "velmora_vrf_native/native_vrf_provider.hpp"
 
 using velmora_test::hex;
@@ -132,16 +130,8 @@ TEST(NativeVrfProvider, ProofCreationErrorsSayWhatIsWrong) {
     auto minus_one = unhex("00000000fffffffffe5bfeff02a4bd5305d8a10908d83933487d9d2953a7ed73");
     std::copy(minus_one.begin(), minus_one.end(), small_order.begin());
 
-    // A folder of this process, so that test runs side by side never rewrite each other's files.
-    struct Folder {
-        std::string path = ::testing::TempDir() + "ring-params-" + std::to_string(::getpid());
-        Folder() { std::filesystem::create_directories(path); }
-        ~Folder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } folder;
-    const std::string& tmp = folder.path;
+    const velmora_test::ScratchDir folder("ring-params");
+    const std::string tmp = folder.path().string();
     const std::string truncated = tmp + "/ring-params-truncated.bin";
     const std::string corrupt = tmp + "/ring-params-corrupt.bin";
     {

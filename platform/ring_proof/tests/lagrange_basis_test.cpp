@@ -82,7 +82,7 @@ TEST(LagrangeBasis, FileReaderRefusesAnythingButThePublishedDerivation) {
 // A basis file that was damaged is derived again and rewritten; a good one is read as it is.
 TEST(LagrangeBasis, DamagedFileIsDerivedAgain) {
     const Srs& srs = ring_test::srs();
-    const ring_test::ScratchDir scratch("lagrange-basis-test");
+    const velmora_test::ScratchDir scratch("lagrange-basis-test");
     const auto& dir = scratch.path();
     const auto srs_path = dir / "powers.bin";
     const auto path = lagrange_basis_path(srs_path, 512);

@@ -1,14 +1,10 @@
 #pragma once
-// The installed reference string, loaded once for all tests of a process, and scratch folders.
+// The installed reference string, loaded once for all tests of a process.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <string>
-#include <system_error>
 
 #include "velmora_ring_proof/srs.hpp"
 #include "velmora_test/oracle.hpp"
+#include "velmora_test/scratch_dir.hpp"
 
 namespace ring_test {
 
@@ -24,29 +20,5 @@ inline const velmora_ring_proof::Srs& srs() {
     }();
     return *loaded;
 }
-
-// An empty folder of this process under the test temporary folder, removed with the value.
-// Named after the process: the table writers remove other writers' stale temporaries in their
-// folder, so two test runs side by side must never share one.
-class ScratchDir {
-  public:
-    explicit ScratchDir(const std::string& name)
-        : path_(std::filesystem::absolute(::testing::TempDir()) /
-                (name + "-" + std::to_string(::getpid()))) {
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 }  // namespace ring_test

@@ -65,7 +65,7 @@ TEST(WindowTable, ReaderRefusesAnythingButThePublishedDerivation) {
 // A damaged table file is built again and rewritten; too few powers and no file is an error.
 TEST(WindowTable, DamagedFileIsBuiltAgain) {
     const Srs& srs = ring_test::srs();
-    const ring_test::ScratchDir scratch("window-table-test");
+    const velmora_test::ScratchDir scratch("window-table-test");
     const auto& dir = scratch.path();
     const auto srs_path = dir / "powers.bin";
     const auto path = window_table_path(srs_path, 512);
@@ -90,7 +90,7 @@ TEST(WindowTable, DamagedFileIsBuiltAgain) {
 // build, one file written, no temporary left behind.
 TEST(WindowTable, ConcurrentFirstUseSharesOneTable) {
     const Srs& installed = ring_test::srs();
-    const ring_test::ScratchDir scratch("window-table-concurrent");
+    const velmora_test::ScratchDir scratch("window-table-concurrent");
     const auto& dir = scratch.path();
     Srs srs;
     srs.g1.assign(installed.g1.begin(), installed.g1.begin() + 3 * 512 + 1);
@@ -123,7 +123,7 @@ TEST(WindowTable, ConcurrentFirstUseSharesOneTable) {
 // whether its path names a folder or is a bare name in the current one.
 TEST(WindowTable, LeftoversOfStoppedWritersAreRemoved) {
     const Srs& srs = ring_test::srs();
-    const ring_test::ScratchDir scratch("window-table-leftovers");
+    const velmora_test::ScratchDir scratch("window-table-leftovers");
     const auto& dir = scratch.path();
     const pid_t gone = ::fork();
     ASSERT_GE(gone, 0);

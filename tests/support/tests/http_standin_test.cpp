@@ -1,16 +1,14 @@
 // The stand-in node base answers HTTP POST JSON-RPC on its WebSocket port, with fault switches.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "velmora_net/net.hpp"
 #include "velmora_test/env.hpp"
+#include "velmora_test/scratch_dir.hpp"
 #include "velmora_test/standin.hpp"
 #include "velmora_test/tls.hpp"
 
@@ -89,15 +87,8 @@ TEST(StandInHttp, FaultSwitches) {
 }
 
 TEST(StandInHttp, ServesHttpsWithTheTestCa) {
-    // Of this process, so that test runs side by side never rewrite each other's certificates.
-    struct Folder {
-        std::string path = ::testing::TempDir() + "standin-http-tls-" + std::to_string(::getpid());
-        ~Folder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } folder;
-    auto certs = velmora_test::make_test_certificates(folder.path);
+    const velmora_test::ScratchDir folder("standin-http-tls");
+    auto certs = velmora_test::make_test_certificates(folder.path().string());
     StandIn node("statement-store/node.mjs", {"--tls", certs.cert_file, certs.key_file}, true);
     EXPECT_TRUE(node.http_url().starts_with("https://localhost:"));
     velmora_test::ScopedEnv ca("SSL_CERT_FILE", certs.ca_file);
