@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -88,7 +89,8 @@ TEST(QuillonOutput, UnwritableStandardOutputIsAnErrorBlock) {
 }
 
 // Files of the checkout that a build reads and that changed after `stamp` was written, as setup
-// decides it: a listed file newer than the stamp, gone, or a list other than the stamp's. Empty
+// decides it: a listed file modified or changed in status after the stamp, gone, or a list other
+// than the stamp's. Empty
 // outside a git checkout (nothing to compare with: the caller's check stays strict).
 std::string changed_since_setup(const std::filesystem::path& stamp) {
     velmora_test::ProcessOptions options;
@@ -98,7 +100,8 @@ list=$(mktemp) && trap 'rm -f "$list"' EXIT || exit 0
 cd "$0" && git ls-files -z --cached --others --exclude-standard >"$list" || exit 0
 digest=$(sha256sum <"$list" | cut -c1-16)
 [[ $(<"$1") == *" sources=$digest"* ]] || echo "the list of source files"
-xargs -0 -r sh -c 'find "$@" -maxdepth 0 -newer "$0" -print 2>&1' "$1" <"$list" | head -n 5)",
+xargs -0 -r sh -c 'find -H "$@" -maxdepth 0 \( -newer "$0" -o -cnewer "$0" \) -print 2>&1' "$1" \
+    <"$list" | head -n 5)",
                                         VELMORA_SOURCE_ROOT, stamp.string()},
                                        options);
     return r.out;
@@ -146,7 +149,10 @@ TEST(QuillonSetup, UpToDateSetupIsSilentAndBuildsNothing) {
     // A stamp left by a build of quillon alone is enough for ./quillon, not for the tests: the
     // full setup builds (here: finds nothing to do, but rewrites its log and its stamp).
     std::string stamp;
-    std::getline(std::ifstream(stamp_path), stamp);
+    {
+        std::ifstream in(stamp_path, std::ios::binary);
+        stamp.assign(std::istreambuf_iterator<char>(in), {});
+    }
     const auto stamp_time = std::filesystem::last_write_time(stamp_path);
     const auto scope = stamp.find(" scope=");
     ASSERT_NE(scope, std::string::npos) << stamp;

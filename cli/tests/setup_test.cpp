@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +44,7 @@ add_custom_target(quillon ALL DEPENDS ${program})
 add_custom_command(OUTPUT ${tool} DEPENDS ${CMAKE_SOURCE_DIR}/tools/derive
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tools/derive ${tool} VERBATIM)
 add_custom_target(derive-lagrange-bases ALL DEPENDS ${tool})
+add_custom_target(velmora_fuzz)
 )";
 
 constexpr const char* kDerive = R"(#!/bin/sh
@@ -60,8 +65,8 @@ struct SetupRun {
 
 class Checkout {
   public:
-    Checkout(const fs::path& parent, bool with_git)
-        : root_(parent / (with_git ? "git" : "plain")), git_trace_(parent / "git-trace") {
+    Checkout(const fs::path& parent, bool with_git, const std::string& name = "")
+        : Checkout(parent / (name.empty() ? (with_git ? "git" : "plain") : name)) {
         for (const char* script : {"quillon", "scripts/setup", "scripts/up-to-date"})
             write(script, read(fs::path(VELMORA_SOURCE_ROOT) / script), true);
         write("scripts/apt-packages.txt", "");
@@ -84,9 +89,20 @@ class Checkout {
         }
     }
 
+    // A checkout made by other means (a copy of one), in the folder `root`.
+    static Checkout at(const fs::path& root) { return Checkout(root); }
+
+    const fs::path& root() const { return root_; }
+    const fs::path& build_folder() const { return build_; }
     fs::path path(const std::string& name) const { return root_ / name; }
+    fs::path build_path(const std::string& name) const { return build_ / name; }
     // Set for every run of the checkout's scripts.
     void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+    // VELMORA_BUILD_DIR for every run.
+    void use_build_folder(const fs::path& folder) {
+        build_ = folder;
+        set_env("VELMORA_BUILD_DIR", folder.string());
+    }
     void write(const std::string& name, const std::string& content, bool executable = false) const {
         fs::create_directories(path(name).parent_path());
         std::ofstream(path(name), std::ios::binary) << content;
@@ -103,9 +119,12 @@ class Checkout {
     }
 
   private:
+    explicit Checkout(const fs::path& root)
+        : root_(root), build_(root / "build"), git_trace_(root.parent_path() / "git-trace") {}
+
     SetupRun run(const std::string& script, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) const {
-        const auto log = path("build/setup.log");
+        const auto log = build_path("setup.log");
         const std::string untouched = "not rebuilt\n";
         if (fs::exists(log.parent_path())) std::ofstream(log) << untouched;
         std::ofstream(git_trace_, std::ios::trunc).flush();
@@ -139,6 +158,7 @@ class Checkout {
     }
 
     fs::path root_;
+    fs::path build_;
     fs::path git_trace_;
     std::map<std::string, std::string> env_;
 };
@@ -180,6 +200,47 @@ void add_file_of_the_past(const Checkout& checkout, const std::string& name) {
     checkout.write(name, "#error a stale program runs\n");
     fs::last_write_time(checkout.path(name), past);
     fs::last_write_time(folder, past);
+}
+
+// Dates the file `dated` a nanosecond before the status of `changed` last changed: in the same
+// second, which bash's loadable stat cannot tell apart.
+void date_a_nanosecond_before_change(const fs::path& dated, const fs::path& changed) {
+    struct ::stat status {};
+    ASSERT_EQ(::stat(changed.c_str(), &status), 0);
+    ASSERT_GT(status.st_ctim.tv_nsec, 0) << "no nanosecond before the change in its second";
+    const ::timespec times[2] = {{0, UTIME_OMIT},
+                                 {status.st_ctim.tv_sec, status.st_ctim.tv_nsec - 1}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dated.c_str(), times, 0), 0);
+}
+
+// Waits until the clock is well into a second after the one `file` was last modified in, so
+// that a change made now falls in a later second than it.
+void wait_past_the_second_of(const fs::path& file) {
+    struct ::stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    // File times follow a coarse clock, a few milliseconds behind this one.
+    const auto after = std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec) + 1s + 20ms;
+    std::this_thread::sleep_until(after);
+}
+
+// Dates the program `time`, as a build of that time left it, in ninja's log too: the build goes by
+// the log for the outputs of commands.
+void date_program(const Checkout& checkout, fs::file_time_type time) {
+    fs::last_write_time(checkout.build_path("cli/quillon"), time);
+    const auto r = velmora_test::run_process(
+        {"ninja", "-C", checkout.build_folder().string(), "-t", "restat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Brings `content` into the file `name` dated `time`, as tools that keep modification times do:
+// in place (cp -a over it: the same file written again) or as a new file renamed over it (rsync
+// -a, tar x, unzip -o).
+void bring_in(const Checkout& checkout, const std::string& name, const std::string& content,
+              fs::file_time_type time, bool replace) {
+    const std::string written = replace ? name + ".incoming" : name;
+    checkout.write(written, content, true);
+    fs::last_write_time(checkout.path(written), time);
+    if (replace) fs::rename(checkout.path(written), checkout.path(name));
 }
 
 void check_every_source_change(bool with_git) {
@@ -295,13 +356,8 @@ TEST(QuillonSetup, UpToDateCheckSeesAFolderChangedInTheSecondOfTheListing) {
         EXPECT_FALSE(r.built);
         EXPECT_GT(r.git_calls, 0) << "the sources were not listed again";
         add_file_of_the_past(checkout, "src/lib/probe-" + name + ".cpp");
-        struct ::stat folder {};
-        ASSERT_EQ(::stat(checkout.path("src/lib").c_str(), &folder), 0);
-        ASSERT_GT(folder.st_ctim.tv_nsec, 0) << "no nanosecond before the change in its second";
-        const ::timespec record_time[2] = {{0, UTIME_OMIT},
-                                           {folder.st_ctim.tv_sec, folder.st_ctim.tv_nsec - 1}};
-        ASSERT_EQ(
-            ::utimensat(AT_FDCWD, checkout.path("build/setup.sources").c_str(), record_time, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(date_a_nanosecond_before_change(
+            checkout.path("build/setup.sources"), checkout.path("src/lib")));
         expect_seen_by_quillon(checkout, "a source added in the second of the listing");
     }
 }
@@ -389,6 +445,170 @@ TEST(QuillonSetup, UpToDateCheckIsQuickInACheckoutWhosePathHoldsAnAmpersand) {
     expect_quick(checkout, "the first build");
     add_file_of_the_past(checkout, "src/lib/old.cpp");
     expect_seen_by_quillon(checkout, "a source of the past");
+}
+
+TEST(QuillonSetup, UpToDateCheckSeesASourceBroughtInWithItsTimeKept) {
+    // A source edited after its output was built and before the last setup, brought in later
+    // with its modification time kept: that time is not after the stamp's, but after its
+    // output's, so the build makes it again. Its status time tells of it: in a later second
+    // than the stamp's, which the loadable stat tells alone, in the same second, which only
+    // find tells, and read by find alone.
+    const quillon_test::TempFolder scratch("setup-time-kept");
+    Checkout checkout(scratch.dir(), true);
+    ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+    enum class Read { kLoadable, kLoadableSameSecond, kFind };
+    const std::vector<std::pair<Read, std::string>> reads = {
+        {Read::kLoadable, "loadable stat"},
+        {Read::kLoadableSameSecond, "loadable stat, changed in the stamp's second"},
+        {Read::kFind, "find"},
+    };
+    struct Case {
+        std::string how;
+        bool replace;                       // else written in place
+        std::chrono::seconds before_stamp;  // its modification time
+    };
+    const std::vector<Case> cases = {
+        {"cp -a over it", false, 0s},
+        {"cp -a over it", false, 1s},
+        {"a copy renamed over it (rsync -a, tar x)", true, 0s},
+        {"a copy renamed over it (rsync -a, tar x)", true, 1s},
+    };
+    const auto stamp = checkout.build_path("setup.stamp");
+    int version = 0;
+    for (const auto& [read, reading] : reads) {
+        SCOPED_TRACE(reading);
+        checkout.set_env("VELMORA_STAT_LOADABLE", read == Read::kFind ? "" : "/usr/lib/bash/stat");
+        for (const auto& [how, replace, before_stamp] : cases) {
+            SCOPED_TRACE(how + ", dated " + std::to_string(before_stamp.count()) +
+                         " s before the stamp");
+            if (read == Read::kLoadable) {
+                ASSERT_NO_FATAL_FAILURE(wait_past_the_second_of(stamp));
+            }
+            // The program was built by an earlier setup, before the edit.
+            const auto stamp_time = fs::last_write_time(stamp);
+            ASSERT_NO_FATAL_FAILURE(date_program(checkout, stamp_time - 1h));
+            const std::string said = "quillon v" + std::to_string(++version);
+            bring_in(checkout, "tools/program", "#!/bin/sh\necho \"" + said + " $*\"\n",
+                     stamp_time - before_stamp, replace);
+            if (read == Read::kLoadableSameSecond) {
+                ASSERT_NO_FATAL_FAILURE(
+                    date_a_nanosecond_before_change(stamp, checkout.path("tools/program")));
+            }
+            const auto r = checkout.quillon({"material"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, said + " material\n")
+                << "./quillon ran a program older than its sources";
+            EXPECT_TRUE(r.built);
+            expect_quick(checkout, how);
+        }
+    }
+}
+
+TEST(QuillonSetup, ACheckoutNeverRunsAnotherCheckoutsProgram) {
+    // A build folder's files name the checkout it was configured for: used by another (a copy
+    // of the checkout with its build folder, the checkout moved, two checkouts with one
+    // VELMORA_BUILD_DIR), it would build the first one's program. It is configured afresh.
+    const quillon_test::TempFolder scratch("setup-other-checkout");
+    const auto program = [](const std::string& whose) {
+        return "#!/bin/sh\necho \"" + whose + " $*\"\n";
+    };
+    const auto copy = [](const fs::path& from, const fs::path& to) {
+        const auto r = velmora_test::run_process({"cp", "-a", from.string(), to.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    // The command of `checkout` prints what its own program says, after one line saying why
+    // its build folder is configured again.
+    const auto expect_own_program = [](const Checkout& checkout, const std::string& whose,
+                                       const std::string& change) {
+        SCOPED_TRACE(change);
+        const auto r = checkout.quillon({"material"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, whose + " material\n") << "another checkout's program ran";
+        const std::string said = "[setup] the build folder " + checkout.build_folder().string() +
+                                 " was configured for another checkout: configuring it afresh for "
+                                 "this one\n";
+        EXPECT_EQ(r.err.substr(0, said.size()), said);
+        EXPECT_EQ(r.err.find(said, 1), std::string::npos);
+        expect_quick(checkout, change);
+    };
+
+    Checkout original(scratch.dir(), true, "original");
+    // With the fuzz build's folder, which is inside the build folder.
+    const auto built = original.setup({"--fuzz"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    copy(original.root(), scratch.dir() / "copy");
+    const auto copied = Checkout::at(scratch.dir() / "copy");
+    copied.write("tools/program", program("the copy's"));
+    expect_own_program(copied, "the copy's", "a copy with its build folder, its program changed");
+    const auto fuzz = copied.setup({"--fuzz"});
+    EXPECT_EQ(fuzz.status, 0) << fuzz.err;
+    EXPECT_NE(
+        fuzz.err.find("[setup] the fuzz build's folder " + copied.build_path("fuzz").string() +
+                      " was configured for another checkout: configuring it afresh for "
+                      "this one\n"),
+        std::string::npos)
+        << fuzz.err;
+    std::ifstream cache(copied.build_path("fuzz/CMakeCache.txt"));
+    const std::string home = "CMAKE_HOME_DIRECTORY:INTERNAL=" + copied.root().string();
+    bool configured_here = false;
+    for (std::string line; std::getline(cache, line);)
+        configured_here = configured_here || line == home;
+    EXPECT_TRUE(configured_here) << "the fuzz build still builds the original";
+    expect_quick(original, "a copy of the checkout made and built");
+
+    fs::rename(original.root(), scratch.dir() / "moved");
+    copy(scratch.dir() / "moved", original.root());
+    const auto moved = Checkout::at(scratch.dir() / "moved");
+    moved.write("tools/program", program("the moved one's"));
+    expect_own_program(moved, "the moved one's", "a checkout moved, the old place filled again");
+
+    // Both checkouts made before either is built: their files are older than the stamp.
+    Checkout first(scratch.dir(), true, "first");
+    Checkout second(scratch.dir(), true, "second");
+    second.write("tools/program", program("the second's"));
+    for (auto* checkout : {&first, &second})
+        checkout->use_build_folder(scratch.dir() / "shared-build");
+    ASSERT_NO_FATAL_FAILURE(expect_build(first));
+    expect_own_program(second, "the second's", "a build folder of another checkout");
+    expect_own_program(first, "quillon", "the build folder back to the first checkout");
+}
+
+TEST(QuillonSetup, ASetupWaitingForAnothersLockSaysSo) {
+    // Another setup holds the lock (here the test): one line on standard error says what this
+    // one waits for, and it builds once the lock is free.
+    const quillon_test::TempFolder scratch("setup-lock");
+    Checkout checkout(scratch.dir(), true);
+    ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+    checkout.write("src/main.cpp", "int main() { return 2; }\n");
+    const auto lock = checkout.build_path("setup.lock");
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct ::stat status {};
+    ASSERT_EQ(::fstat(held, &status), 0);
+    auto waiting = std::async(std::launch::async, [&] { return checkout.setup(); });
+    // The lock is given up once the setup waits for it: /proc/locks then lists a request
+    // blocked on the file ("->"), its inode after the device.
+    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+    bool waited = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!waited && std::chrono::steady_clock::now() < deadline &&
+           waiting.wait_for(10ms) != std::future_status::ready) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+                waited = true;
+    }
+    ::close(held);
+    const auto r = waiting.get();
+    EXPECT_TRUE(waited) << "the setup did not wait for the lock";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string said =
+        "[setup] waiting for another setup to finish (lock: " + lock.string() + ")\n";
+    EXPECT_EQ(r.err.substr(0, said.size()), said);
+    EXPECT_EQ(r.err.find(said, 1), std::string::npos) << "said more than once";
+    EXPECT_TRUE(r.built);
 }
 
 }  // namespace setup_test
