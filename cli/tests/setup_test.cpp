@@ -79,13 +79,8 @@ class Checkout {
         write("src/only/x.cpp", "int x;\n");
         write("data/ring/powers-of-tau-bls12-381.bin", "");
         if (with_git) {
-            for (const std::vector<std::string>& argv :
-                 {std::vector<std::string>{"git", "init", "-q"}, {"git", "add", "-A"}}) {
-                velmora_test::ProcessOptions options;
-                options.cwd = root_.string();
-                const auto r = velmora_test::run_process(argv, options);
-                EXPECT_EQ(r.status, 0) << r.err;
-            }
+            git({"init", "-q"});
+            git({"add", "-A"});
         }
     }
 
@@ -102,6 +97,14 @@ class Checkout {
     void use_build_folder(const fs::path& folder) {
         build_ = folder;
         set_env("VELMORA_BUILD_DIR", folder.string());
+    }
+    // A program and its arguments that every run of the checkout's scripts goes through.
+    void run_under(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
+    void git(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"git", "-C", root_.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto r = velmora_test::run_process(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
     }
     void write(const std::string& name, const std::string& content, bool executable = false) const {
         fs::create_directories(path(name).parent_path());
@@ -141,7 +144,8 @@ class Checkout {
             options.env[name] = value;
         for (const auto& [name, value] : env)
             options.env[name] = value;
-        std::vector<std::string> argv = {path(script).string()};
+        std::vector<std::string> argv = launcher_;
+        argv.push_back(path(script).string());
         argv.insert(argv.end(), args.begin(), args.end());
         const auto r = velmora_test::run_process(argv, options);
         SetupRun run{r.status, r.out, r.err};
@@ -161,6 +165,7 @@ class Checkout {
     fs::path build_;
     fs::path git_trace_;
     std::map<std::string, std::string> env_;
+    std::vector<std::string> launcher_;
 };
 
 // A setup that builds (the first one configures too).
@@ -241,6 +246,24 @@ void bring_in(const Checkout& checkout, const std::string& name, const std::stri
     checkout.write(written, content, true);
     fs::last_write_time(checkout.path(written), time);
     if (replace) fs::rename(checkout.path(written), checkout.path(name));
+}
+
+// Waits until a process waits for the lock on `file` (/proc/locks lists a request blocked on it,
+// "->", its inode after the device) or `run` has ended: true in the first case.
+template <typename Result>
+bool wait_for_a_waiter(const fs::path& file, std::future<Result>& run) {
+    struct ::stat status {};
+    if (::stat(file.c_str(), &status) != 0) return false;
+    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           run.wait_for(10ms) != std::future_status::ready) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+                return true;
+    }
+    return false;
 }
 
 void check_every_source_change(bool with_git) {
@@ -516,19 +539,20 @@ TEST(QuillonSetup, ACheckoutNeverRunsAnotherCheckoutsProgram) {
         const auto r = velmora_test::run_process({"cp", "-a", from.string(), to.string()});
         ASSERT_EQ(r.status, 0) << r.err;
     };
+    const auto afresh = [](const Checkout& checkout) {
+        return "[setup] the build folder " + checkout.build_folder().string() +
+               " was configured for another checkout: configuring it afresh for this one\n";
+    };
     // The command of `checkout` prints what its own program says, after one line saying why
     // its build folder is configured again.
-    const auto expect_own_program = [](const Checkout& checkout, const std::string& whose,
-                                       const std::string& change) {
+    const auto expect_own_program = [&](const Checkout& checkout, const std::string& whose,
+                                        const std::string& change) {
         SCOPED_TRACE(change);
         const auto r = checkout.quillon({"material"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, whose + " material\n") << "another checkout's program ran";
-        const std::string said = "[setup] the build folder " + checkout.build_folder().string() +
-                                 " was configured for another checkout: configuring it afresh for "
-                                 "this one\n";
-        EXPECT_EQ(r.err.substr(0, said.size()), said);
-        EXPECT_EQ(r.err.find(said, 1), std::string::npos);
+        EXPECT_EQ(r.err.substr(0, afresh(checkout).size()), afresh(checkout));
+        EXPECT_EQ(r.err.find(afresh(checkout), 1), std::string::npos);
         expect_quick(checkout, change);
     };
 
@@ -539,7 +563,18 @@ TEST(QuillonSetup, ACheckoutNeverRunsAnotherCheckoutsProgram) {
     copy(original.root(), scratch.dir() / "copy");
     const auto copied = Checkout::at(scratch.dir() / "copy");
     copied.write("tools/program", program("the copy's"));
-    expect_own_program(copied, "the copy's", "a copy with its build folder, its program changed");
+    // The first configuration fails (a fault in the copy's CMakeLists.txt, mended after): the
+    // next run configures again, and builds nothing with what the failure left.
+    copied.write("CMakeLists.txt", std::string(kProject) + "message(FATAL_ERROR \"a typo\")\n");
+    const auto failed = copied.quillon({"material"});
+    EXPECT_NE(failed.status, 0);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err.substr(0, afresh(copied).size()), afresh(copied));
+    copied.write("CMakeLists.txt", kProject);
+    const auto mended = copied.quillon({"material"});
+    EXPECT_EQ(mended.status, 0) << mended.err;
+    EXPECT_EQ(mended.out, "the copy's material\n") << "another checkout's program ran";
+    expect_quick(copied, "a copy with its build folder, configured again");
     const auto fuzz = copied.setup({"--fuzz"});
     EXPECT_EQ(fuzz.status, 0) << fuzz.err;
     EXPECT_NE(
@@ -571,6 +606,111 @@ TEST(QuillonSetup, ACheckoutNeverRunsAnotherCheckoutsProgram) {
     ASSERT_NO_FATAL_FAILURE(expect_build(first));
     expect_own_program(second, "the second's", "a build folder of another checkout");
     expect_own_program(first, "quillon", "the build folder back to the first checkout");
+
+    // A link that led to the first checkout is made to lead to the second: the same path.
+    const auto link = scratch.dir() / "current";
+    fs::create_directory_symlink(first.root(), link);
+    auto current = Checkout::at(link);
+    current.use_build_folder(scratch.dir() / "shared-build");
+    const auto through_link = current.quillon({"material"});
+    EXPECT_EQ(through_link.out, "quillon material\n");
+    EXPECT_FALSE(through_link.built) << "the first checkout by another path";
+    fs::remove(link);
+    fs::create_directory_symlink(second.root(), link);
+    expect_own_program(current, "the second's", "a link made to lead to the other checkout");
+}
+
+TEST(QuillonSetup, ACheckoutWaitsWhileAnotherBuildsInTheirBuildFolder) {
+    // Two checkouts with one VELMORA_BUILD_DIR: while the second's setup builds there, the
+    // program in it is the second's before the stamp names the second. A run of the first
+    // meanwhile waits for a build of its own.
+    const quillon_test::TempFolder scratch("setup-shared-busy");
+    Checkout first(scratch.dir(), true, "first");
+    Checkout second(scratch.dir(), true, "second");
+    second.write("tools/program", "#!/bin/sh\necho \"the second's $*\"\n", true);
+    // The second's ring tool, which setup runs after building the program, waits for a gate
+    // (a minute at most, so that nothing is left running).
+    const auto waiting = scratch.dir() / "ring-tool-waiting";
+    const auto gate = scratch.dir() / "gate";
+    const std::string derive = kDerive;
+    second.write("tools/derive",
+                 "#!/bin/sh\n: >'" + waiting.string() + "'\ni=0\nuntil [ -e '" + gate.string() +
+                     "' ] || [ $i -ge 1200 ]; do sleep 0.05; i=$((i + 1)); done\n" +
+                     derive.substr(derive.find('\n') + 1),
+                 true);
+    for (auto* checkout : {&first, &second})
+        checkout->use_build_folder(scratch.dir() / "shared-build");
+    ASSERT_NO_FATAL_FAILURE(expect_build(first));
+    struct OpenedAtTheEnd {
+        fs::path gate;
+        ~OpenedAtTheEnd() { std::ofstream(gate).flush(); }
+    } opened{gate};
+    auto second_build = std::async(std::launch::async, [&] { return second.setup(); });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(waiting) && std::chrono::steady_clock::now() < deadline &&
+           second_build.wait_for(10ms) != std::future_status::ready) {
+    }
+    ASSERT_TRUE(fs::exists(waiting)) << "the second's setup did not reach its ring tool";
+    auto first_run = std::async(std::launch::async, [&] { return first.quillon({"material"}); });
+    EXPECT_TRUE(wait_for_a_waiter(first.build_path("setup.lock"), first_run))
+        << "the first checkout did not wait for the second's setup";
+    std::ofstream(gate).flush();
+    const auto built = second_build.get();
+    EXPECT_EQ(built.status, 0) << built.err;
+    const auto r = first_run.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "quillon material\n") << "the first checkout ran the second's program";
+}
+
+TEST(QuillonSetup, UpToDateCheckIsQuickAgainAfterOneBuild) {
+    // Sources that one build has seen must not make every later run build again, whether read
+    // by the loadable stat (in a second after the stamp's, which it tells alone) or by find.
+    const quillon_test::TempFolder scratch("setup-quick-again");
+    Checkout checkout(scratch.dir(), true);
+    ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+    const auto nowhere = scratch.dir() / "nowhere";
+    int made = 0;
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"a symbolic link that leads nowhere, tracked",
+         [&] {
+             const std::string name = "src/tracked-link-" + std::to_string(++made);
+             fs::create_symlink(nowhere, checkout.path(name));
+             checkout.git({"add", name});
+         }},
+        {"a symbolic link that leads nowhere, not tracked",
+         [&] { fs::create_symlink(nowhere, checkout.path("src/link-" + std::to_string(++made))); }},
+    };
+    for (const char* loadable : {"/usr/lib/bash/stat", ""}) {
+        SCOPED_TRACE(*loadable ? "loadable stat" : "find");
+        checkout.set_env("VELMORA_STAT_LOADABLE", loadable);
+        for (const auto& [change, make] : changes) {
+            SCOPED_TRACE(change);
+            make();
+            // The loadable tells alone: the build in a later second than every change, the
+            // check in a later second than the build.
+            if (*loadable) {
+                ASSERT_NO_FATAL_FAILURE(wait_past_the_second_of(checkout.path("src")));
+            }
+            ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+            if (*loadable) {
+                ASSERT_NO_FATAL_FAILURE(
+                    wait_past_the_second_of(checkout.build_path("setup.stamp")));
+            }
+            expect_quick(checkout, change);
+        }
+    }
+
+    // More files than a command line holds, read by find: a stack of 256 KiB leaves programs a
+    // command line of 128 KiB, which 1500 paths of some 150 bytes overfill.
+    for (int i = 0; i < 1500; ++i)
+        checkout.write("vendor/" + std::string(100, 'v') + std::to_string(i), "");
+    ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+    checkout.set_env("VELMORA_STAT_LOADABLE", "");
+    checkout.run_under({"prlimit", "--stack=262144"});
+    const auto r = checkout.quillon({"material"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "quillon material\n");
+    EXPECT_FALSE(r.built) << "more sources than a command line holds taken for changed";
 }
 
 TEST(QuillonSetup, ASetupWaitingForAnothersLockSaysSo) {
@@ -584,21 +724,9 @@ TEST(QuillonSetup, ASetupWaitingForAnothersLockSaysSo) {
     const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    struct ::stat status {};
-    ASSERT_EQ(::fstat(held, &status), 0);
     auto waiting = std::async(std::launch::async, [&] { return checkout.setup(); });
-    // The lock is given up once the setup waits for it: /proc/locks then lists a request
-    // blocked on the file ("->"), its inode after the device.
-    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
-    bool waited = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!waited && std::chrono::steady_clock::now() < deadline &&
-           waiting.wait_for(10ms) != std::future_status::ready) {
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);)
-            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
-                waited = true;
-    }
+    // The lock is given up once the setup waits for it.
+    const bool waited = wait_for_a_waiter(lock, waiting);
     ::close(held);
     const auto r = waiting.get();
     EXPECT_TRUE(waited) << "the setup did not wait for the lock";
