@@ -90,8 +90,8 @@ TEST(QuillonOutput, UnwritableStandardOutputIsAnErrorBlock) {
 
 // Files of the checkout that a build reads and that changed after `stamp` was written, as setup
 // decides it: a listed file modified or changed in status after the stamp, gone, or a list other
-// than the stamp's. Empty
-// outside a git checkout (nothing to compare with: the caller's check stays strict).
+// than the stamp's. Empty outside a git checkout (nothing to compare with: the caller's check
+// stays strict).
 std::string changed_since_setup(const std::filesystem::path& stamp) {
     velmora_test::ProcessOptions options;
     options.timeout = std::chrono::seconds(60);
