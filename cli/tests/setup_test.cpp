@@ -93,10 +93,10 @@ class Checkout {
     fs::path build_path(const std::string& name) const { return build_ / name; }
     // Set for every run of the checkout's scripts.
     void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
-    // VELMORA_BUILD_DIR for every run.
-    void use_build_folder(const fs::path& folder) {
+    // VELMORA_BUILD_DIR for every run: `folder`, or `named` where it names it otherwise.
+    void use_build_folder(const fs::path& folder, const std::string& named = "") {
         build_ = folder;
-        set_env("VELMORA_BUILD_DIR", folder.string());
+        set_env("VELMORA_BUILD_DIR", named.empty() ? folder.string() : named);
     }
     // A program and its arguments that every run of the checkout's scripts goes through.
     void run_under(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
@@ -114,25 +114,36 @@ class Checkout {
 
     SetupRun setup(const std::vector<std::string>& args = {"--quillon"},
                    const std::map<std::string, std::string>& env = {}) const {
-        return run("scripts/setup", args, env);
+        return run(path("scripts/setup").string(), args, env);
     }
     // ./quillon: setup --quillon when a build is due, then the program.
     SetupRun quillon(const std::vector<std::string>& args) const {
-        return run("quillon", args, {});
+        return run(path("quillon").string(), args, {});
+    }
+    // ./quillon as typed in the folder `cwd`.
+    SetupRun quillon_from(const fs::path& cwd, const std::string& typed,
+                          const std::vector<std::string>& args) const {
+        return run(typed, args, {}, cwd);
     }
 
   private:
     explicit Checkout(const fs::path& root)
         : root_(root), build_(root / "build"), git_trace_(root.parent_path() / "git-trace") {}
 
-    SetupRun run(const std::string& script, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env) const {
+    SetupRun run(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env,
+                 const std::optional<fs::path>& cwd = std::nullopt) const {
         const auto log = build_path("setup.log");
         const std::string untouched = "not rebuilt\n";
         if (fs::exists(log.parent_path())) std::ofstream(log) << untouched;
         std::ofstream(git_trace_, std::ios::trunc).flush();
         velmora_test::ProcessOptions options;
         options.timeout = std::chrono::seconds(60);
+        if (cwd) {
+            // As a shell leaves it: the path as typed, links and all.
+            options.cwd = cwd->string();
+            options.env["PWD"] = cwd->string();
+        }
         // Every git process writes a "start" line there, in a repository or not.
         options.env["GIT_TRACE2"] = git_trace_.string();
         // A checkout without git must not find one in the folders above it.
@@ -145,7 +156,7 @@ class Checkout {
         for (const auto& [name, value] : env)
             options.env[name] = value;
         std::vector<std::string> argv = launcher_;
-        argv.push_back(path(script).string());
+        argv.push_back(program);
         argv.insert(argv.end(), args.begin(), args.end());
         const auto r = velmora_test::run_process(argv, options);
         SetupRun run{r.status, r.out, r.err};
@@ -541,7 +552,8 @@ TEST(QuillonSetup, ACheckoutNeverRunsAnotherCheckoutsProgram) {
     };
     const auto afresh = [](const Checkout& checkout) {
         return "[setup] the build folder " + checkout.build_folder().string() +
-               " was configured for another checkout: configuring it afresh for this one\n";
+               " was configured for another checkout or folder: configuring it afresh for this "
+               "one\n";
     };
     // The command of `checkout` prints what its own program says, after one line saying why
     // its build folder is configured again.
@@ -579,8 +591,8 @@ TEST(QuillonSetup, ACheckoutNeverRunsAnotherCheckoutsProgram) {
     EXPECT_EQ(fuzz.status, 0) << fuzz.err;
     EXPECT_NE(
         fuzz.err.find("[setup] the fuzz build's folder " + copied.build_path("fuzz").string() +
-                      " was configured for another checkout: configuring it afresh for "
-                      "this one\n"),
+                      " was configured for another checkout or folder: configuring it afresh "
+                      "for this one\n"),
         std::string::npos)
         << fuzz.err;
     std::ifstream cache(copied.build_path("fuzz/CMakeCache.txt"));
@@ -668,6 +680,18 @@ TEST(QuillonSetup, UpToDateCheckIsQuickAgainAfterOneBuild) {
     const quillon_test::TempFolder scratch("setup-quick-again");
     Checkout checkout(scratch.dir(), true);
     ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+    // The first build made the build folder, and the checkout's files were made just before:
+    // no later run needs a find to tell those changes from the stamp (find counted by a
+    // stand-in ahead of it on the PATH).
+    ASSERT_NO_FATAL_FAILURE(wait_past_the_second_of(checkout.build_path("setup.stamp")));
+    const auto finds = scratch.dir() / "find-calls";
+    checkout.write("../bin/find",
+                   "#!/bin/sh\necho >>'" + finds.string() + "'\nexec /usr/bin/find \"$@\"\n", true);
+    checkout.set_env("PATH", (scratch.dir() / "bin").string() + ":" + std::getenv("PATH"));
+    const auto first = checkout.quillon({"material"});
+    EXPECT_EQ(first.out, "quillon material\n");
+    EXPECT_FALSE(first.built);
+    EXPECT_FALSE(fs::exists(finds)) << "a quick run after the first build started find";
     const auto nowhere = scratch.dir() / "nowhere";
     int made = 0;
     const std::vector<std::pair<std::string, std::function<void()>>> changes = {
@@ -711,6 +735,64 @@ TEST(QuillonSetup, UpToDateCheckIsQuickAgainAfterOneBuild) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "quillon material\n");
     EXPECT_FALSE(r.built) << "more sources than a command line holds taken for changed";
+}
+
+TEST(QuillonSetup, EveryPathToTheCheckoutBuildsItsOwnProgram) {
+    // The system follows a link before "..", CMake reads such a path as text: a checkout, or a
+    // build folder, reached through link/.. must still build its own program from its own
+    // sources. A build folder that is a link must still let runs be quick.
+    const quillon_test::TempFolder scratch("setup-paths");
+    fs::create_directories(scratch.dir() / "real/elsewhere");
+    fs::create_directories(scratch.dir() / "home");
+    const auto from = scratch.dir() / "home/link";
+    fs::create_directory_symlink("../real/elsewhere", from);
+    // From home/link, ../a is real/a to the system and home/a to CMake, where another checkout
+    // is built, and ../b-build is real/b-build to the system and home/b-build to CMake, where
+    // that one is built too.
+    Checkout decoy(scratch.dir() / "home", true, "a");
+    decoy.write("tools/program", "#!/bin/sh\necho \"the other checkout $*\"\n", true);
+    ASSERT_NO_FATAL_FAILURE(expect_build(decoy));
+    decoy.use_build_folder(scratch.dir() / "home/b-build");
+    ASSERT_NO_FATAL_FAILURE(expect_build(decoy));
+    struct Case {
+        std::string how;
+        std::string name;   // of the checkout, in real/
+        std::string typed;  // ./quillon, as typed in home/link (empty: its full path)
+        std::string build;  // VELMORA_BUILD_DIR, as named there (empty: none)
+    };
+    const std::vector<Case> cases = {
+        {"the checkout as link/..", "a", "../a/quillon", ""},
+        {"the build folder as link/..", "b", "", "../b-build"},
+    };
+    for (const auto& [how, name, typed, build] : cases) {
+        SCOPED_TRACE(how);
+        Checkout checkout(scratch.dir() / "real", true, name);
+        if (!build.empty()) checkout.use_build_folder(scratch.dir() / "real/b-build", build);
+        const auto run = [&] {
+            return checkout.quillon_from(
+                from, typed.empty() ? checkout.path("quillon").string() : typed, {"material"});
+        };
+        // Built by its own path first.
+        ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+        for (const std::string version : {"v1", "v2"}) {
+            const std::string said = how + " " + version;
+            checkout.write("tools/program", "#!/bin/sh\necho \"" + said + " $*\"\n", true);
+            const auto r = run();
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, said + " material\n");
+        }
+        const auto again = run();
+        EXPECT_EQ(again.out, how + " v2 material\n");
+        EXPECT_FALSE(again.built);
+        EXPECT_EQ(again.git_calls, 0);
+    }
+
+    // build, a link to a folder elsewhere: the link is no source.
+    Checkout linked(scratch.dir(), true, "linked");
+    fs::create_directory_symlink(scratch.dir() / "real/elsewhere", linked.path("build"));
+    ASSERT_NO_FATAL_FAILURE(expect_build(linked));
+    ASSERT_NO_FATAL_FAILURE(wait_past_the_second_of(linked.build_path("setup.stamp")));
+    expect_quick(linked, "a build folder that is a link");
 }
 
 TEST(QuillonSetup, ASetupWaitingForAnothersLockSaysSo) {
