@@ -13,45 +13,43 @@ function(velmora_library)
     endif()
 endfunction()
 
-# velmora_package(NAME <library> [TESTS <prefix>] [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE <regex>...]
+# velmora_package(NAME <library> [SOURCES <file>...] [TESTS <file>...] [BENCHMARKS <file>...]
+#                 [FUZZ <file>...] [TEST_PREFIX <prefix>] [DEPS ...] [PRIVATE_DEPS ...]
 #                 [TEST_DEPS ...] [TEST_SOURCES ...] [TEST_INCLUDES <dir>...]
 #                 [OWN_BINARY <test file>...] [OWN_BINARY_DEPS ...] [SLOW <Suite.Case>...])
-#   One package or platform library, laid out as include/, src/, tests/ and bench/:
-#   - the library from every src/**/*.cpp (but those matching an EXCLUDE regex); none makes it
-#     a header-only library;
-#   - its GoogleTest cases from tests/*_test.cpp, one executable per need, told by the file's
-#     suffix: *_reference_test.cpp call the node oracles of tests/reference or read their
+#   One package or platform library, laid out as include/, src/, tests/, bench/ and fuzz/. Its
+#   files are named, paths relative to the folder, sorted (a glob would have every build check
+#   the folders again):
+#   - the library from SOURCES (src/**/*.cpp); none makes it a header-only library;
+#   - its GoogleTest cases from TESTS (tests/*_test.cpp), one executable per need, told by the
+#     file's suffix: *_reference_test.cpp call the node oracles of tests/reference or read their
 #     packages (<prefix>_reference_tests, label "reference"), *_standin_test.cpp start stand-in
 #     nodes (<prefix>_standin_tests, label "standin"), every other file runs in-process
-#     (<prefix>_tests, label "unit"). A file named in OWN_BINARY (it may be in a subfolder of
-#     tests/) is an executable of its own (<file stem>s, also linking OWN_BINARY_DEPS), for tests
-#     that replace the global allocator; files named *_asan_*.cpp are left to
-#     velmora_asan_tests. SLOW names cases that take a minute or more (label "slow");
-#   - a benchmark per bench/bench_*.cpp, named after the file (scripts/bench runs them).
+#     (<prefix>_tests, label "unit"). A file named in OWN_BINARY instead (it may be in a
+#     subfolder of tests/) is an executable of its own (<file stem>s, also linking
+#     OWN_BINARY_DEPS), for tests that replace the global allocator; files named *_asan_*.cpp
+#     belong to velmora_asan_tests, not here. SLOW names cases that take a minute or more (label
+#     "slow");
+#   - a benchmark per BENCHMARKS file (bench/bench_*.cpp), named after the file (scripts/bench
+#     runs them);
+#   - a fuzz target per FUZZ file (fuzz/<name>_fuzz.cpp), <name> linked with the library alone;
+#     one that needs more is a velmora_fuzz_target call of its own instead.
 #   Tests and benchmarks link the library, TEST_DEPS and TEST_SOURCES (helpers under tests/ that
 #   are not tests themselves); TEST_INCLUDES are their private include folders (src/ headers).
 #   <prefix> defaults to NAME without its velmora_ or cobrel_ prefix.
 function(velmora_package)
-    cmake_parse_arguments(A "" "NAME;TESTS"
-        "DEPS;PRIVATE_DEPS;EXCLUDE;TEST_DEPS;TEST_SOURCES;TEST_INCLUDES;OWN_BINARY;OWN_BINARY_DEPS;SLOW"
-        ${ARGN})
-    set(dir ${CMAKE_CURRENT_SOURCE_DIR})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
-    foreach(regex IN LISTS A_EXCLUDE)
-        list(FILTER sources EXCLUDE REGEX "${regex}")
-    endforeach()
-    velmora_library(NAME ${A_NAME} SOURCES ${sources} DEPS ${A_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS})
+    set(lists SOURCES TESTS BENCHMARKS FUZZ DEPS PRIVATE_DEPS TEST_DEPS TEST_SOURCES TEST_INCLUDES
+        OWN_BINARY OWN_BINARY_DEPS SLOW)
+    cmake_parse_arguments(A "" "NAME;TEST_PREFIX" "${lists}" ${ARGN})
+    velmora_library(NAME ${A_NAME} SOURCES ${A_SOURCES} DEPS ${A_DEPS}
+        PRIVATE_DEPS ${A_PRIVATE_DEPS})
 
-    set(prefix ${A_TESTS})
+    set(prefix ${A_TEST_PREFIX})
     if(NOT prefix)
         string(REGEX REPLACE "^(velmora|cobrel)_" "" prefix ${A_NAME})
     endif()
     set(deps ${A_NAME} ${A_TEST_DEPS})
-    file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
-    list(FILTER tests EXCLUDE REGEX "_asan_[^/]*$")
-    foreach(file IN LISTS A_OWN_BINARY)
-        cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE test)
-        list(REMOVE_ITEM tests ${test})
+    foreach(test IN LISTS A_OWN_BINARY)
         velmora_test_label(${test} label)
         cmake_path(GET test STEM stem)
         velmora_tests(NAME ${stem}s SOURCES ${test} ${A_TEST_SOURCES}
@@ -61,7 +59,7 @@ function(velmora_package)
     set(unit_tests)
     set(reference_tests)
     set(standin_tests)
-    foreach(test IN LISTS tests)
+    foreach(test IN LISTS A_TESTS)
         velmora_test_label(${test} label)
         list(APPEND ${label}_tests ${test})
     endforeach()
@@ -76,11 +74,16 @@ function(velmora_package)
         endif()
     endforeach()
 
-    file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench/bench_*.cpp)
-    foreach(bench IN LISTS benches)
+    foreach(bench IN LISTS A_BENCHMARKS)
         cmake_path(GET bench STEM name)
         velmora_benchmark(NAME ${name} SOURCES ${bench} DEPS ${deps})
         target_include_directories(${name} PRIVATE ${A_TEST_INCLUDES})
+    endforeach()
+
+    foreach(fuzz IN LISTS A_FUZZ)
+        cmake_path(GET fuzz STEM name)
+        string(REGEX REPLACE "_fuzz$" "" name ${name})
+        velmora_fuzz_target(NAME ${name} SOURCES ${fuzz} DEPS ${A_NAME})
     endforeach()
 endfunction()
 
@@ -194,20 +197,16 @@ endfunction()
 #   build (VELMORA_FUZZ=ON, build/fuzz) links it with tests/fuzz/driver.cpp into fuzz_<name>; the
 #   normal build adds the ctest Fuzz.<name> (label "fuzz") that runs it for VELMORA_FUZZ_SECONDS
 #   over its seeds: <folder>/fuzz/seeds/<name>/ (any file dropped there is a seed), the SEEDS
-#   folders, and what tests/fuzz/seeds.mjs extracts from the test fixtures. A file
-#   <package>/fuzz/<name>_fuzz.cpp with no velmora_fuzz_target call is picked up by itself,
-#   linked with its folder's library.
+#   folders, and what tests/fuzz/seeds.mjs extracts from the test fixtures. velmora_package's
+#   FUZZ list makes one per file linked with the package's library alone.
 function(velmora_fuzz_target)
-    cmake_parse_arguments(A "" "NAME;DIR" "SOURCES;DEPS;INCLUDES;SEEDS" ${ARGN})
-    if(NOT A_DIR)
-        set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    endif()
+    cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;INCLUDES;SEEDS" ${ARGN})
     set(sources)
     foreach(src IN LISTS A_SOURCES)
-        cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${A_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+        cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE
+            OUTPUT_VARIABLE abs)
         list(APPEND sources ${abs})
     endforeach()
-    set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZ_SOURCES ${sources})
     set(exe fuzz_${A_NAME})
     if(VELMORA_FUZZ)
         add_executable(${exe} ${sources})
@@ -220,10 +219,11 @@ function(velmora_fuzz_target)
     endif()
     set(corpora ${VELMORA_FUZZ_WORK}/corpus/${A_NAME})
     foreach(dir IN LISTS A_SEEDS)
-        cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${A_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+        cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE
+            OUTPUT_VARIABLE abs)
         list(APPEND corpora ${abs})
     endforeach()
-    list(APPEND corpora ${A_DIR}/fuzz/seeds/${A_NAME})
+    list(APPEND corpora ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${A_NAME})
     list(APPEND corpora ${VELMORA_FUZZ_WORK}/seeds/${A_NAME})
     add_test(NAME Fuzz.${A_NAME}
         COMMAND ${VELMORA_FUZZ_BINARY_DIR}/bin/${exe} -max_total_time=${VELMORA_FUZZ_SECONDS}
@@ -235,35 +235,6 @@ function(velmora_fuzz_target)
     # (two per core, since most other tests wait on processes and sockets).
     set_tests_properties(Fuzz.${A_NAME} PROPERTIES LABELS fuzz PROCESSORS 2
         TIMEOUT 300 FIXTURES_REQUIRED velmora_fuzz_seeds)
-endfunction()
-
-# velmora_fuzz_pickup(<dir> [<library>]): registers <dir>/fuzz/<name>_fuzz.cpp files that no
-# velmora_fuzz_target call named, with the given library or else the folder's
-# (packages/cobrel-<area>: cobrel_<area>; platform/<name>: velmora_<name>).
-function(velmora_fuzz_pickup dir)
-    file(GLOB found CONFIGURE_DEPENDS ${dir}/fuzz/*_fuzz.cpp)
-    get_property(known GLOBAL PROPERTY VELMORA_FUZZ_SOURCES)
-    cmake_path(GET dir FILENAME folder)
-    string(REGEX REPLACE "^cobrel-" "cobrel_" lib ${folder})
-    if(lib STREQUAL folder)
-        set(lib velmora_${folder})
-    endif()
-    string(REPLACE "-" "_" lib ${lib})
-    if(ARGC GREATER 1)
-        set(lib ${ARGV1})
-    endif()
-    foreach(src IN LISTS found)
-        if(src IN_LIST known)
-            continue()
-        endif()
-        cmake_path(GET src STEM name)
-        string(REGEX REPLACE "_fuzz$" "" name ${name})
-        set(deps)
-        if(TARGET ${lib})
-            set(deps ${lib})
-        endif()
-        velmora_fuzz_target(NAME ${name} DIR ${dir} SOURCES ${src} DEPS ${deps})
-    endforeach()
 endfunction()
 
 # velmora_fuzz_plain(<library>...): in the sanitizer build, compile these libraries without
