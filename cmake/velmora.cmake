@@ -19,7 +19,7 @@ endfunction()
 #                 [OWN_BINARY <test file>...] [OWN_BINARY_DEPS ...] [SLOW <Suite.Case>...])
 #   One package or platform library, laid out as include/, src/, tests/, bench/ and fuzz/. Its
 #   files are named, paths relative to the folder, sorted (a glob would have every build check
-#   the folders again):
+#   the folders again); velmora_check_sources refuses a .cpp there that no list names:
 #   - the library from SOURCES (src/**/*.cpp); none makes it a header-only library;
 #   - its GoogleTest cases from TESTS (tests/*_test.cpp), one executable per need, told by the
 #     file's suffix: *_reference_test.cpp call the node oracles of tests/reference or read their
@@ -41,6 +41,7 @@ function(velmora_package)
     set(lists SOURCES TESTS BENCHMARKS FUZZ DEPS PRIVATE_DEPS TEST_DEPS TEST_SOURCES TEST_INCLUDES
         OWN_BINARY OWN_BINARY_DEPS SLOW)
     cmake_parse_arguments(A "" "NAME;TEST_PREFIX" "${lists}" ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY VELMORA_PACKAGE_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
     velmora_library(NAME ${A_NAME} SOURCES ${A_SOURCES} DEPS ${A_DEPS}
         PRIVATE_DEPS ${A_PRIVATE_DEPS})
 
@@ -207,6 +208,7 @@ function(velmora_fuzz_target)
             OUTPUT_VARIABLE abs)
         list(APPEND sources ${abs})
     endforeach()
+    set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZ_SOURCES ${sources})
     set(exe fuzz_${A_NAME})
     if(VELMORA_FUZZ)
         add_executable(${exe} ${sources})
@@ -235,6 +237,52 @@ function(velmora_fuzz_target)
     # (two per core, since most other tests wait on processes and sockets).
     set_tests_properties(Fuzz.${A_NAME} PROPERTIES LABELS fuzz PROCESSORS 2
         TIMEOUT 300 FIXTURES_REQUIRED velmora_fuzz_seeds)
+endfunction()
+
+# velmora_check_sources(): refuses a .cpp under src/, tests/, bench/ or fuzz/ of a
+#   velmora_package folder that no target's sources and no fuzz target name, so that a file left
+#   out of the lists fails the configure instead of silently not being built. Called once all
+#   folders are added, in the normal build only: the sanitizer build leaves out on purpose what
+#   no fuzz target needs. The folders are read at configure time only (a fresh configure, as in
+#   CI, sees a new file), so that a build never runs CMake to read them again.
+function(velmora_check_sources)
+    get_property(named GLOBAL PROPERTY VELMORA_FUZZ_SOURCES)
+    set(pending ${CMAKE_SOURCE_DIR})
+    while(pending)
+        list(POP_FRONT pending dir)
+        get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+        list(APPEND pending ${subdirs})
+        get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_property(sources TARGET ${target} PROPERTY SOURCES)
+            get_property(base TARGET ${target} PROPERTY SOURCE_DIR)
+            foreach(source IN LISTS sources)
+                cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${base} NORMALIZE)
+                list(APPEND named ${source})
+            endforeach()
+        endforeach()
+    endwhile()
+    get_property(dirs GLOBAL PROPERTY VELMORA_PACKAGE_DIRS)
+    set(refusals)
+    foreach(dir IN LISTS dirs)
+        # The folder's own path is no pattern: a checkout under x[1]/ holds a literal [.
+        string(REGEX REPLACE "([[*?])" "[\\1]" pattern "${dir}")
+        file(GLOB_RECURSE found LIST_DIRECTORIES false "${pattern}/src/*.cpp"
+            "${pattern}/tests/*.cpp" "${pattern}/bench/*.cpp" "${pattern}/fuzz/*.cpp")
+        cmake_path(RELATIVE_PATH dir BASE_DIRECTORY ${VELMORA_ROOT} OUTPUT_VARIABLE folder)
+        foreach(file IN LISTS found)
+            if(NOT file IN_LIST named)
+                cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${VELMORA_ROOT})
+                # The leading space keeps CMake from wrapping the line.
+                string(APPEND refusals " ${file} is in no source list of ${folder}/CMakeLists.txt:"
+                    " add it to velmora_package() (SOURCES, TESTS, BENCHMARKS or FUZZ) or to the"
+                    " target that builds it\n")
+            endif()
+        endforeach()
+    endforeach()
+    if(refusals)
+        message(FATAL_ERROR "${refusals}")
+    endif()
 endfunction()
 
 # velmora_fuzz_plain(<library>...): in the sanitizer build, compile these libraries without
