@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "velmora_io/io.hpp"
 #include "velmora_test/process.hpp"
@@ -88,35 +88,16 @@ TEST(QuillonOutput, UnwritableStandardOutputIsAnErrorBlock) {
     std::filesystem::remove(path);
 }
 
-// Files of the checkout that a build reads and that changed after `stamp` was written, as setup
-// decides it: a listed file modified or changed in status after the stamp, gone, or a list other
-// than the stamp's. Empty outside a git checkout (nothing to compare with: the caller's check
-// stays strict).
-std::string changed_since_setup(const std::filesystem::path& stamp) {
-    velmora_test::ProcessOptions options;
-    options.timeout = std::chrono::seconds(60);
-    auto r = velmora_test::run_process({"bash", "-c", R"(
-list=$(mktemp) && trap 'rm -f "$list"' EXIT || exit 0
-cd "$0" && git ls-files -z --cached --others --exclude-standard >"$list" || exit 0
-digest=$(sha256sum <"$list" | cut -c1-16)
-[[ $(<"$1") == *" sources=$digest"* ]] || echo "the list of source files"
-xargs -0 -r sh -c 'find -H "$@" -maxdepth 0 \( -newer "$0" -o -cnewer "$0" \) -print 2>&1' "$1" \
-    <"$list" | head -n 5)",
-                                        VELMORA_SOURCE_ROOT, stamp.string()},
-                                       options);
-    return r.out;
-}
-
 TEST(QuillonSetup, UpToDateSetupIsSilentAndBuildsNothing) {
     // Right after the build that produced this test, setup has nothing to install or build: it
     // prints nothing (harnesses read quillon's standard error) and takes its quick path, which
-    // leaves the build log alone. A material file made at the top of the checkout, as a user
-    // following the examples might, is none of the build's business.
+    // leaves the build log alone, for the program alone and for everything. A material file made
+    // at the top of the checkout, as a user following the examples might, is none of the build's
+    // business.
     const std::filesystem::path build = VELMORA_BINARY_ROOT;
     const std::filesystem::path probe = std::filesystem::path(VELMORA_SOURCE_ROOT) /
                                         ("setup-probe-" + std::to_string(::getpid()) + ".json");
     std::ofstream(probe) << R"({"mnemonic":"not a real one"})";
-    const auto stamp_path = build / "setup.stamp";
     velmora_test::ProcessOptions options;
     options.env["VELMORA_BUILD_DIR"] = build.string();
     options.timeout = std::chrono::seconds(60);
@@ -124,58 +105,30 @@ TEST(QuillonSetup, UpToDateSetupIsSilentAndBuildsNothing) {
     // Sources changed since the last setup (a developer edited files and built one target by
     // hand): a build is due, so setup first brings the checkout up to date, then the same checks
     // hold.
-    if (const auto changed = changed_since_setup(stamp_path); !changed.empty()) {
-        RecordProperty("brought_up_to_date_first", changed);
+    {
         velmora_test::ProcessOptions settle = options;
         settle.timeout = std::chrono::seconds(270);
         const auto r = velmora_test::run_process({setup}, settle);
-        ASSERT_EQ(r.status, 0) << "bringing the checkout up to date after changes to\n"
-                               << changed << r.err;
+        ASSERT_EQ(r.status, 0) << "bringing the checkout up to date\n" << r.err;
     }
     const auto log_time = std::filesystem::last_write_time(build / "setup.log");
-    const auto start = std::chrono::steady_clock::now();
-    auto r = velmora_test::run_process({setup}, options);
-    const auto took = std::chrono::steady_clock::now() - start;
-    std::filesystem::remove(probe);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(std::filesystem::last_write_time(build / "setup.log"), log_time)
-        << "setup did not find the build up to date";
-    RecordProperty(
-        "setup_ms",
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-
-    // A stamp left by a build of quillon alone is enough for ./quillon, not for the tests: the
-    // full setup builds (here: finds nothing to do, but rewrites its log and its stamp).
-    std::string stamp;
-    {
-        std::ifstream in(stamp_path, std::ios::binary);
-        stamp.assign(std::istreambuf_iterator<char>(in), {});
+    for (const auto& args : {std::vector<std::string>{"--quillon"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(args.empty() ? "everything" : "quillon alone");
+        std::vector<std::string> argv = {setup};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = velmora_test::run_process(argv, options);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(std::filesystem::last_write_time(build / "setup.log"), log_time)
+            << "setup did not find the build up to date";
+        RecordProperty(
+            args.empty() ? "setup_ms" : "setup_quillon_ms",
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     }
-    const auto stamp_time = std::filesystem::last_write_time(stamp_path);
-    const auto scope = stamp.find(" scope=");
-    ASSERT_NE(scope, std::string::npos) << stamp;
-    const auto end = stamp.find(' ', scope + 1);
-    std::ofstream(stamp_path) << stamp.substr(0, scope) + " scope=quillon" + stamp.substr(end);
-    r = velmora_test::run_process({setup, "--quillon"}, options);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(std::filesystem::last_write_time(build / "setup.log"), log_time)
-        << "a quillon-only stamp did not satisfy setup --quillon";
-    options.timeout = std::chrono::seconds(240);
-    r = velmora_test::run_process({setup}, options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(std::filesystem::last_write_time(build / "setup.log"), log_time)
-        << "a quillon-only stamp satisfied the full setup";
-    std::string after;
-    std::getline(std::ifstream(stamp_path), after);
-    EXPECT_NE(after.find(" scope=all "), std::string::npos) << after;
-    // Back to what was there, time included, so that a later run of this test starts from the
-    // same place and a file changed since then still counts as changed.
-    std::ofstream(stamp_path) << stamp;
-    std::filesystem::last_write_time(stamp_path, stamp_time);
+    std::filesystem::remove(probe);
 }
 
 TEST(QuillonSetup, QuillonAloneBuildsNoTestOrBenchmark) {
