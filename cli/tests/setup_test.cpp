@@ -432,37 +432,54 @@ TEST(QuillonSetup, RunsWhatACmakeBuildWouldBuild) {
 
 TEST(QuillonSetup, TwoRunsBuildOnceAndNeverRunAProgramBeingMade) {
     // A run that finds a build due while another run builds waits for it, builds nothing
-    // itself, and runs the program that build made. A build that takes more than a second says
-    // so on standard error; standard output is the program's alone.
+    // itself, and runs the program that build made, never the one being written (here a
+    // program that says "partial" until the build is let through). Where the program was
+    // removed, ninja's dry run finds nothing to do while it is being written again. A build that
+    // takes more than a second says so on standard error; standard output is the program's
+    // alone.
     const quillon_test::TempFolder scratch("setup-two-runs");
     Checkout checkout(scratch.dir(), true);
-    ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
     const auto waiting = scratch.dir() / "compiler-waiting";
     const auto gate = scratch.dir() / "gate";
     const auto builds = scratch.dir() / "builds";
     OpenedAtTheEnd opened{gate};
     checkout.write("tools/cc",
-                   compiler("echo >>'" + builds.string() + "'\n" + wait_at_gate(waiting, gate)),
+                   compiler("echo >>'" + builds.string() +
+                            "'\nprintf '#!/bin/sh\\necho \"partial $*\"\\n' >\"$1\" && "
+                            "chmod +x \"$1\"\n" +
+                            wait_at_gate(waiting, gate)),
                    true);
-    checkout.write("src/main.sh", program("quillon v2"));
-    auto first = std::async(std::launch::async, [&] { return checkout.quillon({"material"}); });
-    ASSERT_TRUE(wait_for_file(waiting, first)) << "the first run did not build";
-    auto second = std::async(std::launch::async, [&] { return checkout.quillon({"material"}); });
-    EXPECT_TRUE(wait_for_a_waiter(checkout.build_path("setup.lock"), second))
-        << "the second run did not wait for the first one's build";
-    // Long enough for the first to say it builds.
-    std::this_thread::sleep_for(1500ms);
     std::ofstream(gate).flush();
-    const auto built = first.get();
-    for (const auto& r : {built, second.get()}) {
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "quillon v2 material\n") << "a run ran the program before its build";
+    ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"a source edited", [&] { checkout.write("src/main.sh", program("quillon v2")); }},
+        {"the program removed", [&] { fs::remove(checkout.build_path("cli/quillon")); }},
+    };
+    for (const auto& [change, make] : changes) {
+        SCOPED_TRACE(change);
+        for (const auto& file : {gate, waiting, builds})
+            fs::remove(file);
+        make();
+        auto first = std::async(std::launch::async, [&] { return checkout.quillon({"material"}); });
+        ASSERT_TRUE(wait_for_file(waiting, first)) << "the first run did not build";
+        auto second =
+            std::async(std::launch::async, [&] { return checkout.quillon({"material"}); });
+        EXPECT_TRUE(wait_for_a_waiter(checkout.build_path("setup.lock"), second))
+            << "the second run did not wait for the first one's build";
+        // Long enough for the first to say it builds.
+        std::this_thread::sleep_for(1500ms);
+        std::ofstream(gate).flush();
+        const auto built = first.get();
+        for (const auto& r : {built, second.get()}) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "quillon v2 material\n") << "a run ran the program being made";
+        }
+        EXPECT_EQ(read(builds), "\n") << "the program was built more than once";
+        const std::string said =
+            "[setup] building quillon (log: " + checkout.build_path("setup.log").string() + ")\n";
+        EXPECT_EQ(built.err.substr(0, said.size()), said);
+        EXPECT_NE(built.err.find("\n[setup] built quillon in "), std::string::npos) << built.err;
     }
-    EXPECT_EQ(read(builds), "\n") << "the program was built more than once";
-    const std::string said =
-        "[setup] building quillon (log: " + checkout.build_path("setup.log").string() + ")\n";
-    EXPECT_EQ(built.err.substr(0, said.size()), said);
-    EXPECT_NE(built.err.find("\n[setup] built quillon in "), std::string::npos) << built.err;
 }
 
 TEST(QuillonSetup, ACheckoutNeverRunsAnotherCheckoutsProgram) {
@@ -655,10 +672,8 @@ TEST(QuillonSetup, ASetupWaitingForAnothersLockSaysSo) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     auto waiting = std::async(std::launch::async, [&] { return checkout.setup(); });
-    // The lock is given up a while after the setup began to wait for it: a second passes before
-    // it says so (another run's quick check holds the lock for a moment).
+    // The lock is given up once the setup waits for it.
     const bool waited = wait_for_a_waiter(lock, waiting);
-    std::this_thread::sleep_for(2s);
     ::close(held);
     const auto r = waiting.get();
     EXPECT_TRUE(waited) << "the setup did not wait for the lock";
