@@ -45,7 +45,8 @@ FpLimbs p_minus(d::u64 k) {
     return v;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// Unoptimised, the assembly product does not compile (see mont_mul): only the portable one runs.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__OPTIMIZE__)
 bool has_adx() {
     return d::cpu_has_adx;
 }

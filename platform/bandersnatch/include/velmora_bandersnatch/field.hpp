@@ -266,8 +266,10 @@ VELMORA_BS_INLINE constexpr Limbs mont_mul_portable(const Limbs& a, const Limbs&
     return select_limbs(u64{0} - borrow, t, s);
 }
 
+// An unoptimised build takes the portable product: there every memory operand of the assembly
+// takes an address register of its own, more than are left.
 VELMORA_BS_INLINE constexpr Limbs mont_mul(const Limbs& a, const Limbs& b, const Params& p) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__OPTIMIZE__)
     if
         !consteval {
             if (cpu_has_adx) return mont_mul_adx(a, b, p);

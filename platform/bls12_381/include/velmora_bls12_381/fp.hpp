@@ -285,9 +285,11 @@ inline const bool cpu_has_adx = [] {
 
 // The address sanitizer takes registers of its own, and inlined into large functions the
 // assembly product may find too few: the sanitizer build, which checks memory handling, takes
-// the portable product.
+// the portable product. So does an unoptimised build, where every memory operand of the assembly
+// takes an address register of its own.
 [[gnu::always_inline]] constexpr FpLimbs mont_mul(const FpLimbs& a, const FpLimbs& b) {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__OPTIMIZE__) && \
+    !defined(__SANITIZE_ADDRESS__)
     if
         !consteval {
             if (cpu_has_adx) return mont_mul_adx(a, b);
