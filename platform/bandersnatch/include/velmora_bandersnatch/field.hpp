@@ -205,6 +205,11 @@ inline const bool cpu_has_adx = [] {
 // subtraction of m, kept by conditional moves when it does not borrow, ends it inside the block.
 VELMORA_BS_INLINE Limbs mont_mul_adx(const Limbs& a, const Limbs& b, const Params& p) {
     u64 t0, t1, t2, t3, t4, t5;
+    // The limbs are named through one pointer per array: through std::array's operator[], a
+    // build at -Og keeps each limb's address in a register of its own, more than are left.
+    const u64* pa = a.data();
+    const u64* pb = b.data();
+    const u64* pm = p.modulus.data();
     asm("xorq %[t0], %[t0]\n\t"
         "xorq %[t1], %[t1]\n\t"
         "xorq %[t2], %[t2]\n\t"
@@ -231,9 +236,9 @@ VELMORA_BS_INLINE Limbs mont_mul_adx(const Limbs& a, const Limbs& b, const Param
         "cmovaeq %%rax, %[t0]\n\t"
         "cmovaeq %%rdx, %[t1]\n\t"
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5)
-        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [b0] "m"(b[0]), [b1] "m"(b[1]),
-          [b2] "m"(b[2]), [b3] "m"(b[3]), [m0] "m"(p.modulus[0]), [m1] "m"(p.modulus[1]),
-          [m2] "m"(p.modulus[2]), [m3] "m"(p.modulus[3]), [inv] "m"(p.inv)
+        : [a0] "m"(pa[0]), [a1] "m"(pa[1]), [a2] "m"(pa[2]), [a3] "m"(pa[3]), [b0] "m"(pb[0]),
+          [b1] "m"(pb[1]), [b2] "m"(pb[2]), [b3] "m"(pb[3]), [m0] "m"(pm[0]), [m1] "m"(pm[1]),
+          [m2] "m"(pm[2]), [m3] "m"(pm[3]), [inv] "m"(p.inv)
         : "rax", "rdx", "r8", "r9", "cc");
     return Limbs{t4, t5, t0, t1};
 }

@@ -203,9 +203,12 @@ inline const bool cpu_has_adx = [] {
 // and each row's result (T1..T6) is below 2p. A row leaves its T0 at zero, which becomes the next
 // row's T6: seven registers rotate. One subtraction of p, kept by conditional moves when it does
 // not borrow, ends the product inside the block. The limbs of a and b are memory operands, which
-// need no registers of their own (twelve in all).
+// need no registers of their own (twelve in all) but the two pointers they are named through:
+// through std::array's operator[], a build at -Og would keep each limb's address in a register.
 [[gnu::always_inline]] inline FpLimbs mont_mul_adx(const FpLimbs& a, const FpLimbs& b) {
     u64 t0, t1, t2, t3, t4, t5, t6, spare;
+    const u64* pa = a.data();
+    const u64* pb = b.data();
     asm("xorq %[t0], %[t0]\n\t"
         "xorq %[t1], %[t1]\n\t"
         "xorq %[t2], %[t2]\n\t"
@@ -245,9 +248,9 @@ inline const bool cpu_has_adx = [] {
         "cmovaeq %[spare], %[t4]\n\t"
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
           [t5] "=&r"(t5), [t6] "=&r"(t6), [spare] "=&r"(spare)
-        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [a4] "m"(a[4]),
-          [a5] "m"(a[5]), [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]),
-          [b4] "m"(b[4]), [b5] "m"(b[5]), [m0] "m"(kModulus[0]), [m1] "m"(kModulus[1]),
+        : [a0] "m"(pa[0]), [a1] "m"(pa[1]), [a2] "m"(pa[2]), [a3] "m"(pa[3]), [a4] "m"(pa[4]),
+          [a5] "m"(pa[5]), [b0] "m"(pb[0]), [b1] "m"(pb[1]), [b2] "m"(pb[2]), [b3] "m"(pb[3]),
+          [b4] "m"(pb[4]), [b5] "m"(pb[5]), [m0] "m"(kModulus[0]), [m1] "m"(kModulus[1]),
           [m2] "m"(kModulus[2]), [m3] "m"(kModulus[3]), [m4] "m"(kModulus[4]),
           [m5] "m"(kModulus[5]), [inv] "m"(kInv)
         : "rax", "rdx", "r8", "r9", "cc");
