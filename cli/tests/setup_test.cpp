@@ -163,8 +163,16 @@ class Checkout {
         return run(path("scripts/setup").string(), args, env);
     }
     // ./quillon: setup --quillon when a build is due, then the program.
-    SetupRun quillon(const std::vector<std::string>& args) const {
-        return run(path("quillon").string(), args, {});
+    SetupRun quillon(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {}) const {
+        return run(path("quillon").string(), args, env);
+    }
+    // ./quillon with its standard error redirected as `redirect` says (a shell's words).
+    SetupRun quillon_with(const std::string& redirect, const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" " + redirect,
+                                         path("quillon").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run("sh", argv, {});
     }
     // ./quillon as typed in the folder `cwd`.
     SetupRun quillon_from(const fs::path& cwd, const std::string& typed,
@@ -464,7 +472,7 @@ TEST(QuillonSetup, TwoRunsBuildOnceAndNeverRunAProgramBeingMade) {
         ASSERT_TRUE(wait_for_file(waiting, first)) << "the first run did not build";
         auto second =
             std::async(std::launch::async, [&] { return checkout.quillon({"material"}); });
-        EXPECT_TRUE(wait_for_a_waiter(checkout.build_path("setup.lock"), second))
+        EXPECT_TRUE(wait_for_a_waiter(checkout.build_folder(), second))
             << "the second run did not wait for the first one's build";
         // Long enough for the first to say it builds.
         std::this_thread::sleep_for(1500ms);
@@ -554,6 +562,13 @@ TEST(QuillonSetup, ACheckoutNeverRunsAnotherCheckoutsProgram) {
     ASSERT_NO_FATAL_FAILURE(expect_build(first));
     expect_own_program(second, "the second's", "a build folder of another checkout");
     expect_own_program(first, "quillon", "the build folder back to the first checkout");
+    // The second's program built there by hand, in a folder configured afresh for the second: the
+    // stamp still names the first.
+    const auto shared = (scratch.dir() / "shared-build").string();
+    ASSERT_NO_FATAL_FAILURE(run_ok({"cmake", "--fresh", "-G", "Ninja", "-S", second.root().string(),
+                                    "-B", shared, "-DVELMORA_WERROR=ON"}));
+    ASSERT_NO_FATAL_FAILURE(run_ok({"cmake", "--build", shared, "--target", "quillon"}));
+    expect_own_program(first, "quillon", "the folder configured and built by hand for the second");
 
     // A link that led to the first checkout is made to lead to the second: the same path.
     const auto link = scratch.dir() / "current";
@@ -591,7 +606,7 @@ TEST(QuillonSetup, ACheckoutWaitsWhileAnotherBuildsInTheirBuildFolder) {
     ASSERT_TRUE(wait_for_file(waiting, second_build))
         << "the second's setup did not reach its ring tool";
     auto first_run = std::async(std::launch::async, [&] { return first.quillon({"material"}); });
-    EXPECT_TRUE(wait_for_a_waiter(first.build_path("setup.lock"), first_run))
+    EXPECT_TRUE(wait_for_a_waiter(first.build_folder(), first_run))
         << "the first checkout did not wait for the second's setup";
     std::ofstream(gate).flush();
     const auto built = second_build.get();
@@ -599,6 +614,99 @@ TEST(QuillonSetup, ACheckoutWaitsWhileAnotherBuildsInTheirBuildFolder) {
     const auto r = first_run.get();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "quillon material\n") << "the first checkout ran the second's program";
+}
+
+TEST(QuillonSetup, ARunStoppedInItsDryRunLooksAgainBeforeItRunsTheProgram) {
+    // A run stopped after ninja's dry run (a terminal's Ctrl-Z, a machine swapping) may wake
+    // after another checkout's setup has built in their shared build folder: it must not run the
+    // program it finds there then.
+    const quillon_test::TempFolder scratch("setup-stopped-run");
+    Checkout first(scratch.dir(), true, "first");
+    Checkout second(scratch.dir(), true, "second");
+    second.write("src/main.sh", program("the second's"));
+    for (auto* checkout : {&first, &second})
+        checkout->use_build_folder(scratch.dir() / "shared-build");
+    ASSERT_NO_FATAL_FAILURE(expect_build(first));
+    // A ninja ahead of the real one on the run's PATH holds back its answer until a gate opens.
+    const auto stopped = scratch.dir() / "dry-run-done";
+    const auto gate = scratch.dir() / "gate";
+    OpenedAtTheEnd opened{gate};
+    write_file(scratch.dir() / "bin/ninja",
+               "#!/bin/sh\nsaid=$(/usr/bin/ninja \"$@\" 2>&1)\nstatus=$?\n" +
+                   wait_at_gate(stopped, gate) + "printf '%s\\n' \"$said\"\nexit $status\n",
+               true);
+    const std::string path = (scratch.dir() / "bin").string() + ":" + std::getenv("PATH");
+    auto run = std::async(std::launch::async, [&] {
+        return first.quillon({"material"}, {{"PATH", path}});
+    });
+    ASSERT_TRUE(wait_for_file(stopped, run)) << "the run made no dry run";
+    const auto built = second.setup();
+    EXPECT_EQ(built.status, 0) << built.err;
+    std::ofstream(gate).flush();
+    const auto r = run.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "quillon material\n") << "the run ran the other checkout's program";
+}
+
+TEST(QuillonSetup, ABuildGoesOnWithoutStandardErrorOrWithALogThatIsNoFile) {
+    // Standard error closed or full: the lines that announce a build cannot be written, and the
+    // build goes on without them. A log left as a link to a device is replaced by a file, so
+    // that nothing reads from the device for ever.
+    const quillon_test::TempFolder scratch("setup-no-stderr");
+    Checkout checkout(scratch.dir(), true);
+    // Slow enough for setup to announce the build.
+    checkout.write("tools/cc", compiler("sleep 1.5\n"), true);
+    ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
+    struct Case {
+        std::string what;
+        std::string redirect;
+        bool log_to_device;
+    };
+    const std::vector<Case> cases = {
+        {"standard error closed", "2>&-", false},
+        {"standard error on a full device", "2>/dev/full", false},
+        {"the log a link to a full device", "", true},
+    };
+    int version = 0;
+    for (const auto& [what, redirect, log_to_device] : cases) {
+        SCOPED_TRACE(what);
+        const std::string words = "quillon v" + std::to_string(++version);
+        checkout.write("src/main.sh", program(words));
+        if (log_to_device) {
+            fs::remove(checkout.build_path("setup.log"));
+            fs::create_symlink("/dev/full", checkout.build_path("setup.log"));
+        }
+        const auto r = checkout.quillon_with(redirect, {"material"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, words + " material\n");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(checkout.build_path("setup.log"))));
+        expect_quick(checkout, what);
+    }
+}
+
+TEST(QuillonSetup, ACheckoutPathTheToolsCannotReadIsRefused) {
+    // Ninja reads a dependency file only up to a & or ' in a path, and CMake takes a ; for a
+    // list's separator: in such a checkout, or build folder, every run would build everything
+    // again, or none would configure. Setup says so in one line and stops.
+    const quillon_test::TempFolder scratch("setup-path-chars");
+    int made = 0;
+    for (const std::string name : {"R&D", "o'neil", "a;b"}) {
+        SCOPED_TRACE(name);
+        for (const bool build_folder : {false, true}) {
+            // The checkout in the folder of that name, or elsewhere with its build folder there.
+            Checkout checkout(build_folder ? scratch.dir() : scratch.dir() / name, true,
+                              "checkout-" + std::to_string(++made));
+            if (build_folder) checkout.use_build_folder(scratch.dir() / name / "build");
+            const auto refused = build_folder ? checkout.build_folder() : checkout.root();
+            const auto r = checkout.quillon({"material"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "[setup] " + refused.string() +
+                                 " holds a &, ' or ;, which the build's tools cannot read in a "
+                                 "path: move the checkout, or name a build folder "
+                                 "(VELMORA_BUILD_DIR) whose path has none\n");
+        }
+    }
 }
 
 TEST(QuillonSetup, EveryPathToTheCheckoutBuildsItsOwnProgram) {
@@ -667,8 +775,9 @@ TEST(QuillonSetup, ASetupWaitingForAnothersLockSaysSo) {
     Checkout checkout(scratch.dir(), true);
     ASSERT_NO_FATAL_FAILURE(expect_build(checkout));
     checkout.write("src/main.sh", program("quillon v2"));
-    const auto lock = checkout.build_path("setup.lock");
-    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // The lock is the build folder's own.
+    const auto lock = checkout.build_folder();
+    const int held = ::open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     auto waiting = std::async(std::launch::async, [&] { return checkout.setup(); });
