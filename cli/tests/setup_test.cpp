@@ -215,6 +215,19 @@ class Checkout {
     std::map<std::string, std::string> env_;
 };
 
+// Two checkouts with one build folder (VELMORA_BUILD_DIR): the first's program says "quillon",
+// the second's "the second's".
+struct SharedBuildFolder {
+    Checkout first;
+    Checkout second;
+    explicit SharedBuildFolder(const fs::path& scratch)
+        : first(scratch, true, "first"), second(scratch, true, "second") {
+        second.write("src/main.sh", program("the second's"));
+        for (auto* checkout : {&first, &second})
+            checkout->use_build_folder(scratch / "shared-build");
+    }
+};
+
 // A setup that builds (the first one configures too).
 void expect_build(const Checkout& checkout) {
     const auto r = checkout.setup();
@@ -554,20 +567,17 @@ TEST(QuillonSetup, ACheckoutNeverRunsAnotherCheckoutsProgram) {
     moved.write("src/main.sh", program("the moved one's"));
     expect_own_program(moved, "the moved one's", "a checkout moved, the old place filled again");
 
-    Checkout first(scratch.dir(), true, "first");
-    Checkout second(scratch.dir(), true, "second");
-    second.write("src/main.sh", program("the second's"));
-    for (auto* checkout : {&first, &second})
-        checkout->use_build_folder(scratch.dir() / "shared-build");
+    SharedBuildFolder shared(scratch.dir());
+    auto& [first, second] = shared;
     ASSERT_NO_FATAL_FAILURE(expect_build(first));
     expect_own_program(second, "the second's", "a build folder of another checkout");
     expect_own_program(first, "quillon", "the build folder back to the first checkout");
     // The second's program built there by hand, in a folder configured afresh for the second: the
     // stamp still names the first.
-    const auto shared = (scratch.dir() / "shared-build").string();
+    const auto folder = first.build_folder().string();
     ASSERT_NO_FATAL_FAILURE(run_ok({"cmake", "--fresh", "-G", "Ninja", "-S", second.root().string(),
-                                    "-B", shared, "-DVELMORA_WERROR=ON"}));
-    ASSERT_NO_FATAL_FAILURE(run_ok({"cmake", "--build", shared, "--target", "quillon"}));
+                                    "-B", folder, "-DVELMORA_WERROR=ON"}));
+    ASSERT_NO_FATAL_FAILURE(run_ok({"cmake", "--build", folder, "--target", "quillon"}));
     expect_own_program(first, "quillon", "the folder configured and built by hand for the second");
 
     // A link that led to the first checkout is made to lead to the second: the same path.
@@ -588,9 +598,8 @@ TEST(QuillonSetup, ACheckoutWaitsWhileAnotherBuildsInTheirBuildFolder) {
     // program in it is the second's before the stamp names the second. A run of the first
     // meanwhile waits for a build of its own.
     const quillon_test::TempFolder scratch("setup-shared-busy");
-    Checkout first(scratch.dir(), true, "first");
-    Checkout second(scratch.dir(), true, "second");
-    second.write("src/main.sh", program("the second's"));
+    SharedBuildFolder shared(scratch.dir());
+    auto& [first, second] = shared;
     // The second's ring tool, which setup runs after building the program, waits for a gate.
     const auto waiting = scratch.dir() / "ring-tool-waiting";
     const auto gate = scratch.dir() / "gate";
@@ -598,8 +607,6 @@ TEST(QuillonSetup, ACheckoutWaitsWhileAnotherBuildsInTheirBuildFolder) {
     second.write("tools/derive",
                  "#!/bin/sh\n" + wait_at_gate(waiting, gate) + derive.substr(derive.find('\n') + 1),
                  true);
-    for (auto* checkout : {&first, &second})
-        checkout->use_build_folder(scratch.dir() / "shared-build");
     ASSERT_NO_FATAL_FAILURE(expect_build(first));
     OpenedAtTheEnd opened{gate};
     auto second_build = std::async(std::launch::async, [&] { return second.setup(); });
@@ -621,11 +628,8 @@ TEST(QuillonSetup, ARunStoppedInItsDryRunLooksAgainBeforeItRunsTheProgram) {
     // after another checkout's setup has built in their shared build folder: it must not run the
     // program it finds there then.
     const quillon_test::TempFolder scratch("setup-stopped-run");
-    Checkout first(scratch.dir(), true, "first");
-    Checkout second(scratch.dir(), true, "second");
-    second.write("src/main.sh", program("the second's"));
-    for (auto* checkout : {&first, &second})
-        checkout->use_build_folder(scratch.dir() / "shared-build");
+    SharedBuildFolder shared(scratch.dir());
+    auto& [first, second] = shared;
     ASSERT_NO_FATAL_FAILURE(expect_build(first));
     // A ninja ahead of the real one on the run's PATH holds back its answer until a gate opens.
     const auto stopped = scratch.dir() / "dry-run-done";
