@@ -1,13 +1,12 @@
 // The six published chain specifications, assembled into read-only data from data/chainspecs
-// when the program is built (VELMORA_CHAINSPEC_DIR names the folder).
+// when the program is built (VELMORA_CHAINSPEC_DIR names the folder, as a string: a path may hold
+// a comma, a parenthesis or two spaces, which a macro argument would split, cut or squeeze).
 #include "velmora_chain_core/chain.hpp"
 
 // clang-format off
-#define VELMORA_STR2(x) #x
-#define VELMORA_STR(x) VELMORA_STR2(x)
 #define VELMORA_EMBED(symbol, file)                                                  \
     ".global " #symbol "_begin\n" #symbol "_begin:\n"                                \
-    ".incbin \"" VELMORA_STR(VELMORA_CHAINSPEC_DIR) "/" file "\"\n"                  \
+    ".incbin \"" VELMORA_CHAINSPEC_DIR "/" file "\"\n"                               \
     ".global " #symbol "_end\n" #symbol "_end:\n"
 
 asm(".pushsection .rodata\n"
