@@ -19,7 +19,7 @@ endfunction()
 #                 [OWN_BINARY <test file>...] [OWN_BINARY_DEPS ...] [SLOW <Suite.Case>...])
 #   One package or platform library, laid out as include/, src/, tests/, bench/ and fuzz/. Its
 #   files are named, paths relative to the folder, sorted (a glob would have every build check
-#   the folders again); velmora_check_sources refuses a .cpp there that no list names:
+#   the folders again); velmora_check_sources refuses a C or C++ source there that no list names:
 #   - the library from SOURCES (src/**/*.cpp); none makes it a header-only library;
 #   - its GoogleTest cases from TESTS (tests/*_test.cpp), one executable per need, told by the
 #     file's suffix: *_reference_test.cpp call the node oracles of tests/reference or read their
@@ -239,12 +239,15 @@ function(velmora_fuzz_target)
         TIMEOUT 300 FIXTURES_REQUIRED velmora_fuzz_seeds)
 endfunction()
 
-# velmora_check_sources(): refuses a .cpp under src/, tests/, bench/ or fuzz/ of a
-#   velmora_package folder that no target's sources and no fuzz target name, so that a file left
-#   out of the lists fails the configure instead of silently not being built. Called once all
-#   folders are added, in the normal build only: the sanitizer build leaves out on purpose what
-#   no fuzz target needs. The folders are read at configure time only (a fresh configure, as in
-#   CI, sees a new file), so that a build never runs CMake to read them again.
+# velmora_check_sources(): refuses a C or C++ source (.c, .cc, .cpp, .cxx) under src/, tests/,
+#   bench/ or fuzz/ of a velmora_package folder that no target's sources and no fuzz target
+#   name, so that a file left out of the lists fails the configure instead of silently not being
+#   built. Not sources: names beginning with . or # and all below folders so named (editor lock
+#   and autosave files, tool caches), links that lead nowhere, and build folders (this one and
+#   any holding a CMakeCache.txt), where CMake keeps sources of its own. Called once all folders
+#   are added, in the normal build only: the sanitizer build leaves out on purpose what no fuzz
+#   target needs. The folders are read at configure time only (a fresh configure, as in CI, sees
+#   a new file), so that a build never runs CMake to read them again.
 function(velmora_check_sources)
     get_property(named GLOBAL PROPERTY VELMORA_FUZZ_SOURCES)
     set(pending ${CMAKE_SOURCE_DIR})
@@ -265,19 +268,46 @@ function(velmora_check_sources)
     get_property(dirs GLOBAL PROPERTY VELMORA_PACKAGE_DIRS)
     set(refusals)
     foreach(dir IN LISTS dirs)
-        # The folder's own path is no pattern: a checkout under x[1]/ holds a literal [.
-        string(REGEX REPLACE "([[*?])" "[\\1]" pattern "${dir}")
-        file(GLOB_RECURSE found LIST_DIRECTORIES false "${pattern}/src/*.cpp"
-            "${pattern}/tests/*.cpp" "${pattern}/bench/*.cpp" "${pattern}/fuzz/*.cpp")
-        cmake_path(RELATIVE_PATH dir BASE_DIRECTORY ${VELMORA_ROOT} OUTPUT_VARIABLE folder)
-        foreach(file IN LISTS found)
-            if(NOT file IN_LIST named)
-                cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${VELMORA_ROOT})
-                # The leading space keeps CMake from wrapping the line.
-                string(APPEND refusals " ${file} is in no source list of ${folder}/CMakeLists.txt:"
-                    " add it to velmora_package() (SOURCES, TESTS, BENCHMARKS or FUZZ) or to the"
-                    " target that builds it\n")
+        # Walked folder by folder, so that hidden and build folders are not read at all.
+        set(pending)
+        foreach(sub src tests bench fuzz)
+            if(IS_DIRECTORY "${dir}/${sub}")
+                list(APPEND pending "${dir}/${sub}")
             endif()
+        endforeach()
+        set(unlisted)
+        while(pending)
+            list(POP_FRONT pending walked)
+            # On a first configure this folder holds no CMakeCache.txt yet.
+            if("${walked}" STREQUAL "${CMAKE_BINARY_DIR}" OR EXISTS "${walked}/CMakeCache.txt")
+                continue()
+            endif()
+            # The folder's own path is no pattern: a checkout under x[1]/ holds a literal [.
+            string(REGEX REPLACE "([[*?])" "[\\1]" pattern "${walked}")
+            file(GLOB entries LIST_DIRECTORIES true "${pattern}/*")
+            foreach(entry IN LISTS entries)
+                cmake_path(GET entry FILENAME name)
+                if(name MATCHES "^[.#]")
+                    continue()
+                elseif(IS_DIRECTORY "${entry}")
+                    # Not into linked folders, which may lead back up.
+                    if(NOT IS_SYMLINK "${entry}")
+                        list(APPEND pending "${entry}")
+                    endif()
+                elseif(name MATCHES "\\.(c|cc|cpp|cxx)$" AND EXISTS "${entry}"
+                        AND NOT entry IN_LIST named)
+                    list(APPEND unlisted "${entry}")
+                endif()
+            endforeach()
+        endwhile()
+        list(SORT unlisted)
+        cmake_path(RELATIVE_PATH dir BASE_DIRECTORY ${VELMORA_ROOT} OUTPUT_VARIABLE folder)
+        foreach(file IN LISTS unlisted)
+            cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${VELMORA_ROOT})
+            # The leading space keeps CMake from wrapping the line.
+            string(APPEND refusals " ${file} is in no source list of ${folder}/CMakeLists.txt:"
+                " add it to velmora_package() (SOURCES, TESTS, BENCHMARKS or FUZZ) or to the"
+                " target that builds it\n")
         endforeach()
     endforeach()
     if(refusals)
