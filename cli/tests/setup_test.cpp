@@ -1,8 +1,9 @@
 // scripts/setup and ./quillon, run in checkouts of their own: a CMake project without a compiler
 // whose quillon program is made by a shell script from src/main.sh and the files it "use"s from
 // an include folder outside the checkout (a package's headers), with a dependency file naming
-// them, so that a build takes a moment and the checkout can be changed at will. Whether a run
-// builds, and which program it runs, is the question.
+// them that the C preprocessor writes, so that a build takes a moment, the checkout can be
+// changed at will, and ninja reads the paths as it reads a C++ object's. Whether a run builds,
+// and which program it runs, is the question.
 // SETUP_TEST_SCRIPTS names another tree whose quillon and scripts/ to run instead, to show that
 // a case fails there.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +38,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kProject = R"(cmake_minimum_required(VERSION 3.20)
 project(checkout NONE)
+# Ninja reads the dependency file as the compiler wrote it, as it reads an object's; CMake's
+# rewriting of it (the new policy) writes a $ in a path unescaped.
+cmake_policy(SET CMP0116 OLD)
 option(VELMORA_WERROR "" ON)
 set(GREETING "" CACHE STRING "Said before the program's own words")
 set(INCLUDE_DIR ${CMAKE_SOURCE_DIR}/../include CACHE PATH "Where the program's sources find what they use")
@@ -45,7 +50,7 @@ add_custom_command(OUTPUT ${program}
     COMMAND ${CMAKE_SOURCE_DIR}/tools/cc ${program} ${CMAKE_SOURCE_DIR}/src/main.sh ${INCLUDE_DIR}
         "${GREETING}"
     DEPENDS ${CMAKE_SOURCE_DIR}/src/main.sh ${CMAKE_SOURCE_DIR}/tools/cc
-    DEPFILE ${program}.d VERBATIM)
+    DEPFILE cli/quillon.d VERBATIM)
 add_custom_target(quillon ALL DEPENDS ${program})
 add_custom_command(OUTPUT ${tool} DEPENDS ${CMAKE_SOURCE_DIR}/tools/derive
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tools/derive ${tool} VERBATIM)
@@ -54,21 +59,28 @@ add_custom_target(velmora_fuzz)
 )";
 
 // The compiler: the program is the source with each line "use <file>" replaced by that file of
-// the include folder, written beside and renamed over the old one as a linker does; the
-// dependency file names what it read. `before` runs first (a test's gate or counter).
+// the include folder, written beside and renamed over the old one as a linker does. The
+// dependency file, which names what it read, is the C preprocessor's (its escapes are what
+// ninja reads of a path), for the program as named in the build folder (it runs there).
+// `before` runs first (a test's gate or counter).
 std::string compiler(const std::string& before = "") {
-    return "#!/bin/sh\n" + before + R"(out=$1 src=$2 inc=$3 greeting=$4 deps=$2
+    return "#!/bin/sh\n" + before + R"(out=$1 src=$2 inc=$3 greeting=$4
+includes="#include \"${src##*/}\""
 {
     echo '#!/bin/sh'
     [ -z "$greeting" ] || printf 'printf "%%s " "%s"\n' "$greeting"
     while IFS= read -r line; do
         case $line in
-        "use "*) cat "$inc/${line#use }" || exit 1; deps="$deps $inc/${line#use }" ;;
+        "use "*) cat "$inc/${line#use }" || exit 1
+            includes="$includes
+#include \"${line#use }\"" ;;
         *) printf '%s\n' "$line" ;;
         esac
     done <"$src"
 } >"$out.new" || exit 1
-chmod +x "$out.new" && mv -f "$out.new" "$out" && printf '%s: %s\n' "$out" "$deps" >"$out.d"
+printf '%s\n' "$includes" |
+    cpp -M -MQ "${out#"$PWD"/}" -MF "$out.d" -iquote "${src%/*}" -I "$inc" -x c - &&
+    chmod +x "$out.new" && mv -f "$out.new" "$out"
 )";
 }
 
@@ -295,6 +307,19 @@ std::string wait_at_gate(const fs::path& waiting, const fs::path& gate) {
            "' ] || [ $i -ge 1200 ]; do sleep 0.05; i=$((i + 1)); done\n";
 }
 
+// The program `name` as PATH finds it.
+fs::path on_path(const std::string& name) {
+    std::string path = std::getenv("PATH");
+    for (std::size_t at = 0; at <= path.size();) {
+        const auto end = std::min(path.find(':', at), path.size());
+        const auto candidate = fs::path(path.substr(at, end - at)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    ADD_FAILURE() << name << " is not on PATH";
+    return name;
+}
+
 // Opens the gate when the test ends, however it ends.
 struct OpenedAtTheEnd {
     fs::path gate;
@@ -449,6 +474,86 @@ TEST(QuillonSetup, RunsWhatACmakeBuildWouldBuild) {
         ASSERT_NO_FATAL_FAILURE(c.change(checkout));
         expect_program(checkout, c.words, c.built, c.what);
     }
+}
+
+TEST(QuillonSetup, RunsAskTheNinjaTheBuildFolderWasConfiguredWith) {
+    // cmake --build runs the ninja that the configure found, whatever PATH says later; so do the
+    // runs' dry runs. Another ninja first on PATH (a virtual environment's, a newer one that
+    // would start the build's logs over) is never asked, and a PATH without ninja leaves the
+    // runs as quick. Once the configure's ninja is gone, setup configures with PATH's, once.
+    const quillon_test::TempFolder scratch("setup-ninja");
+    const std::string path = std::getenv("PATH");
+    const auto asked = scratch.dir() / "asked";
+    // The configure's ninja: the real one, noting each call.
+    write_file(scratch.dir() / "venv/bin/ninja",
+               "#!/bin/sh\necho \"$*\" >>'" + asked.string() + "'\nexec '" +
+                   on_path("ninja").string() + "' \"$@\"\n",
+               true);
+    // Another one, which must never be asked.
+    const auto other_asked = scratch.dir() / "other-asked";
+    write_file(scratch.dir() / "other/ninja",
+               "#!/bin/sh\necho \"$*\" >>'" + other_asked.string() + "'\nexit 1\n", true);
+    // A PATH without ninja: links to every other program of PATH.
+    const auto without = scratch.dir() / "without-ninja";
+    fs::create_directories(without);
+    for (std::size_t at = 0; at <= path.size();) {
+        const auto end = std::min(path.find(':', at), path.size());
+        const fs::path dir = path.substr(at, end - at);
+        at = end + 1;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            const auto name = entry.path().filename();
+            if (name != "ninja" && !fs::exists(fs::symlink_status(without / name)))
+                fs::create_symlink(entry.path(), without / name);
+        }
+    }
+
+    Checkout checkout(scratch.dir(), true);
+    const auto built = checkout.setup(
+        {"--quillon"}, {{"PATH", (scratch.dir() / "venv/bin").string() + ":" + path}});
+    ASSERT_EQ(built.status, 0) << built.err;
+    fs::remove(asked);
+    const std::vector<std::pair<std::string, std::string>> paths = {
+        {"the configure's ninja no longer on PATH", path},
+        {"another ninja first on PATH", (scratch.dir() / "other").string() + ":" + path},
+        {"no ninja on PATH", without.string()},
+    };
+    int version = 0;
+    for (const auto& [what, run_path] : paths) {
+        SCOPED_TRACE(what);
+        const auto quick = checkout.quillon({"material"}, {{"PATH", run_path}});
+        EXPECT_EQ(
+            quick.out,
+            "quillon" + std::string(version ? " v" + std::to_string(version) : "") + " material\n");
+        EXPECT_EQ(quick.err, "");
+        EXPECT_FALSE(quick.built) << "a build where the build folder's ninja had nothing to do";
+        EXPECT_EQ(read(asked), "-n quillon\n") << "the build folder's ninja was not asked";
+        fs::remove(asked);
+        // An edit builds once, with the configure's ninja, then runs are quick again.
+        const std::string words = "quillon v" + std::to_string(++version);
+        checkout.write("src/main.sh", program(words));
+        const auto edited = checkout.quillon({"material"}, {{"PATH", run_path}});
+        EXPECT_EQ(edited.status, 0) << edited.err;
+        EXPECT_EQ(edited.out, words + " material\n");
+        EXPECT_TRUE(edited.built);
+        const auto again = checkout.quillon({"material"}, {{"PATH", run_path}});
+        EXPECT_EQ(again.out + again.err, words + " material\n");
+        EXPECT_FALSE(again.built);
+        fs::remove(asked);
+    }
+    EXPECT_FALSE(fs::exists(other_asked)) << "asked: " << read(other_asked);
+
+    // The configure's ninja removed (its virtual environment with it).
+    fs::remove_all(scratch.dir() / "venv");
+    const auto r = checkout.quillon({"material"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "quillon v3 material\n");
+    const std::string said = "[setup] the build folder " + checkout.build_folder().string() +
+                             " was configured to build with " +
+                             (scratch.dir() / "venv/bin/ninja").string() +
+                             ", which is gone: configuring it with the ninja on PATH\n";
+    EXPECT_EQ(r.err.substr(0, said.size()), said);
+    expect_quick(checkout, "the configure's ninja gone");
 }
 
 TEST(QuillonSetup, TwoRunsBuildOnceAndNeverRunAProgramBeingMade) {
@@ -630,19 +735,20 @@ TEST(QuillonSetup, ARunStoppedInItsDryRunLooksAgainBeforeItRunsTheProgram) {
     const quillon_test::TempFolder scratch("setup-stopped-run");
     SharedBuildFolder shared(scratch.dir());
     auto& [first, second] = shared;
-    ASSERT_NO_FATAL_FAILURE(expect_build(first));
-    // A ninja ahead of the real one on the run's PATH holds back its answer until a gate opens.
+    // The first's configure finds a ninja that holds back the answer of a dry run until a gate
+    // opens; the second's finds the real one.
     const auto stopped = scratch.dir() / "dry-run-done";
     const auto gate = scratch.dir() / "gate";
     OpenedAtTheEnd opened{gate};
     write_file(scratch.dir() / "bin/ninja",
-               "#!/bin/sh\nsaid=$(/usr/bin/ninja \"$@\" 2>&1)\nstatus=$?\n" +
-                   wait_at_gate(stopped, gate) + "printf '%s\\n' \"$said\"\nexit $status\n",
+               "#!/bin/sh\n[ \"$1\" = -n ] || exec '" + on_path("ninja").string() +
+                   "' \"$@\"\nsaid=$('" + on_path("ninja").string() +
+                   "' \"$@\" 2>&1)\nstatus=$?\n" + wait_at_gate(stopped, gate) +
+                   "printf '%s\\n' \"$said\"\nexit $status\n",
                true);
-    const std::string path = (scratch.dir() / "bin").string() + ":" + std::getenv("PATH");
-    auto run = std::async(std::launch::async, [&] {
-        return first.quillon({"material"}, {{"PATH", path}});
-    });
+    first.set_env("PATH", (scratch.dir() / "bin").string() + ":" + std::getenv("PATH"));
+    ASSERT_NO_FATAL_FAILURE(expect_build(first));
+    auto run = std::async(std::launch::async, [&] { return first.quillon({"material"}); });
     ASSERT_TRUE(wait_for_file(stopped, run)) << "the run made no dry run";
     const auto built = second.setup();
     EXPECT_EQ(built.status, 0) << built.err;
@@ -688,27 +794,90 @@ TEST(QuillonSetup, ABuildGoesOnWithoutStandardErrorOrWithALogThatIsNoFile) {
     }
 }
 
-TEST(QuillonSetup, ACheckoutPathTheToolsCannotReadIsRefused) {
-    // Ninja reads a dependency file only up to a & or ' in a path, and CMake takes a ; for a
-    // list's separator: in such a checkout, or build folder, every run would build everything
-    // again, or none would configure. Setup says so in one line and stops.
+TEST(QuillonSetup, EveryCheckoutPathIsBuiltOrRefusedInOneLine) {
+    // Each printable ASCII punctuation character, a space and a tab, in a folder name of the
+    // checkout's path or of the build folder's: either the tools read it (ninja, the compiler's
+    // dependency file, CMake), and a run after the first is quick, or setup refuses the path at
+    // once, in one line naming it and the fix that applies, before it configures anything.
     const quillon_test::TempFolder scratch("setup-path-chars");
+    struct Case {
+        std::string folder;   // the folder name that holds the character
+        std::string refused;  // how the refusal names it; empty: built
+    };
+    std::vector<Case> cases;
+    for (const char c : std::string("!\"#$%&'()*+,-.:;<=>?@[\\]^_`{|}~ \t")) {
+        const std::string built = "!$%()+,-.:=@_{}~ ";
+        const std::string refused = c == '\t'              ? "a tab"
+                                    : c == '[' || c == ']' ? "a [ or ] without its pair"
+                                                           : std::string(1, c);
+        cases.push_back(
+            {std::string("x") + c + "y", built.find(c) != std::string::npos ? "" : refused});
+    }
+    cases.push_back({"x[1]y", ""});
+    cases.push_back({"x  y", ""});
+    cases.push_back({"x*&y", "* and &"});
+    // The path as the refusal shows it: as bash quotes it where it holds a tab.
+    const auto shown = [](const fs::path& path) {
+        std::string text = path.string();
+        const auto tab = text.find('\t');
+        return tab == std::string::npos ? text : "$'" + text.replace(tab, 1, "\\t") + "'";
+    };
+    // Eight checkouts at a time, each case in two: the character in the checkout's path, and in
+    // the build folder's of a checkout elsewhere.
     int made = 0;
-    for (const std::string name : {"R&D", "o'neil", "a;b"}) {
-        SCOPED_TRACE(name);
-        for (const bool build_folder : {false, true}) {
-            // The checkout in the folder of that name, or elsewhere with its build folder there.
-            Checkout checkout(build_folder ? scratch.dir() : scratch.dir() / name, true,
-                              "checkout-" + std::to_string(++made));
-            if (build_folder) checkout.use_build_folder(scratch.dir() / name / "build");
-            const auto refused = build_folder ? checkout.build_folder() : checkout.root();
-            const auto r = checkout.quillon({"material"});
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "[setup] " + refused.string() +
-                                 " holds a &, ' or ;, which the build's tools cannot read in a "
-                                 "path: move the checkout, or name a build folder "
-                                 "(VELMORA_BUILD_DIR) whose path has none\n");
+    for (std::size_t from = 0; from < cases.size(); from += 4) {
+        std::vector<Checkout> checkouts;
+        std::vector<std::string> expected;
+        std::vector<std::string> what;
+        for (std::size_t i = from; i < std::min(from + 4, cases.size()); ++i) {
+            for (const bool in_build_folder : {false, true}) {
+                const auto folder = scratch.dir() / std::to_string(++made);
+                auto& checkout = checkouts.emplace_back(
+                    in_build_folder ? folder : folder / cases[i].folder, false, "checkout");
+                if (in_build_folder) checkout.use_build_folder(folder / cases[i].folder / "build");
+                what.push_back(cases[i].folder + (in_build_folder ? " in the build folder's path"
+                                                                  : " in the checkout's path"));
+                if (cases[i].refused.empty()) {
+                    expected.emplace_back();
+                } else if (in_build_folder) {
+                    expected.push_back("[setup] the build folder's path " +
+                                       shown(checkout.build_folder()) + " holds " +
+                                       cases[i].refused +
+                                       ", which the build's tools cannot read: name a build folder "
+                                       "(VELMORA_BUILD_DIR) whose path has none\n");
+                } else {
+                    expected.push_back("[setup] the checkout's path " + shown(checkout.root()) +
+                                       " holds " + cases[i].refused +
+                                       ", which the build's tools cannot read: move the checkout "
+                                       "to a path that has none\n");
+                }
+            }
+        }
+        // Two runs of each: the first builds or is refused, the second must be quick.
+        std::vector<std::future<std::pair<SetupRun, SetupRun>>> runs;
+        for (const auto& checkout : checkouts) {
+            runs.push_back(std::async(std::launch::async, [&checkout] {
+                auto first = checkout.quillon({"material"});
+                auto second = first.status == 0 ? checkout.quillon({"material"}) : SetupRun{};
+                return std::pair(first, second);
+            }));
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            SCOPED_TRACE(what[i]);
+            const auto [first, second] = runs[i].get();
+            if (expected[i].empty()) {
+                EXPECT_EQ(first.status, 0) << first.err;
+                EXPECT_EQ(first.out, "quillon material\n");
+                EXPECT_EQ(second.out, "quillon material\n");
+                EXPECT_EQ(second.err, "");
+                EXPECT_FALSE(second.built) << "built again";
+            } else {
+                EXPECT_EQ(first.status, 1);
+                EXPECT_EQ(first.out, "");
+                EXPECT_EQ(first.err, expected[i]);
+                EXPECT_FALSE(fs::exists(checkouts[i].build_path("CMakeCache.txt")))
+                    << "configured before it refused";
+            }
         }
     }
 }
