@@ -815,6 +815,7 @@ TEST(QuillonSetup, EveryCheckoutPathIsBuiltOrRefusedInOneLine) {
     }
     cases.push_back({"x[1]y", ""});
     cases.push_back({"x  y", ""});
+    cases.push_back({"x\u00e9y", ""});
     cases.push_back({"x*&y", "* and &"});
     // The path as the refusal shows it: as bash quotes it where it holds a tab.
     const auto shown = [](const fs::path& path) {
