@@ -5,13 +5,15 @@
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, '..', '..');
 const ops = join(root, 'tests', 'reference', 'ops');
 const shared = join(root, '..', 'shared', 'vectors');
-const op = async (name, input) => (await import(join(ops, `${name}.mjs`))).default(input);
+// Modules by URL: import() reads a path as one, where a % in the checkout's path is an escape.
+const load = (path) => import(pathToFileURL(path).href);
+const op = async (name, input) => (await load(join(ops, `${name}.mjs`))).default(input);
 const require = createRequire(join(root, 'tests', 'reference', 'package.json'));
 const metadataDir = join(dirname(require.resolve('@polkadot/types-support/package.json')), 'metadata');
 
@@ -245,13 +247,13 @@ const targets = {
   },
   async metadata_scan() {
     // The stand-in People chain's runtime metadata, with and without the pallets scanned for.
-    const { buildMetadata } = await import(join(root, 'tests', 'standin', 'people-chain', 'metadata.mjs'));
+    const { buildMetadata } = await load(join(root, 'tests', 'standin', 'people-chain', 'metadata.mjs'));
     return [buildMetadata(), buildMetadata({ sudo: false, peopleLite: false })].map((m) => Buffer.from(m.toU8a()));
   },
   async tx() {
     // The target's first byte picks the decoder: 0 validity, 1 extrinsic over metadata, 2 watch
     // frames (one a line), 3 alias proofs.
-    const { buildMetadata } = await import(join(root, 'tests', 'standin', 'coinage-chain', 'metadata.mjs'));
+    const { buildMetadata } = await load(join(root, 'tests', 'standin', 'coinage-chain', 'metadata.mjs'));
     const u64 = (n) => { const b = Buffer.alloc(8); b.writeBigUInt64LE(BigInt(n)); return b; };
     const tags = (list) => Buffer.concat([Buffer.from(compact(list.length)), ...list.map((t) => Buffer.concat([Buffer.from(compact(t.length)), t]))]);
     const valid = Buffer.concat([Buffer.from([0]), u64(7), tags([text('req')]), tags([text('prov'), text('x')]), u64(64), Buffer.from([1])]);

@@ -15,12 +15,17 @@ namespace {
 using namespace velmora_chain::registration;
 
 Bytes standin_metadata() {
+    // The module by URL, its path an argument: a % in the checkout's path is no escape then.
     const std::string script =
-        "import { buildMetadata } from '" + std::string(VELMORA_SOURCE_ROOT) +
-        "/tests/standin/people-chain/metadata.mjs'; process.stdout.write(buildMetadata().toHex());";
+        "import { pathToFileURL } from 'node:url';"
+        "const { buildMetadata } = await import(pathToFileURL(process.argv[1]).href);"
+        "process.stdout.write(buildMetadata().toHex());";
     velmora_test::ProcessOptions options;
     options.cwd = std::string(VELMORA_SOURCE_ROOT) + "/tests/standin";
-    auto r = velmora_test::run_process({"node", "--input-type=module", "-e", script}, options);
+    auto r = velmora_test::run_process(
+        {"node", "--input-type=module", "-e", script,
+         std::string(VELMORA_SOURCE_ROOT) + "/tests/standin/people-chain/metadata.mjs"},
+        options);
     if (r.status != 0) throw std::runtime_error("metadata builder failed: " + r.err);
     return velmora_test::unhex(r.out);
 }

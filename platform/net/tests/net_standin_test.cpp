@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -350,9 +351,24 @@ struct ProbeRun {
     std::string line;
 };
 
+// The shim under a name the loader can read: it splits LD_PRELOAD at spaces and colons, which the
+// build folder's path may hold.
+struct PreloadableShim {
+    std::filesystem::path link = std::filesystem::temp_directory_path() /
+                                 ("velmora-dns-shim-" + std::to_string(::getpid()) + ".so");
+    PreloadableShim() {
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(VELMORA_DNS_SHIM, link);
+    }
+    ~PreloadableShim() { std::filesystem::remove(link); }
+    PreloadableShim(const PreloadableShim&) = delete;
+    PreloadableShim& operator=(const PreloadableShim&) = delete;
+};
+
 ProbeRun probe(const std::string& mode, const std::string& url, int timeout_ms, int delay_ms) {
+    const PreloadableShim shim;
     velmora_test::ProcessOptions options;
-    options.env["LD_PRELOAD"] = VELMORA_DNS_SHIM;
+    options.env["LD_PRELOAD"] = shim.link.string();
     options.env["VELMORA_TEST_DNS_DELAY_MS"] = std::to_string(delay_ms);
     options.timeout = 60s;
     const auto start = Clock::now();
