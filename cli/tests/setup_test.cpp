@@ -480,15 +480,21 @@ TEST(QuillonSetup, RunsAskTheNinjaTheBuildFolderWasConfiguredWith) {
     // cmake --build runs the ninja that the configure found, whatever PATH says later; so do the
     // runs' dry runs. Another ninja first on PATH (a virtual environment's, a newer one that
     // would start the build's logs over) is never asked, and a PATH without ninja leaves the
-    // runs as quick. Once the configure's ninja is gone, setup configures with PATH's, once.
+    // runs as quick. Once the configure's ninja no longer runs, setup configures with PATH's, once.
     const quillon_test::TempFolder scratch("setup-ninja");
     const std::string path = std::getenv("PATH");
     const auto asked = scratch.dir() / "asked";
-    // The configure's ninja: the real one, noting each call.
-    write_file(scratch.dir() / "venv/bin/ninja",
-               "#!/bin/sh\necho \"$*\" >>'" + asked.string() + "'\nexec '" +
-                   on_path("ninja").string() + "' \"$@\"\n",
-               true);
+    // The configure's ninja: the real one, noting each call, by an interpreter of its folder's.
+    const auto venv = scratch.dir() / "venv/bin";
+    const auto make_venv = [&] {
+        fs::create_directories(venv);
+        fs::create_symlink("/bin/sh", venv / "sh");
+        write_file(venv / "ninja",
+                   "#!" + (venv / "sh").string() + "\necho \"$*\" >>'" + asked.string() +
+                       "'\nexec '" + on_path("ninja").string() + "' \"$@\"\n",
+                   true);
+    };
+    make_venv();
     // Another one, which must never be asked.
     const auto other_asked = scratch.dir() / "other-asked";
     write_file(scratch.dir() / "other/ninja",
@@ -543,17 +549,31 @@ TEST(QuillonSetup, RunsAskTheNinjaTheBuildFolderWasConfiguredWith) {
     }
     EXPECT_FALSE(fs::exists(other_asked)) << "asked: " << read(other_asked);
 
-    // The configure's ninja removed (its virtual environment with it).
-    fs::remove_all(scratch.dir() / "venv");
-    const auto r = checkout.quillon({"material"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "quillon v3 material\n");
-    const std::string said = "[setup] the build folder " + checkout.build_folder().string() +
-                             " was configured to build with " +
-                             (scratch.dir() / "venv/bin/ninja").string() +
-                             ", which is gone: configuring it with the ninja on PATH\n";
-    EXPECT_EQ(r.err.substr(0, said.size()), said);
-    expect_quick(checkout, "the configure's ninja gone");
+    // The configure's ninja no longer runs: its interpreter removed, then (configured with it
+    // again by hand) the ninja itself with its folder.
+    const std::vector<std::pair<std::string, std::function<void()>>> breaks = {
+        {"its interpreter removed", [&] { fs::remove(venv / "sh"); }},
+        {"its folder removed", [&] { fs::remove_all(scratch.dir() / "venv"); }},
+    };
+    for (const auto& [what, make] : breaks) {
+        SCOPED_TRACE(what);
+        if (!fs::exists(venv / "sh")) {
+            fs::remove_all(scratch.dir() / "venv");
+            make_venv();
+            run_ok({"cmake", "-DCMAKE_MAKE_PROGRAM=" + (venv / "ninja").string(),
+                    checkout.build_folder().string()});
+            ASSERT_EQ(checkout.setup().status, 0);
+        }
+        make();
+        const auto r = checkout.quillon({"material"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "quillon v3 material\n");
+        const std::string said = "[setup] the build folder " + checkout.build_folder().string() +
+                                 " was configured to build with " + (venv / "ninja").string() +
+                                 ", which no longer runs: configuring it with the ninja on PATH\n";
+        EXPECT_EQ(r.err.substr(0, said.size()), said);
+        expect_quick(checkout, what);
+    }
 }
 
 TEST(QuillonSetup, TwoRunsBuildOnceAndNeverRunAProgramBeingMade) {
@@ -801,12 +821,13 @@ TEST(QuillonSetup, EveryCheckoutPathIsBuiltOrRefusedInOneLine) {
     // once, in one line naming it and the fix that applies, before it configures anything.
     const quillon_test::TempFolder scratch("setup-path-chars");
     struct Case {
-        std::string folder;   // the folder name that holds the character
-        std::string refused;  // how the refusal names it; empty: built
+        std::string folder;      // the folder name that holds the character
+        std::string refused;     // how the refusal names it; empty: built
+        bool innermost = false;  // the folder is the checkout or the build folder itself
     };
     std::vector<Case> cases;
     for (const char c : std::string("!\"#$%&'()*+,-.:;<=>?@[\\]^_`{|}~ \t")) {
-        const std::string built = "!$%()+,-.:=@_{}~ ";
+        const std::string built = "!%()+,-.:=@_{}~ ";
         const std::string refused = c == '\t'              ? "a tab"
                                     : c == '[' || c == ']' ? "a [ or ] without its pair"
                                                            : std::string(1, c);
@@ -817,11 +838,15 @@ TEST(QuillonSetup, EveryCheckoutPathIsBuiltOrRefusedInOneLine) {
     cases.push_back({"x  y", ""});
     cases.push_back({"x\u00e9y", ""});
     cases.push_back({"x*&y", "* and &"});
-    // The path as the refusal shows it: as bash quotes it where it holds a tab.
+    cases.push_back({"x$(y)", "$"});
+    // A name's last line break, which a command's output would drop.
+    cases.push_back({"x\n", "a control character", true});
+    // The path as the refusal shows it: as bash quotes it where it holds a tab or a line break.
     const auto shown = [](const fs::path& path) {
-        std::string text = path.string();
-        const auto tab = text.find('\t');
-        return tab == std::string::npos ? text : "$'" + text.replace(tab, 1, "\\t") + "'";
+        std::string quoted;
+        for (const char c : path.string())
+            quoted += c == '\t' ? "\\t" : c == '\n' ? "\\n" : std::string(1, c);
+        return quoted == path.string() ? quoted : "$'" + quoted + "'";
     };
     // Eight checkouts at a time, each case in two: the character in the checkout's path, and in
     // the build folder's of a checkout elsewhere.
@@ -833,9 +858,14 @@ TEST(QuillonSetup, EveryCheckoutPathIsBuiltOrRefusedInOneLine) {
         for (std::size_t i = from; i < std::min(from + 4, cases.size()); ++i) {
             for (const bool in_build_folder : {false, true}) {
                 const auto folder = scratch.dir() / std::to_string(++made);
-                auto& checkout = checkouts.emplace_back(
-                    in_build_folder ? folder : folder / cases[i].folder, false, "checkout");
-                if (in_build_folder) checkout.use_build_folder(folder / cases[i].folder / "build");
+                const auto& c = cases[i];
+                auto& checkout = in_build_folder ? checkouts.emplace_back(folder, false, "checkout")
+                                 : c.innermost
+                                     ? checkouts.emplace_back(folder, false, c.folder)
+                                     : checkouts.emplace_back(folder / c.folder, false, "checkout");
+                if (in_build_folder)
+                    checkout.use_build_folder(c.innermost ? folder / c.folder
+                                                          : folder / c.folder / "build");
                 what.push_back(cases[i].folder + (in_build_folder ? " in the build folder's path"
                                                                   : " in the checkout's path"));
                 if (cases[i].refused.empty()) {
@@ -876,8 +906,8 @@ TEST(QuillonSetup, EveryCheckoutPathIsBuiltOrRefusedInOneLine) {
                 EXPECT_EQ(first.status, 1);
                 EXPECT_EQ(first.out, "");
                 EXPECT_EQ(first.err, expected[i]);
-                EXPECT_FALSE(fs::exists(checkouts[i].build_path("CMakeCache.txt")))
-                    << "configured before it refused";
+                EXPECT_FALSE(fs::exists(checkouts[i].build_folder()))
+                    << "a build folder made before the refusal";
             }
         }
     }
@@ -934,6 +964,21 @@ TEST(QuillonSetup, EveryPathToTheCheckoutBuildsItsOwnProgram) {
     }
     EXPECT_FALSE(fs::exists(fs::path(VELMORA_SOURCE_ROOT).parent_path() / "b-build"))
         << "a build folder beside the project";
+
+    // A checkout reached through a link whose name the tools cannot read: CMake would name it by
+    // the working folder's path through the link.
+    Checkout behind(scratch.dir() / "real", true, "behind");
+    fs::create_directory_symlink(scratch.dir() / "real", scratch.dir() / "li;nk");
+    for (const std::string version : {"v1", "v2"}) {
+        behind.write("src/main.sh", program("behind the link " + version));
+        const auto r =
+            behind.quillon_from(scratch.dir() / "li;nk/behind", "./quillon", {"material"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "behind the link " + version + " material\n");
+    }
+    const auto again = behind.quillon({"material"});
+    EXPECT_EQ(again.out + again.err, "behind the link v2 material\n");
+    EXPECT_FALSE(again.built);
 
     // build, a link to a folder elsewhere.
     Checkout linked(scratch.dir(), true, "linked");
