@@ -307,14 +307,23 @@ std::string wait_at_gate(const fs::path& waiting, const fs::path& gate) {
            "' ] || [ $i -ge 1200 ]; do sleep 0.05; i=$((i + 1)); done\n";
 }
 
-// The program `name` as PATH finds it.
-fs::path on_path(const std::string& name) {
-    std::string path = std::getenv("PATH");
+// The folders of PATH, in order.
+std::vector<fs::path> path_folders() {
+    const std::string path = std::getenv("PATH");
+    std::vector<fs::path> folders;
     for (std::size_t at = 0; at <= path.size();) {
         const auto end = std::min(path.find(':', at), path.size());
-        const auto candidate = fs::path(path.substr(at, end - at)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        folders.emplace_back(path.substr(at, end - at));
         at = end + 1;
+    }
+    return folders;
+}
+
+// The program `name` as PATH finds it.
+fs::path on_path(const std::string& name) {
+    for (const auto& folder : path_folders()) {
+        const auto candidate = folder / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     ADD_FAILURE() << name << " is not on PATH";
     return name;
@@ -502,12 +511,9 @@ TEST(QuillonSetup, RunsAskTheNinjaTheBuildFolderWasConfiguredWith) {
     // A PATH without ninja: links to every other program of PATH.
     const auto without = scratch.dir() / "without-ninja";
     fs::create_directories(without);
-    for (std::size_t at = 0; at <= path.size();) {
-        const auto end = std::min(path.find(':', at), path.size());
-        const fs::path dir = path.substr(at, end - at);
-        at = end + 1;
+    for (const auto& folder : path_folders()) {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
             const auto name = entry.path().filename();
             if (name != "ninja" && !fs::exists(fs::symlink_status(without / name)))
                 fs::create_symlink(entry.path(), without / name);
